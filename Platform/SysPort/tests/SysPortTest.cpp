@@ -1,0 +1,114 @@
+#include "sysport/SysPort.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+int gOpenCalls;
+std::string gOpenedPath;
+unsigned long gIoctlRequest;
+void* gIoctlArgument;
+
+int fakeOpen(const char* path, int, mode_t)
+{
+    ++gOpenCalls;
+    gOpenedPath = path;
+    return 1000;
+}
+
+int fakeIoctl(int, unsigned long request, void* argument)
+{
+    gIoctlRequest = request;
+    gIoctlArgument = argument;
+    return 7;
+}
+
+class SysPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gOpenCalls = 0;
+        gOpenedPath.clear();
+        sp_set_root("/");
+    }
+    void TearDown() override
+    {
+        sp_install(nullptr);
+        sp_set_root("/");
+    }
+};
+
+TEST_F(SysPortTest, DefaultIsLibc)
+{
+    EXPECT_EQ(sp_install(nullptr), sp_libc_table());
+    int fd = sp_open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char byte;
+    EXPECT_EQ(sp_read(fd, &byte, 1), 0);
+    EXPECT_EQ(sp_close(fd), 0);
+    EXPECT_EQ(sp_close(fd), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(SysPortTest, InstalledTableTakesCallsAndMissingEntriesFallThrough)
+{
+    SysPortTable table{};
+    table.open = fakeOpen;
+    table.ioctl = fakeIoctl;
+    EXPECT_EQ(sp_install(&table), sp_libc_table());
+
+    EXPECT_EQ(sp_open("/dev/yarolumo_dec-0", O_RDWR), 1000);
+    EXPECT_EQ(gOpenCalls, 1);
+    int value = 0;
+    EXPECT_EQ(sp_ioctl(3, 0xC0047E01ul, &value), 7);
+    EXPECT_EQ(gIoctlRequest, 0xC0047E01ul);
+    EXPECT_EQ(gIoctlArgument, &value);
+
+    // No write entry in the table: libc's write reaches the pipe.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(sp_write(fds[1], "x", 1), 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    EXPECT_EQ(sp_install(nullptr), &table);
+    EXPECT_EQ(sp_install(nullptr), sp_libc_table());
+}
+
+TEST_F(SysPortTest, FixedPathsResolveUnderTheRoot)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        const char* expected;
+    } const cases[] = {
+        {"/", "/mnt/conf", "/mnt/conf"},
+        {"/tmp/scratch", "/mnt/conf", "/tmp/scratch/mnt/conf"},
+        {"/tmp/scratch/", "/etc/versions", "/tmp/scratch/etc/versions"},
+        {"/tmp/scratch//", "dev/i2c-0", "/tmp/scratch/dev/i2c-0"},
+        {"", "/proc/uptime", "/proc/uptime"},
+    };
+    for (const Case& c : cases) {
+        sp_set_root(c.root);
+        EXPECT_EQ(sp_path(c.path), c.expected) << "root " << c.root << " path " << c.path;
+    }
+}
+
+TEST_F(SysPortTest, OpenFixedPassesTheResolvedPath)
+{
+    SysPortTable table{};
+    table.open = fakeOpen;
+    sp_install(&table);
+    sp_set_root("/srv/board");
+    EXPECT_EQ(sp_open_fixed("/dev/i2c-1", O_RDWR), 1000);
+    EXPECT_EQ(gOpenedPath, "/srv/board/dev/i2c-1");
+}
+
+}  // namespace
