@@ -37,4 +37,26 @@ public:
     virtual bool ReadCounter(unsigned char counterId, long long* value) = 0;
     // Applies a new configuration text; callers may ignore the result.
     virtual bool Reconfigure(CMetaString const& configuration) = 0;
+    // Name of a counter, for readers of the telemetry; false when the
+    // identifier names no counter.
+    virtual bool GetCounterName(unsigned char counterId, CMetaString& name) = 0;
 };
+
+// A trace node of the trace library: the connection to one destination, on
+// which channels are made. Reference counted; the last Release closes it.
+class ITraceNode : public virtual IQueryInterface
+{
+};
+
+// Entry points of the trace library, which is loaded by name; a missing
+// library only switches tracing off. Both answer BV_OK with a new reference
+// in *out, else BV_FAIL.
+extern "C" {
+typedef BVRESULT (*BV_CreateTraceNodeFn)(char const* traceOptions, ITraceNode** out,
+                                         unsigned int parameter);
+typedef BVRESULT (*BV_CreateTraceChannelFn)(ITraceNode* node, char const* name,
+                                            ITraceChannel** out);
+}
+constexpr char const BV_TRACE_LIBRARY_NAME[] = "p7";
+constexpr char const BV_CREATE_TRACE_NODE_SYMBOL[] = "BV_CreateTraceNode";
+constexpr char const BV_CREATE_TRACE_CHANNEL_SYMBOL[] = "BV_CreateTraceChannel";

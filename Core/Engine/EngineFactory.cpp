@@ -1,0 +1,48 @@
+// The engine's own component factory: the objects an application creates
+// through the engine rather than through a component library.
+
+#include "bv/ComponentFactory.h"
+
+namespace {
+
+typedef IQueryInterface* (*CreateFn)();
+
+// Stands for an object whose implementation the engine does not carry yet:
+// the factory then answers as for a class it does not serve.
+IQueryInterface* createUnavailable()
+{
+    return nullptr;
+}
+
+struct FactoryEntry
+{
+    BVCID classId;
+    CreateFn create;  // a new object with one reference, or null
+};
+
+// The one list of what the engine serves; built when the library loads.
+FactoryEntry const g_Classes[] = {
+    {BVCID(CMetaString("CID_CBvAssemblyContainer")), createUnavailable},
+    {BVCID(CMetaString("CID_CAssemblyContainer")), createUnavailable},
+    {BVCID(CMetaString("CLSID_CStreamPacketAllocator")), createUnavailable},
+    {BVCID(CMetaString("CLSID_CRingPacketAllocator")), createUnavailable},
+    {BVCID(CMetaString("CID_CStreamPacket")), createUnavailable},
+};
+
+}  // namespace
+
+extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
+{
+    if (!out)
+        return BV_FAIL;
+    for (auto const& entry : g_Classes) {
+        if (!(entry.classId == classId))
+            continue;
+        IQueryInterface* object = entry.create();
+        if (!object)
+            return BV_FAIL;
+        *out = object;
+        return BV_OK;
+    }
+    return BV_FAIL;
+}
