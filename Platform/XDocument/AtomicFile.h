@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// Replaces the file at path with content so that, whatever happens during
+// the call (a crash, a power cut, a full disk), the file holds either its
+// old or its new content in full. A symbolic link at path is followed and
+// the file it points to is replaced, so the link stays a link. An existing
+// file keeps its permission bits. Answers false, with the old file intact
+// and no temporary file left behind, when anything fails.
+bool ReplaceFileAtomically(std::string const& path, std::string const& content);
