@@ -1,0 +1,157 @@
+#include "simboard/SimBoard.h"
+
+#include "BoardCore.h"
+#include "SimPort.h"
+
+#include "sysport/SysPort.h"
+
+namespace simboard {
+
+SimBoard::SimBoard(SimBoardConfig config) : m_core(std::make_shared<BoardCore>(std::move(config)))
+{
+}
+
+SimBoard::~SimBoard() { uninstall(); }
+
+bool SimBoard::install()
+{
+    const std::string rootBefore = sp_root();
+    if (!simport::install(m_core))
+        return false;
+    if (!m_core->config().root.empty()) {
+        m_rootBefore = rootBefore;
+        sp_set_root(m_core->config().root.c_str());
+    }
+    return true;
+}
+
+void SimBoard::uninstall()
+{
+    if (!simport::installed(m_core.get()))
+        return;
+    simport::uninstall(m_core.get());
+    if (!m_core->config().root.empty())
+        sp_set_root(m_rootBefore.c_str());
+}
+
+bool SimBoard::installed() const { return simport::installed(m_core.get()); }
+
+void SimBoard::addDevice(const std::string& path, std::shared_ptr<SimDevice> device)
+{
+    m_core->addDevice(path, std::move(device));
+}
+
+std::optional<int> SimBoard::gpio(unsigned number) const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->gpio().level(number);
+}
+
+std::string SimBoard::gpioDirection(unsigned number) const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->gpio().direction(number);
+}
+
+void SimBoard::setGpioInput(unsigned number, int level)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->gpio().driveInput(number, level);
+}
+
+LedStatus SimBoard::led(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->leds().status(name);
+}
+
+void SimBoard::setSocTemperature(int millidegrees)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->thermal().setMillidegrees(millidegrees);
+}
+
+void SimBoard::setThermalText(std::string text)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->thermal().setText(std::move(text));
+}
+
+std::vector<uint8_t> SimBoard::eeprom() const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->eeprom().contents();
+}
+
+void SimBoard::writeEeprom(unsigned offset, const std::vector<uint8_t>& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->eeprom().store(offset, bytes.data(), bytes.size());
+}
+
+void SimBoard::eraseEeprom()
+{
+    const std::vector<uint8_t> erased(EepromModel::kSize, 0xFF);
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->eeprom().store(0, erased.data(), erased.size());
+}
+
+void SimBoard::corruptEeprom(unsigned offset)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    const uint8_t inverted = static_cast<uint8_t>(~m_core->eeprom().byteAt(offset));
+    m_core->eeprom().store(offset, &inverted, 1);
+}
+
+void SimBoard::setEepromFaults(EepromFaults faults)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->eeprom().setFaults(std::move(faults));
+}
+
+std::optional<uint8_t> SimBoard::i2cRegister(I2cAddress device, unsigned reg) const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->i2c().peek(device, reg);
+}
+
+void SimBoard::setI2cRegister(I2cAddress device, unsigned reg, uint8_t value)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->i2c().poke(device, reg, value);
+}
+
+void SimBoard::setI2cNack(I2cAddress device, bool nack)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->i2c().setNack(device, nack);
+}
+
+void SimBoard::setI2cNoStart(unsigned bus, bool supported)
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->i2c().setNoStart(bus, supported);
+}
+
+std::vector<I2cTransferRecord> SimBoard::i2cTransfers() const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    return m_core->i2c().log();
+}
+
+void SimBoard::clearI2cTransfers()
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    m_core->i2c().clearLog();
+}
+
+int SimBoard::raiseInterrupt(unsigned line) { return m_core->netlink().raiseInterrupt(line); }
+
+int SimBoard::sendNetlinkMulticast(uint32_t groups, const std::vector<uint8_t>& datagram)
+{
+    return m_core->netlink().multicast(groups, datagram);
+}
+
+int SimBoard::netlinkProtocol() const { return m_core->netlink().protocol(); }
+
+}  // namespace simboard
