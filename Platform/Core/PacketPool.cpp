@@ -1,0 +1,121 @@
+#include "PacketPool.h"
+
+#include <new>
+#include <vector>
+
+PacketPool* PacketPool::create(IQueryInterface* owner, unsigned int count, unsigned int size)
+{
+    auto drop = [](PacketPool* pool) { delete pool; };
+    std::unique_ptr<PacketPool, decltype(drop)> pool(new (std::nothrow) PacketPool(owner, count),
+                                                     drop);
+    if (!pool)
+        return nullptr;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!pool->addPacket(size))
+            return nullptr;
+    }
+    return pool.release();
+}
+
+PacketPool::PacketPool(IQueryInterface* owner, unsigned int count) : m_Owner(owner), m_Count(count)
+{
+}
+
+PacketPool::~PacketPool()
+{
+    for (CStreamPacket* packet : m_Free)
+        destroy(packet);
+}
+
+bool PacketPool::addPacket(unsigned int size)
+{
+    try {
+        std::unique_ptr<CStreamPacket, void (*)(CStreamPacket*)> packet(
+            new CStreamPacket(size, this, 0), &PacketPool::destroy);
+        m_Free.push_back(packet.get());
+        packet->m_RefCount.store(0, std::memory_order_relaxed);  // free packets hold no reference
+        packet.release();
+    } catch (std::bad_alloc const&) {
+        return false;
+    }
+    return true;
+}
+
+bool PacketPool::placeOnTake(CStreamPacket*)
+{
+    return true;
+}
+
+void PacketPool::placeOnReturn(CStreamPacket*)
+{
+}
+
+IStreamPacket* PacketPool::take()
+{
+    CStreamPacket* packet = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (m_Closed || m_Free.empty() || !placeOnTake(m_Free.front()))
+            return nullptr;
+        packet = m_Free.front();
+        m_Free.pop_front();
+        ++m_Out;
+    }
+    packet->revive();
+    m_Owner->AddRef();
+    return packet;
+}
+
+void PacketPool::OnPacketRelease(CStreamPacket* packet)
+{
+    // Children may come from this very pool; their return re-enters here,
+    // so they are let go before the lock is taken.
+    packet->recycle();
+
+    bool keep = false;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        placeOnReturn(packet);
+        --m_Out;
+        keep = !m_Closed;
+        if (keep)
+            m_Free.push_back(packet);
+        last = m_Closed && m_Out == 0;
+    }
+    if (!keep)
+        destroy(packet);
+
+    IQueryInterface* const owner = m_Owner;
+    if (last)
+        delete this;
+    owner->Release();  // may end the allocator, which no longer holds this pool
+}
+
+void PacketPool::close()
+{
+    std::deque<CStreamPacket*> unused;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        m_Closed = true;
+        unused.swap(m_Free);
+        last = m_Out == 0;
+    }
+    for (CStreamPacket* packet : unused)
+        destroy(packet);
+    if (last)
+        delete this;
+}
+
+int PacketPool::freeCount()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return static_cast<int>(m_Free.size());
+}
+
+int PacketPool::inUseCount()
+{
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return static_cast<int>(m_Out);
+}

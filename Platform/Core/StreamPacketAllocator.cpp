@@ -1,0 +1,112 @@
+#include "StreamPacketAllocator.h"
+
+#include <new>
+
+#include "PacketPool.h"
+
+CStreamPacketAllocator::CStreamPacketAllocator(char const* name, unsigned long, unsigned long)
+    : m_Name(name ? name : "")
+{
+}
+
+CStreamPacketAllocator::~CStreamPacketAllocator()
+{
+    // Packets hold references to their allocator, so none is out here.
+    if (m_Pool)
+        m_Pool->close();
+}
+
+IQueryInterface* CStreamPacketAllocator::CreateInstance()
+{
+    auto* allocator = new (std::nothrow) CStreamPacketAllocator("...", 0, 0);
+    return allocator ? static_cast<IQueryInterface*>(allocator) : nullptr;
+}
+
+BVRESULT CStreamPacketAllocator::QueryInterface(__BVIID__ iid, void** out)
+{
+    if (!out)
+        return BV_FAIL;
+    if (iid == BVIID_IQueryInterface)
+        *out = static_cast<IQueryInterface*>(this);
+    else if (iid == BVIID_IStreamPacketAllocator)
+        *out = static_cast<IStreamPacketAllocator*>(this);
+    else {
+        *out = nullptr;
+        return BV_NOINTERFACE;
+    }
+    AddRef();
+    return BV_OK;
+}
+
+unsigned int CStreamPacketAllocator::AddRef()
+{
+    return m_RefCount.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+unsigned int CStreamPacketAllocator::Release()
+{
+    unsigned int const left = m_RefCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+BVRESULT CStreamPacketAllocator::install(PacketPool* pool)
+{
+    PacketPool* previous = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        previous = m_Pool;
+        m_Pool = pool;
+    }
+    if (previous)
+        previous->close();
+    return pool ? BV_OK : BV_FAIL;
+}
+
+BVRESULT CStreamPacketAllocator::activate(unsigned int count, unsigned int size)
+{
+    return install(count ? PacketPool::create(this, count, size) : nullptr);
+}
+
+BVRESULT CStreamPacketAllocator::deactivate()
+{
+    install(nullptr);
+    return BV_OK;
+}
+
+BVRESULT CStreamPacketAllocator::getFreePacket(IStreamPacket** packet)
+{
+    if (!packet)
+        return BV_FAIL;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    *packet = m_Pool ? m_Pool->take() : nullptr;
+    return *packet ? BV_OK : BV_NOTFOUND;
+}
+
+BVRESULT CStreamPacketAllocator::getFreeCount(int* count)
+{
+    if (!count)
+        return BV_FAIL;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    *count = m_Pool ? m_Pool->freeCount() : 0;
+    return BV_OK;
+}
+
+BVRESULT CStreamPacketAllocator::getCount(int* count)
+{
+    if (!count)
+        return BV_FAIL;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    *count = m_Pool ? m_Pool->count() : 0;
+    return BV_OK;
+}
+
+BVRESULT CStreamPacketAllocator::getInUseCount(int* count)
+{
+    if (!count)
+        return BV_FAIL;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    *count = m_Pool ? m_Pool->inUseCount() : 0;
+    return BV_OK;
+}

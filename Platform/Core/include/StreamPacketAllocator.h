@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "bv/IStreamPacketAllocator.h"
+
+class PacketPool;
+
+// A named pool of stream packets (interface 33). Each activation makes a
+// fresh set of packets; the set of an earlier activation lives on only
+// until its last packet comes back.
+class CStreamPacketAllocator : public IStreamPacketAllocator
+{
+public:
+    // The two numbers are accepted for compatibility; callers pass 0, 0.
+    CStreamPacketAllocator(char const* name, unsigned long, unsigned long);
+    CStreamPacketAllocator(CStreamPacketAllocator const&) = delete;
+    CStreamPacketAllocator& operator=(CStreamPacketAllocator const&) = delete;
+
+    // The engine factory's entry: an inactive allocator named "...", one
+    // reference for the caller.
+    static IQueryInterface* CreateInstance();
+
+    BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
+    unsigned int AddRef() override;
+    unsigned int Release() override;
+
+    BVRESULT activate(unsigned int count, unsigned int size) override;
+    BVRESULT deactivate() override;
+    BVRESULT getFreePacket(IStreamPacket** packet) override;
+    BVRESULT getFreeCount(int* count) override;
+    BVRESULT getCount(int* count) override;
+    BVRESULT getInUseCount(int* count) override;
+
+    char const* name() const { return m_Name.c_str(); }
+
+protected:
+    virtual ~CStreamPacketAllocator();
+
+    // Makes pool the current activation, closing the one before; a null
+    // pool (one that could not be made) leaves the allocator inactive and
+    // answers BV_FAIL.
+    BVRESULT install(PacketPool* pool);
+
+private:
+    std::string const m_Name;
+    std::atomic<unsigned int> m_RefCount{1};
+
+    std::mutex m_Lock;
+    PacketPool* m_Pool = nullptr;  // the current activation; closed, not deleted, when replaced
+};
