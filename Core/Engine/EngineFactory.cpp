@@ -1,6 +1,7 @@
 // The engine's own component factory: the objects an application creates
 // through the engine rather than through a component library.
 
+#include "BvAssemblyContainer.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -22,7 +23,7 @@ struct FactoryEntry
 
 // The one list of what the engine serves; built when the library loads.
 FactoryEntry const g_Classes[] = {
-    {BVCID(CMetaString("CID_CBvAssemblyContainer")), createUnavailable},
+    {BVCID(CMetaString("CID_CBvAssemblyContainer")), createBvAssemblyContainer},
     {BVCID(CMetaString("CID_CAssemblyContainer")), createUnavailable},
     {BVCID(CMetaString("CLSID_CStreamPacketAllocator")), createUnavailable},
     {BVCID(CMetaString("CLSID_CRingPacketAllocator")), createUnavailable},
