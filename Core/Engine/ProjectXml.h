@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+
+#include "MetaString.h"
+#include "bv/IXmlEntry.h"
+
+// Reading and writing helpers of the project model over the XML storage.
+// Every entry they hand out sits in a holder that releases it exactly once.
+namespace project_xml {
+
+// Owns one reference on a framework object and drops it once.
+template <class T>
+class CRefHolder
+{
+public:
+    CRefHolder() = default;
+    explicit CRefHolder(T* object) : m_Object(object) {}
+    ~CRefHolder() { reset(); }
+
+    CRefHolder(CRefHolder&& other) noexcept : m_Object(other.m_Object) { other.m_Object = nullptr; }
+    CRefHolder& operator=(CRefHolder&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_Object = other.m_Object;
+            other.m_Object = nullptr;
+        }
+        return *this;
+    }
+    CRefHolder(CRefHolder const&) = delete;
+    CRefHolder& operator=(CRefHolder const&) = delete;
+
+    T* get() const { return m_Object; }
+    T* operator->() const { return m_Object; }
+    explicit operator bool() const { return m_Object != nullptr; }
+
+    // Drops the current reference and offers the slot to an out-pointer call.
+    T** receive()
+    {
+        reset();
+        return &m_Object;
+    }
+    // Gives the reference away to the caller.
+    T* release()
+    {
+        T* object = m_Object;
+        m_Object = nullptr;
+        return object;
+    }
+    void reset()
+    {
+        if (m_Object)
+            m_Object->Release();
+        m_Object = nullptr;
+    }
+
+private:
+    T* m_Object = nullptr;
+};
+
+using XmlEntryRef = CRefHolder<IXmlEntry>;
+
+// Lookups answer the storage's result, normalised so that 0 always comes
+// with an entry: a null parent or a success without entry is a failure.
+
+// The first child element with that tag.
+BVRESULT firstChild(IXmlEntry* parent, char const* tag, XmlEntryRef& child);
+// The child with that tag whose "Name" equals name (the storage's named lookup).
+BVRESULT namedChild(IXmlEntry* parent, char const* tag, CMetaString const& name,
+                    XmlEntryRef& child);
+
+// Visits the children with that tag in document order while visit answers
+// true. Answers the result of the first lookup (0 when there is a child).
+BVRESULT forEachChild(IXmlEntry* parent, char const* tag,
+                      std::function<bool(IXmlEntry*)> const& visit);
+
+// The first child with that tag, in document order, that matches. Answers
+// the result of the first lookup; child stays empty when none matches.
+BVRESULT findChild(IXmlEntry* parent, char const* tag,
+                   std::function<bool(IXmlEntry*)> const& matches, XmlEntryRef& child);
+
+// A text attribute; empty when absent.
+CMetaString readText(IXmlEntry* element, char const* attribute);
+BVRESULT writeText(IXmlEntry* element, char const* attribute, CMetaString const& value);
+
+} // namespace project_xml

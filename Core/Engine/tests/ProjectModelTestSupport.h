@@ -1,0 +1,227 @@
+#pragma once
+
+// What the project model's tests share: a recording trace channel, holders
+// for storage objects, and readers of the model's enumerations and of the
+// document.
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BaseAssemblyContainerEngine.h"
+#include "MetaString.h"
+#include "bv/ITraceChannel.h"
+#include "bv/IXmlEntry.h"
+
+using Names = std::vector<std::string>;
+
+inline std::string str(CMetaString const& text)
+{
+    return text.charArray();
+}
+
+// A trace channel that keeps every message as formatted text.
+class RecordingTrace : public ITraceChannel
+{
+public:
+    struct Record
+    {
+        unsigned char level;
+        std::string function;
+        std::string text;
+    };
+
+    BVRESULT QueryInterface(__BVIID__, void**) override { return BV_NOINTERFACE; }
+    unsigned int AddRef() override { return 1; }
+    unsigned int Release() override { return 1; }
+    void Trace(unsigned int id, unsigned char level, unsigned char module, unsigned int line,
+               char const* file, char const* function, char const* format, ...) override
+    {
+        va_list args;
+        va_start(args, format);
+        TraceV(id, level, module, line, file, function, format, args);
+        va_end(args);
+    }
+    void TraceV(unsigned int, unsigned char level, unsigned char, unsigned int, char const*,
+                char const* function, char const* format, va_list args) override
+    {
+        char text[512];
+        vsnprintf(text, sizeof text, format, args);
+        m_Records.push_back({level, function ? function : "", text});
+    }
+    bool CreateCounter(char const*, long long, long long, long long, bool, unsigned char*) override
+    {
+        return false;
+    }
+    bool AddSample(unsigned char, long long) override { return false; }
+    bool ReadCounter(unsigned char, long long*) override { return false; }
+    bool Reconfigure(CMetaString const&) override { return false; }
+    bool GetCounterName(unsigned char, CMetaString&) override { return false; }
+
+    int count(std::string const& text) const
+    {
+        int n = 0;
+        for (Record const& record : m_Records)
+            n += record.text == text ? 1 : 0;
+        return n;
+    }
+    // The first record with that text; null when there is none.
+    Record const* find(std::string const& text) const
+    {
+        for (Record const& record : m_Records) {
+            if (record.text == text)
+                return &record;
+        }
+        return nullptr;
+    }
+    std::vector<Record> const& records() const { return m_Records; }
+    void clear() { m_Records.clear(); }
+
+private:
+    std::vector<Record> m_Records;
+};
+
+struct StorageRelease
+{
+    void operator()(IXmlStorage* storage) const { storage->Release(); }
+};
+using StoragePtr = std::unique_ptr<IXmlStorage, StorageRelease>;
+
+struct EntryRelease
+{
+    void operator()(IXmlEntry* entry) const { entry->Release(); }
+};
+using EntryPtr = std::unique_ptr<IXmlEntry, EntryRelease>;
+
+inline EntryPtr rootOf(IXmlStorage* storage)
+{
+    IXmlEntry* root = nullptr;
+    storage->GetRoot(&root);
+    return EntryPtr(root);
+}
+
+// An entry reached from the root by a path of tags, or of "Tag=Name" steps
+// for the child of that tag with that Name; null when a step fails.
+inline EntryPtr entryAt(IXmlEntry* root, std::vector<std::string> const& path)
+{
+    root->AddRef();
+    EntryPtr current(root);
+    for (std::string const& step : path) {
+        IXmlEntry* next = nullptr;
+        size_t const equals = step.find('=');
+        if (equals == std::string::npos)
+            current->GetFirstChild(CMetaString(step.c_str()), &next);
+        else
+            current->FindChildByName(CMetaString(step.substr(0, equals).c_str()),
+                                     CMetaString(step.substr(equals + 1).c_str()), &next);
+        if (!next)
+            return nullptr;
+        current.reset(next);
+    }
+    return current;
+}
+
+inline std::string attributeAt(IXmlEntry* root, std::vector<std::string> const& path, char const* name)
+{
+    EntryPtr entry = entryAt(root, path);
+    CMetaString value("<absent>");
+    if (entry)
+        entry->GetAttribute(CMetaString(name), value);
+    return str(value);
+}
+
+// The Name and Kind of every Profile of the project, in document order.
+inline std::vector<std::string> profilesOf(IXmlEntry* root)
+{
+    std::vector<std::string> profiles;
+    EntryPtr section = entryAt(root, {"ProfilesSection"});
+    IXmlEntry* profile = nullptr;
+    if (section)
+        section->GetFirstChild(CMetaString("Profile"), &profile);
+    while (profile) {
+        CMetaString name;
+        CMetaString kind;
+        profile->GetAttribute(CMetaString("Name"), name);
+        profile->GetAttribute(CMetaString("Kind"), kind);
+        profiles.push_back(str(name) + "/" + str(kind));
+        IXmlEntry* next = nullptr;
+        profile->GetNextSibling(CMetaString("Profile"), &next);
+        profile->Release();
+        profile = next;
+    }
+    return profiles;
+}
+
+inline std::vector<std::string> assembliesOf(CBaseAssemblyContainerEngine& model)
+{
+    std::vector<std::string> names;
+    CMetaString name;
+    for (BVRESULT r = model.get_FirstAssembly(name); r == BV_OK; r = model.get_NextAssembly(name))
+        names.push_back(str(name));
+    return names;
+}
+
+inline std::vector<std::string> segmentsOf(CBaseAssemblyContainerEngine& model)
+{
+    std::vector<std::string> names;
+    CMetaString name;
+    for (BVRESULT r = model.get_FirstSegment(name); r == BV_OK; r = model.get_NextSegment(name))
+        names.push_back(str(name));
+    return names;
+}
+
+inline std::vector<std::string> profilesOfSegment(CBaseAssemblyContainerEngine& model,
+                                           char const* segment)
+{
+    std::vector<std::string> names;
+    CMetaString name;
+    for (BVRESULT r = model.get_FirstProfile(CMetaString(segment), name); r == BV_OK;
+         r = model.get_NextProfile(name))
+        names.push_back(str(name));
+    return names;
+}
+
+inline std::vector<std::string> componentsOfSegment(CBaseAssemblyContainerEngine& model,
+                                             char const* segment)
+{
+    std::vector<std::string> names;
+    CMetaString name;
+    for (BVRESULT r = model.get_FirstComponent(CMetaString(segment), name); r == BV_OK;
+         r = model.get_NextComponent(name))
+        names.push_back(str(name));
+    return names;
+}
+
+inline std::string currentProfile(CBaseAssemblyContainerEngine& model, char const* segment)
+{
+    CMetaString name;
+    CMetaString kind;
+    model.get_CurrentProfileName(CMetaString(segment), name);
+    model.get_CurrentProfileKind(CMetaString(segment), kind);
+    return str(name) + "/" + str(kind);
+}
+
+
+inline StoragePtr storageFromText(char const* text)
+{
+    return StoragePtr(CreateXmlStorageFromText(text));
+}
+
+// The number of children with that tag.
+inline int childCount(IXmlEntry* parent, char const* tag)
+{
+    int count = 0;
+    IXmlEntry* child = nullptr;
+    if (parent)
+        parent->GetFirstChild(CMetaString(tag), &child);
+    while (child) {
+        ++count;
+        IXmlEntry* next = nullptr;
+        child->GetNextSibling(CMetaString(tag), &next);
+        child->Release();
+        child = next;
+    }
+    return count;
+}
