@@ -374,7 +374,7 @@ TEST_F(Discovery, LoadAddsToTheListsUntilCleared)
 // A failing Load changes nothing: neither the lists nor where Save writes.
 TEST_F(Discovery, FailingLoadReportsAndLeavesTheContainerAsItWas)
 {
-    TempDir const directory;
+    TempDirectory const directory;
     std::string const copy = directory.path() + "/project.xml";
     fs::copy_file(PROJECT, copy);
     std::string const cwd = fs::current_path().string();
@@ -421,7 +421,7 @@ TEST_F(Discovery, FailingLoadReportsAndLeavesTheContainerAsItWas)
 
 TEST_F(Discovery, SaveWritesTheDocumentBackOrWhereItIsTold)
 {
-    TempDir const directory;
+    TempDirectory const directory;
     fs::copy_file(PROJECT, directory.path() + "/project.xml");
     ScopedCurrentDirectory const inside(directory.path());
 
@@ -540,7 +540,7 @@ TEST_F(Discovery, FactoryContainerLivesAsLongAsAnyOfItsInterfaces)
 
 TEST_F(Discovery, WithoutTheTraceLibraryItListsSilently)
 {
-    TempDir const noLibrary;
+    TempDirectory const noLibrary;
     ScopedEnv const traceDirectory("./", noLibrary.path().c_str());
     CaptureStderr();
     BvReleasePtr<IBvInitialize> const silent = createContainer();

@@ -61,7 +61,7 @@ protected:
 
     IXmlEntry* root() const { return m_Root.get(); }
 
-    TempDir m_Dir;
+    TempDirectory m_Dir;
     RecordingTrace m_Trace;
     CAssemblyContainerEngine200 m_Model{&m_Trace};
     StoragePtr m_Storage;

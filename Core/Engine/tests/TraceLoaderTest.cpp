@@ -16,7 +16,7 @@ constexpr char DIRECTORY_VARIABLE[] = "BV_TEST_TRACE_DIR";
 
 TEST(TraceLoader, WithoutTheLibraryTracingIsOff)
 {
-    TempDir const empty;
+    TempDirectory const empty;
     ScopedEnv const directory(DIRECTORY_VARIABLE, empty.path().c_str());
     P7Handle* handle = reinterpret_cast<P7Handle*>(&handle);
     CaptureStderr();
@@ -31,7 +31,7 @@ TEST(TraceLoader, WithoutTheLibraryTracingIsOff)
 TEST(TraceLoader, LoadsTheLibraryFromTheNamedDirectoryAndTraces)
 {
     ScopedEnv const directory(DIRECTORY_VARIABLE, BV_TEST_P7_DIR);
-    TempDir const logs;
+    TempDirectory const logs;
     std::string const logFile = logs.path() + "/trace.log";
 
     P7Handle* raw = nullptr;

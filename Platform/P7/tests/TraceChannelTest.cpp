@@ -33,7 +33,7 @@ protected:
         return m_Dir.path() + "/" + name;
     }
 
-    TempDir m_Dir;
+    TempDirectory m_Dir;
 };
 
 TEST_F(TraceChannelTest, LineNamesTimeLevelChannelCallSiteAndMessage)
@@ -51,7 +51,7 @@ TEST_F(TraceChannelTest, LineNamesTimeLevelChannelCallSiteAndMessage)
     for (auto const& c : cases)
         trace.channel->Trace(0, c.level, 1, 42, "Core/Engine/unit", "Start", "value %d", c.level);
 
-    std::vector<std::string> const lines = linesOf(readFile(logPath()));
+    std::vector<std::string> const lines = linesOf(TempDirectory::read(logPath()));
     ASSERT_EQ(lines.size(), std::size(cases));
     for (size_t i = 0; i < lines.size(); ++i) {
         std::regex const expected(
@@ -66,7 +66,7 @@ TEST_F(TraceChannelTest, LinesBelowTheConfiguredLevelAreDropped)
     TraceFixturePair trace(fileOptions("trace.log", "/P7.Verb=warning"));
     for (unsigned char level = 1; level <= 5; ++level)
         trace.channel->Trace(0, level, 1, 1, "f", "g", "level %u", level);
-    std::string const text = readFile(logPath());
+    std::string const text = TempDirectory::read(logPath());
     EXPECT_EQ(linesOf(text).size(), 3u);
     EXPECT_EQ(text.find("level 2"), std::string::npos);
     EXPECT_NE(text.find("level 3"), std::string::npos);
@@ -103,8 +103,8 @@ TEST_F(TraceChannelTest, ReconfigureSwitchesEveryChannelOfTheNode)
     std::string const captured = GetCapturedStderr();
     second->Release();
 
-    EXPECT_EQ(linesOf(readFile(logPath("first.log"))).size(), 1u);
-    std::string const moved = readFile(logPath("second.log"));
+    EXPECT_EQ(linesOf(TempDirectory::read(logPath("first.log"))).size(), 1u);
+    std::string const moved = TempDirectory::read(logPath("second.log"));
     EXPECT_EQ(linesOf(moved).size(), 1u);
     EXPECT_NE(moved.find("Second f:1 g: after"), std::string::npos);
     // An empty text returns to the default destination only; the level set
@@ -128,7 +128,7 @@ TEST_F(TraceChannelTest, UnusableDestinationKeepsThePreviousOne)
     GetCapturedStderr();
     trace.channel->Trace(0, 1, 1, 1, "f", "g", "still here");
 
-    EXPECT_NE(readFile(logPath()).find("still here"), std::string::npos);
+    EXPECT_NE(TempDirectory::read(logPath()).find("still here"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(logPath("target.log")));
 }
 
@@ -137,7 +137,7 @@ TEST_F(TraceChannelTest, FileIsAppendedToAndNeverTruncated)
     std::ofstream(logPath()) << "earlier content\n";
     TraceFixturePair trace(fileOptions());
     trace.channel->Trace(0, 2, 1, 1, "f", "g", "later\n");
-    std::vector<std::string> const lines = linesOf(readFile(logPath()));
+    std::vector<std::string> const lines = linesOf(TempDirectory::read(logPath()));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier content");
     EXPECT_NE(lines[1].find("g: later"), std::string::npos);
@@ -148,7 +148,7 @@ TEST_F(TraceChannelTest, LongMessagesAndMissingCallSiteAreWrittenWhole)
     TraceFixturePair trace(fileOptions());
     std::string const longText(5000, 'x');
     trace.channel->Trace(0, 2, 1, 3, nullptr, nullptr, "%s|", longText.c_str());
-    std::string const text = readFile(logPath());
+    std::string const text = TempDirectory::read(logPath());
     EXPECT_NE(text.find(" -:3 -: " + longText + "|\n"), std::string::npos);
 }
 
@@ -167,7 +167,7 @@ TEST_F(TraceChannelTest, ConcurrentLinesStayWhole)
     for (auto& writer : writers)
         writer.join();
 
-    std::vector<std::string> const lines = linesOf(readFile(logPath()));
+    std::vector<std::string> const lines = linesOf(TempDirectory::read(logPath()));
     ASSERT_EQ(lines.size(), size_t{THREADS * LINES});
     std::regex const whole(".* INFO  Test f:\\d+ g: thread \\d line \\d+ end");
     for (auto const& line : lines)
@@ -183,7 +183,7 @@ TEST_F(TraceChannelTest, ChannelKeepsItsNodeAlive)
     EXPECT_EQ(node->Release(), 1u);
     channel->Trace(0, 2, 1, 1, "f", "g", "node released first");
     EXPECT_EQ(channel->Release(), 0u);
-    EXPECT_NE(readFile(logPath()).find("node released first"), std::string::npos);
+    EXPECT_NE(TempDirectory::read(logPath()).find("node released first"), std::string::npos);
 }
 
 TEST_F(TraceChannelTest, EntryPointsRefuseNullArguments)

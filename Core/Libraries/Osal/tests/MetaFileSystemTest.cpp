@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "MetaEnvironment.h"
-#include "TempDirectory.h"
+#include "bvtest/TempDirectory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "TempDirectory.h"
+#include "bvtest/TempDirectory.h"
 
 namespace {
 

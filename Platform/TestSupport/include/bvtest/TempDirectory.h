@@ -14,7 +14,7 @@ class TempDirectory
 public:
     TempDirectory()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "osal-XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "bvtest-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             m_path = pattern;
     }
