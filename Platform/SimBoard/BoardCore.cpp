@@ -1,5 +1,7 @@
 #include "BoardCore.h"
 
+#include <string>
+
 namespace simboard {
 
 BoardCore::BoardCore(SimBoardConfig config)
@@ -9,7 +11,8 @@ BoardCore::BoardCore(SimBoardConfig config)
       m_thermal(std::make_shared<ThermalModel>(*this)),
       m_eeprom(std::make_shared<EepromModel>(*this, m_config)),
       m_i2c(std::make_shared<I2cModel>(*this, *m_eeprom, *m_gpio)),
-      m_netlink(31 - int(m_config.boardIndex))
+      m_netlink(31 - int(m_config.boardIndex)),
+      m_fpga(std::make_shared<FpgaModel>(*this))
 {
     m_routes = {
         {GpioModel::kFolder, m_gpio},
@@ -18,6 +21,7 @@ BoardCore::BoardCore(SimBoardConfig config)
         {EepromModel::kFolder, m_eeprom},
         {"/dev/i2c-0", m_i2c},
         {"/dev/i2c-1", m_i2c},
+        {"/dev/yarolumo_dec-" + std::to_string(m_config.boardIndex), m_fpga},
     };
 }
 

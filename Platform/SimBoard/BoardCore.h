@@ -7,6 +7,7 @@
 // netlink bus has its own, taken after the board lock when both are held.
 
 #include "EepromModel.h"
+#include "FpgaModel.h"
 #include "GpioModel.h"
 #include "I2cModel.h"
 #include "LedModel.h"
@@ -41,6 +42,7 @@ public:
     EepromModel& eeprom() { return *m_eeprom; }
     I2cModel& i2c() { return *m_i2c; }
     NetlinkBus& netlink() { return m_netlink; }
+    FpgaModel& fpga() { return *m_fpga; }
 
     // Takes the board lock.
     void addDevice(const std::string& path, std::shared_ptr<SimDevice> device);
@@ -55,6 +57,7 @@ private:
     std::shared_ptr<EepromModel> m_eeprom;
     std::shared_ptr<I2cModel> m_i2c;
     NetlinkBus m_netlink;
+    std::shared_ptr<FpgaModel> m_fpga;  // after the bus it raises lines on
     std::vector<std::pair<std::string, std::shared_ptr<SimDevice>>> m_routes;
 };
 

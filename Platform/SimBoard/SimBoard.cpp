@@ -154,4 +154,6 @@ int SimBoard::sendNetlinkMulticast(uint32_t groups, const std::vector<uint8_t>& 
 
 int SimBoard::netlinkProtocol() const { return m_core->netlink().protocol(); }
 
+SimFpga& SimBoard::fpga() { return m_core->fpga(); }
+
 }  // namespace simboard

@@ -20,6 +20,7 @@
 // threads that use its files.
 
 #include "simboard/SimDevice.h"
+#include "simboard/SimFpga.h"
 
 #include <array>
 #include <cstdint>
@@ -172,6 +173,9 @@ public:
     // Any datagram to the sockets that joined one of `groups`.
     int sendNetlinkMulticast(uint32_t groups, const std::vector<uint8_t>& datagram);
     int netlinkProtocol() const;
+
+    // The FPGA and its driver, "/dev/yarolumo_dec-<board index>".
+    SimFpga& fpga();
 
 private:
     std::shared_ptr<BoardCore> m_core;
