@@ -39,11 +39,13 @@ enum : __BVIID__ {
     BVIID_IBvParameterText = 21,
     BVIID_IBvParameterHost = 22,
     BVIID_IShellLink = 23,
+    BVIID_IIoObjectParameter = 24,  // the I/O-object side of a shell binding
     BVIID_ITraceChannel = 25,
     BVIID_IBaseComponent = 27,
     BVIID_IBaseParameter = 28,
     BVIID_IAssemblyContainer = 29,
     BVIID_IComponentContainer = 30,
+    BVIID_IStreamPacket = 32,
     BVIID_IStreamPacketAllocator = 33,
     BVIID_IBranchStat = 35,
     BVIID_IBaseTranslate = 38,

@@ -4,9 +4,6 @@
 
 #include "bv/IQueryInterface.h"
 
-// The stream packet's own interface identifier.
-constexpr __BVIID__ BVIID_IStreamPacket = 32;
-
 // Packet values that mean "not set": the format identifier, the original
 // stream identifier and the time stamps read as this value until written.
 constexpr long long BV_PACKET_NO_TIME = -1;

@@ -1,0 +1,96 @@
+// The hot path of the appliance: a packet taken from an allocator passes a
+// chain of three components by Deliver/Receive, on the caller's thread, and
+// goes back to its allocator on the last Release. The shape matches
+// GStreamer's "fakesrc ! identity ! identity ! fakesink", which scripts/bench
+// times beside this benchmark (packets per second in both).
+
+#include <benchmark/benchmark.h>
+
+#include "BaseComponentImpl.h"
+#include "StreamPacketAllocator.h"
+#include "bv/IStreamPacket.h"
+
+namespace {
+
+CMetaString const kBranch("Bench");
+
+// Passes every packet on, as an identity element does.
+class Relay : public IBaseComponentImpl
+{
+protected:
+    BVRESULT OnReceive(int, IStreamPacket* packet) override { return Deliver(10, packet); }
+};
+
+// Takes every packet and looks at it, as a sink does.
+class Sink : public IBaseComponentImpl
+{
+public:
+    unsigned long long bytes = 0;
+
+protected:
+    BVRESULT OnReceive(int, IStreamPacket* packet) override
+    {
+        unsigned int length = 0;
+        packet->getActualDataLength(&length);
+        bytes += length;
+        return BV_OK;
+    }
+};
+
+// Holds one framework reference.
+template <typename T>
+struct Held
+{
+    T* object;
+    ~Held() { object->Release(); }
+    T* operator->() const { return object; }
+};
+
+BVRESULT wire(IBaseComponent* producer, IBaseComponent* consumer)
+{
+    CMetaString output("out");
+    CMetaString input("in");
+    return producer->Connect(10, output, consumer, 1, input);
+}
+
+// Source, two relays and a sink; the benchmark loop acts for the source.
+void BM_PacketChain(benchmark::State& state)
+{
+    unsigned int const packetSize = static_cast<unsigned int>(state.range(0));
+    Held<CStreamPacketAllocator> allocator{new CStreamPacketAllocator("bench", 0, 0)};
+    Held<IBaseComponentImpl> source{new IBaseComponentImpl()};
+    Held<Relay> first{new Relay()};
+    Held<Relay> second{new Relay()};
+    Held<Sink> sink{new Sink()};
+    IBaseComponentImpl* const chain[] = {source.object, first.object, second.object, sink.object};
+    for (IBaseComponentImpl* component : chain) {
+        component->put_Branch(kBranch);
+        component->Start(0, kBranch);
+    }
+    if (allocator->activate(16, packetSize) != BV_OK || wire(chain[0], chain[1]) != BV_OK ||
+        wire(chain[1], chain[2]) != BV_OK || wire(chain[2], chain[3]) != BV_OK) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+
+    for (auto _ : state) {
+        IStreamPacket* packet = nullptr;
+        allocator->getFreePacket(&packet);
+        packet->putActualDataLength(packetSize);
+        source->Deliver(10, packet);
+        packet->Release();
+    }
+    benchmark::DoNotOptimize(sink->bytes);
+    state.SetItemsProcessed(state.iterations());
+
+    for (IBaseComponentImpl* component : chain) {
+        component->Stop(0, kBranch);
+        component->DisconnectAll();
+    }
+    allocator->deactivate();
+}
+BENCHMARK(BM_PacketChain)->Arg(0)->Arg(1316);
+
+} // namespace
+
+BENCHMARK_MAIN();
