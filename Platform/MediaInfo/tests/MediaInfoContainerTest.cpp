@@ -47,23 +47,23 @@ ContainerRef fillAsTheDemultiplexerDoes(std::vector<ProgramSpec> const& programs
     __BV_MEDIAINFO_CONTAINER info{FID_TS_188, static_cast<std::uint32_t>(programs.size()), 0, 188,
                                   static_cast<std::uint32_t>(programs.size())};
     EXPECT_EQ(BV_OK, container->SetContainerInfo(info));
-    for (auto const& spec : programs) {
+    for (auto const& wanted : programs) {
         __BV_MEDIAINFO_PROGRAM program;
         std::memset(&program, 0, sizeof program);
-        program.programNumber = spec.number;
-        program.pmtPid = spec.pmtPid;
-        program.streamCount = static_cast<std::uint32_t>(spec.streams.size());
-        std::strncpy(program.providerName, spec.provider, sizeof program.providerName - 1);
-        std::strncpy(program.serviceName, spec.service, sizeof program.serviceName - 1);
+        program.programNumber = wanted.number;
+        program.pmtPid = wanted.pmtPid;
+        program.streamCount = static_cast<std::uint32_t>(wanted.streams.size());
+        std::strncpy(program.providerName, wanted.provider, sizeof program.providerName - 1);
+        std::strncpy(program.serviceName, wanted.service, sizeof program.serviceName - 1);
         EXPECT_EQ(BV_OK, container->AddProgram(program));
-        for (auto const& s : spec.streams) {
+        for (auto const& s : wanted.streams) {
             __BV_MEDIAINFO_STREAM stream;
             std::memset(&stream, 0, sizeof stream);
             stream.formatId = s.formatId;
             stream.pid = s.pid;
             if (s.language)
                 std::memcpy(stream.language, s.language, 3);
-            EXPECT_EQ(BV_OK, container->AddStream(spec.number, stream));
+            EXPECT_EQ(BV_OK, container->AddStream(wanted.number, stream));
         }
     }
     return container;
@@ -85,25 +85,25 @@ TEST(MediaInfoContainerTest, ReaderGetsBackWhatTheDemultiplexerPublished)
 
     std::vector<unsigned char> buffer(16372);
     for (std::uint32_t i = 0; i < counts[1]; ++i) {
-        ProgramSpec const& spec = g_Programs[i];
+        ProgramSpec const& wanted = g_Programs[i];
         __BV_MEDIAINFO_PROGRAM program;
         ASSERT_EQ(BV_OK, reader->GetProgram(i, &program));
-        EXPECT_EQ(spec.number, program.programNumber);
-        EXPECT_EQ(spec.pmtPid, program.pmtPid);
-        EXPECT_STREQ(spec.provider, program.providerName);
-        EXPECT_STREQ(spec.service, program.serviceName);
-        ASSERT_EQ(spec.streams.size(), program.streamCount);
+        EXPECT_EQ(wanted.number, program.programNumber);
+        EXPECT_EQ(wanted.pmtPid, program.pmtPid);
+        EXPECT_STREQ(wanted.provider, program.providerName);
+        EXPECT_STREQ(wanted.service, program.serviceName);
+        ASSERT_EQ(wanted.streams.size(), program.streamCount);
 
         __BV_MEDIAINFO_STREAM* streams = nullptr;
         unsigned int count = 0;
         ASSERT_EQ(BV_OK, reader->GetStreams(program.programNumber, &streams, &count, buffer.data(),
                                             static_cast<unsigned int>(buffer.size())));
         ASSERT_EQ(static_cast<void*>(buffer.data()), static_cast<void*>(streams));
-        ASSERT_EQ(spec.streams.size(), count);
+        ASSERT_EQ(wanted.streams.size(), count);
         for (unsigned int s = 0; s < count; ++s) {
-            EXPECT_EQ(spec.streams[s].formatId, streams[s].formatId) << i << "/" << s;
-            EXPECT_EQ(spec.streams[s].pid, streams[s].pid) << i << "/" << s;
-            char const* language = spec.streams[s].language ? spec.streams[s].language : "";
+            EXPECT_EQ(wanted.streams[s].formatId, streams[s].formatId) << i << "/" << s;
+            EXPECT_EQ(wanted.streams[s].pid, streams[s].pid) << i << "/" << s;
+            char const* language = wanted.streams[s].language ? wanted.streams[s].language : "";
             EXPECT_EQ(0, std::strncmp(language, streams[s].language, 4)) << i << "/" << s;
         }
     }
