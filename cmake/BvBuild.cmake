@@ -27,7 +27,7 @@ function(bv_add_gtest name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
+  target_link_libraries(${name} PRIVATE ${T_LIBS} bvtestsupport GTest::gtest GTest::gmock
                         GTest::gtest_main bv_warnings)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)

@@ -1,6 +1,7 @@
 // The sysfs models as the board code drives them: write patterns in, board
 // state out through the observation functions.
 
+#include "bvtest/TempDirectory.h"
 #include "simboard/SimBoard.h"
 #include "sysport/SysPort.h"
 
@@ -21,25 +22,6 @@ namespace {
 
 using simboard::LedMode;
 using simboard::SimBoard;
-
-class ScratchRoot
-{
-public:
-    ScratchRoot()
-    {
-        char pattern[] = "/tmp/simboard-root-XXXXXX";
-        m_path = ::mkdtemp(pattern) ? pattern : "";
-    }
-    ~ScratchRoot()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // Writes `text` (with the given bytes, NULs included) in one write.
 int writeFile(const char* path, const std::string& text)
@@ -77,7 +59,7 @@ protected:
         return c;
     }
 
-    ScratchRoot m_root;
+    TempDirectory m_root;
     SimBoard m_board;
 };
 
@@ -239,7 +221,7 @@ TEST(SimBoardInstall, UninstallGivesBackThePortAndTheRoot)
 {
     const std::string rootBefore = sp_root();
     {
-        ScratchRoot root;
+        TempDirectory root;
         simboard::SimBoardConfig config;
         config.root = root.path();
         SimBoard board(config);

@@ -11,16 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "bvtest/TempDirectory.h"
+
 namespace {
 
 using lltest::BoardFixture;
-
-std::string makeRoot()
-{
-    char folder[] = "/tmp/llboard-XXXXXX";
-    const char* made = ::mkdtemp(folder);
-    return made ? made : "";
-}
 
 simboard::SimBoardConfig withRoot(const std::string& root)
 {
@@ -31,14 +26,8 @@ simboard::SimBoardConfig withRoot(const std::string& root)
 
 // A scratch root folder for the appliance's files, made before the board.
 struct RootFolder {
-    RootFolder() : m_root(makeRoot()) {}
-    ~RootFolder()
-    {
-        std::remove((m_root + "/etc/versions").c_str());
-        ::rmdir((m_root + "/etc").c_str());
-        ::rmdir(m_root.c_str());
-    }
-    std::string m_root;
+    TempDirectory m_folder;
+    std::string const m_root = m_folder.path();
 };
 
 class LlPeripheralsTest : private RootFolder, public BoardFixture
