@@ -1,19 +1,16 @@
 // The engine's own component factory: the objects an application creates
 // through the engine rather than through a component library.
 
+#include "AssemblyContainer.h"
 #include "BvAssemblyContainer.h"
+#include "RingPacketAllocator.h"
+#include "StreamPacket.h"
+#include "StreamPacketAllocator.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
 
 typedef IQueryInterface* (*CreateFn)();
-
-// Stands for an object whose implementation the engine does not carry yet:
-// the factory then answers as for a class it does not serve.
-IQueryInterface* createUnavailable()
-{
-    return nullptr;
-}
 
 struct FactoryEntry
 {
@@ -24,10 +21,10 @@ struct FactoryEntry
 // The one list of what the engine serves; built when the library loads.
 FactoryEntry const g_Classes[] = {
     {BVCID(CMetaString("CID_CBvAssemblyContainer")), createBvAssemblyContainer},
-    {BVCID(CMetaString("CID_CAssemblyContainer")), createUnavailable},
-    {BVCID(CMetaString("CLSID_CStreamPacketAllocator")), createUnavailable},
-    {BVCID(CMetaString("CLSID_CRingPacketAllocator")), createUnavailable},
-    {BVCID(CMetaString("CID_CStreamPacket")), createUnavailable},
+    {BVCID(CMetaString("CID_CAssemblyContainer")), createAssemblyContainer},
+    {BVCID(CMetaString("CLSID_CStreamPacketAllocator")), CStreamPacketAllocator::CreateInstance},
+    {BVCID(CMetaString("CLSID_CRingPacketAllocator")), CRingPacketAllocator::CreateInstance},
+    {BVCID(CMetaString("CID_CStreamPacket")), CStreamPacket::CreateInstance},
 };
 
 }  // namespace

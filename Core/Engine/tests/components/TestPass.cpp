@@ -1,0 +1,18 @@
+// CID_CTestPass: a pass-through between input pin 1 and output pin 1.
+
+#include "TestPass.h"
+
+CTestPass::CTestPass()
+{
+    AddParameter(&m_Gain);
+    addStatus(&m_Passed);
+}
+
+BVRESULT CTestPass::OnReceive(int pin, IStreamPacket* packet)
+{
+    if (pin != kPin)
+        return BV_FAIL;
+    m_Passed.put_Value(++m_Count);
+    Deliver(kPin, packet);
+    return BV_OK;
+}

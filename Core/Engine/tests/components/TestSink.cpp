@@ -1,0 +1,88 @@
+// CID_CTestSink: a consumer that counts packets and can stop its own branch
+// from its own thread.
+
+#include "TestSink.h"
+
+#include "bv/IComponentContainer.h"
+
+CTestSink::CTestSink()
+{
+    addStatus(&m_Received);
+    m_StopBranch.put_AccessFlags(0x200);
+    AddParameter(&m_StopBranch);
+    AddParameter(&m_StopThrough);
+    // Takes m_Lock to wait for requests; a stop it makes runs without it.
+    m_Worker = std::thread(&CTestSink::run, this);
+}
+
+CTestSink::~CTestSink()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_Lock);
+        m_Quit = true;
+    }
+    m_Wake.notify_all();
+    m_Worker.join();
+}
+
+BVRESULT CTestSink::ApplyParameter(IxParameter* parameter, IxParameter* value)
+{
+    BVRESULT const result = TestComponentBase::ApplyParameter(parameter, value);
+    if (result != BV_OK || parameter != static_cast<IxParameter*>(&m_StopBranch))
+        return result;
+    int stop = 0;
+    m_StopBranch.get_Value(&stop);
+    if (stop) {
+        m_StopBranch.put_Value(0);
+        {
+            std::lock_guard<std::mutex> lock(m_Lock);
+            m_StopRequested = true;
+        }
+        m_Wake.notify_all();
+    }
+    return BV_OK;
+}
+
+BVRESULT CTestSink::OnReceive(int pin, IStreamPacket*)
+{
+    if (pin != kPin)
+        return BV_FAIL;
+    m_Received.put_Value(++m_Count);
+    return BV_OK;
+}
+
+void CTestSink::run()
+{
+    std::unique_lock<std::mutex> lock(m_Lock);
+    for (;;) {
+        m_Wake.wait(lock, [this] { return m_Quit || m_StopRequested; });
+        if (m_Quit)
+            return;
+        m_StopRequested = false;
+        lock.unlock();
+        stopBranch();
+        lock.lock();
+    }
+}
+
+void CTestSink::stopBranch()
+{
+    CMetaString branch;
+    get_Branch(branch);
+    int through = 0;
+    m_StopThrough.get_Value(&through);
+    if (through == 0) {
+        Stop(0, branch);
+        return;
+    }
+    IQueryInterface* owner = nullptr;
+    if (get_Owner(&owner) != BV_OK || !owner)
+        return;
+    void* view = nullptr;
+    if (owner->QueryInterface(BVIID_IComponentContainer, &view) == BV_OK && view) {
+        auto* container = static_cast<IComponentContainer*>(view);
+        container->Stop(0, branch);
+        container->Release();
+    }
+    owner->Release();
+}

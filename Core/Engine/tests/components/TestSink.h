@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "TestComponentBase.h"
+
+// Counts what arrives on input pin 1 in the status "Received". Writing 1 to
+// "Stop Branch" asks the sink's own thread to stop the sink's branch, either
+// through the sink itself (which passes the stop on to the branch) or
+// through the owner's component container, as "Stop Through" says.
+class CTestSink : public TestComponentBase
+{
+public:
+    static constexpr int kPin = 1;
+
+    CTestSink();
+
+    BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
+
+protected:
+    ~CTestSink() override;
+
+    BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
+
+private:
+    void run();
+    void stopBranch();
+
+    BV_INT m_Received{nullptr, "Received", 0, 0, 0, 1 << 30, 1};
+    BV_BOOL m_StopBranch{nullptr, "Stop Branch", 0, 0};
+    BV_ENUM m_StopThrough{nullptr, "Stop Through", 0, 0, 2, 0, "Component", 1, "Container"};
+    std::atomic<int> m_Count{0};
+
+    std::mutex m_Lock;  // guards the two flags below
+    std::condition_variable m_Wake;
+    bool m_StopRequested = false;
+    bool m_Quit = false;
+    std::thread m_Worker;
+};
