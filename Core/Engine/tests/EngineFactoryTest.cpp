@@ -20,9 +20,8 @@ TEST(EngineFactory, UnservedClassIdentifiersAreRefusedAndOutIsLeftAlone)
     }
 }
 
-// Each class the engine serves gives a new object or, while the engine does
-// not carry it, the answer of an unserved class; never half of each.
-TEST(EngineFactory, ServedClassesGiveAWholeObjectOrNothing)
+// Each class the engine serves gives a new object with one reference.
+TEST(EngineFactory, ServedClassesGiveANewObject)
 {
     char const* const served[] = {
         "CID_CBvAssemblyContainer", "CID_CAssemblyContainer", "CLSID_CStreamPacketAllocator",
@@ -31,12 +30,7 @@ TEST(EngineFactory, ServedClassesGiveAWholeObjectOrNothing)
     for (char const* classId : served) {
         SCOPED_TRACE(classId);
         IQueryInterface* out = SENTINEL;
-        BVRESULT const result = BVComponentFactory(BVCID(CMetaString(classId)), &out);
-        if (result != BV_OK) {
-            EXPECT_EQ(result, BV_FAIL);
-            EXPECT_EQ(out, SENTINEL);
-            continue;
-        }
+        ASSERT_EQ(BVComponentFactory(BVCID(CMetaString(classId)), &out), BV_OK);
         ASSERT_NE(out, SENTINEL);
         ASSERT_NE(out, nullptr);
         void* identity = nullptr;

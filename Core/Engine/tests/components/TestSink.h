@@ -11,6 +11,9 @@
 // "Stop Branch" asks the sink's own thread to stop the sink's branch, either
 // through the sink itself (which passes the stop on to the branch) or
 // through the owner's component container, as "Stop Through" says.
+// A test waits for a requested stop to finish before it takes the assembly
+// down: the worker's stop needs the container's member mutex, which the
+// teardown holds while it releases the sink (and so joins the worker).
 class CTestSink : public TestComponentBase
 {
 public:
