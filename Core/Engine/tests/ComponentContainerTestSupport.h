@@ -28,6 +28,7 @@
 #include "bv/IEventHub.h"
 #include "bv/ITraceChannel.h"
 #include "bv/IXmlEntry.h"
+#include "bvtest/RecordingTraceChannel.h"
 #include "bvtest/ScopedEnv.h"
 
 namespace cc_test {
@@ -35,12 +36,7 @@ namespace cc_test {
 using project_xml::CRefHolder;
 using project_xml::XmlEntryRef;
 
-struct TraceLine
-{
-    unsigned char level;
-    std::string function;
-    std::string text;
-};
+using TraceLine = RecordingTraceChannel::Record;
 
 struct Event
 {
@@ -51,7 +47,7 @@ struct Event
 // The owner the assembly container would be: its IQueryInterface answers 0,
 // 25 (a recording trace channel) and 41 (a recording event sink). A hook
 // runs for every event, outside the recorder's lock, on the raising thread.
-class TestOwner : public IEventSink, public ITraceChannel
+class TestOwner : public IEventSink, public RecordingTraceChannel
 {
 public:
     std::function<void(unsigned int, std::string const&)> onEvent;
@@ -60,21 +56,12 @@ public:
     {
         if (!out)
             return BV_FAIL;
-        *out = nullptr;
-        if (iid == BVIID_IQueryInterface)
-            *out = static_cast<IQueryInterface*>(static_cast<IEventSink*>(this));
-        else if (iid == BVIID_IEventSink)
-            *out = static_cast<IEventSink*>(this);
-        else if (iid == BVIID_ITraceChannel)
-            *out = static_cast<ITraceChannel*>(this);
-        else
-            return BV_NOINTERFACE;
+        if (iid != BVIID_IEventSink)
+            return RecordingTraceChannel::QueryInterface(iid, out);
         AddRef();
+        *out = static_cast<IEventSink*>(this);
         return BV_OK;
     }
-    unsigned int AddRef() override { return ++m_References; }
-    unsigned int Release() override { return --m_References; }
-    unsigned int references() const { return m_References; }
 
     BVRESULT RaiseEvent(__BV_EVENT* event) override { return record(event->identifier, event->text); }
     BVRESULT RaiseEvent(unsigned int identifier, char const* text) override
@@ -86,35 +73,9 @@ public:
         return record(identifier, std::to_string(value));
     }
 
-    void Trace(unsigned int id, unsigned char level, unsigned char module, unsigned int line,
-               char const* file, char const* function, char const* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        TraceV(id, level, module, line, file, function, format, args);
-        va_end(args);
-    }
-    void TraceV(unsigned int, unsigned char level, unsigned char, unsigned int, char const* file,
-                char const* function, char const* format, va_list args) override
-    {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Files.push_back(file ? file : "");
-        m_Lines.push_back({level, function ? function : "", text});
-    }
-    bool CreateCounter(char const*, long long, long long, long long, bool, unsigned char*) override
-    {
-        return false;
-    }
-    bool AddSample(unsigned char, long long) override { return false; }
-    bool ReadCounter(unsigned char, long long*) override { return false; }
-    bool Reconfigure(CMetaString const&) override { return false; }
-    bool GetCounterName(unsigned char, CMetaString&) override { return false; }
-
     std::vector<Event> events()
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
+        std::lock_guard<std::mutex> lock(m_EventLock);
         return m_Events;
     }
     // The identifiers of the events that carry that text, in order.
@@ -126,44 +87,37 @@ public:
                 found.push_back(event.identifier);
         return found;
     }
-    std::vector<TraceLine> lines()
+    std::vector<TraceLine> lines() const { return records(); }
+    std::vector<std::string> files() const
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Lines;
-    }
-    std::vector<std::string> files()
-    {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        return m_Files;
+        std::vector<std::string> found;
+        for (TraceLine const& line : records())
+            found.push_back(line.file);
+        return found;
     }
     // How many lines of that level carry exactly that text.
-    int count(unsigned char level, std::string const& text)
+    int count(unsigned char level, std::string const& text) const
     {
         int n = 0;
-        for (TraceLine const& line : lines())
+        for (TraceLine const& line : records())
             n += line.level == level && line.text == text;
         return n;
     }
-    int countText(std::string const& text)
-    {
-        int n = 0;
-        for (TraceLine const& line : lines())
-            n += line.text == text;
-        return n;
-    }
+    int countText(std::string const& text) const { return RecordingTraceChannel::count(text); }
     void clear()
     {
-        std::lock_guard<std::mutex> lock(m_Lock);
-        m_Events.clear();
-        m_Lines.clear();
-        m_Files.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_EventLock);
+            m_Events.clear();
+        }
+        RecordingTraceChannel::clear();
     }
 
 private:
     BVRESULT record(unsigned int identifier, std::string text)
     {
         {
-            std::lock_guard<std::mutex> lock(m_Lock);
+            std::lock_guard<std::mutex> lock(m_EventLock);
             m_Events.push_back({identifier, text});
         }
         if (onEvent)
@@ -171,11 +125,8 @@ private:
         return BV_OK;
     }
 
-    std::atomic<unsigned int> m_References{1};
-    std::mutex m_Lock;
+    std::mutex m_EventLock;
     std::vector<Event> m_Events;
-    std::vector<TraceLine> m_Lines;
-    std::vector<std::string> m_Files;
 };
 
 inline std::string fixturePath(char const* name)

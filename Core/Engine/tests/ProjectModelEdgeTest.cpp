@@ -170,9 +170,10 @@ TEST_P(BrokenProjectTest, EndsWithTheDocumentedResultAndMessages)
     RecordingTrace trace;
     CAssemblyContainerEngine200 model(&trace);
     EXPECT_EQ(c.result, c.step(model, root.get()));
-    ASSERT_EQ(c.messages.size(), trace.records().size());
+    auto const records = trace.records();
+    ASSERT_EQ(c.messages.size(), records.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
-        RecordingTrace::Record const& record = trace.records()[i];
+        RecordingTrace::Record const& record = records[i];
         EXPECT_EQ(c.messages[i].text, record.text);
         EXPECT_EQ(c.messages[i].level, record.level) << record.text;
         EXPECT_EQ(c.messages[i].function, record.function) << record.text;
@@ -221,8 +222,8 @@ TEST(ProjectModel, ProfilesWithoutNameAreListedAndWithoutKindLeftOut)
     ASSERT_EQ(BV_OK, model.ListProfiles(root.get(), CMetaString("A")));
     EXPECT_EQ((Names{"<no name>", "Z"}), profilesOfSegment(model, "S"));
     EXPECT_EQ("Z/K", currentProfile(model, "S"));
-    RecordingTrace::Record const* error = trace.find("BV : AC : Undefined 'Kind' attribute");
-    ASSERT_NE(nullptr, error);
+    auto const error = trace.find("BV : AC : Undefined 'Kind' attribute");
+    ASSERT_TRUE(error.has_value());
     EXPECT_EQ(BV_TRACE_ERROR, error->level);
     EXPECT_EQ(1, trace.count("BV : AC : Undefined 'Kind' attribute"));
 }

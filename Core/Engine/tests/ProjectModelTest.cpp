@@ -94,8 +94,8 @@ TEST_F(DecoderProject, AssemblySelectionIsByExactName)
     EXPECT_EQ(BV_OK, m_Model.SelectAssembly(CMetaString("Decoder: RTP")));
     EXPECT_NE(BV_OK, m_Model.put_Assembly(CMetaString("decoder: rtp")));
     EXPECT_NE(BV_OK, m_Model.SelectAssembly(CMetaString("Decoder: SRT")));
-    RecordingTrace::Record const* error = m_Trace.find("BV : AC : Assembly 'Decoder: SRT' not found");
-    ASSERT_NE(nullptr, error);
+    auto const error = m_Trace.find("BV : AC : Assembly 'Decoder: SRT' not found");
+    ASSERT_TRUE(error.has_value());
     EXPECT_EQ(BV_TRACE_ERROR, error->level);
     EXPECT_EQ("SelectAssembly", error->function);
     EXPECT_EQ(0, m_Trace.count("BV : AC : Assembly 'decoder: rtp' not found"));
@@ -173,8 +173,8 @@ TEST_F(DecoderProject, CurrentProfileOfAnUnknownSegmentIsResultSeven)
         CMetaString out("untouched");
         EXPECT_EQ(BV_SEGMENT_NOT_FOUND, (m_Model.*c.get)(CMetaString("Audio"), out));
         EXPECT_EQ("untouched", str(out));
-        RecordingTrace::Record const* warning = m_Trace.find("BV : AC : Segment 'Audio' not found");
-        ASSERT_NE(nullptr, warning);
+        auto const warning = m_Trace.find("BV : AC : Segment 'Audio' not found");
+        ASSERT_TRUE(warning.has_value());
         EXPECT_EQ(BV_TRACE_WARNING, warning->level);
         EXPECT_EQ(c.function, warning->function);
     }

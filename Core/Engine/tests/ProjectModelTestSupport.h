@@ -14,6 +14,7 @@
 #include "MetaString.h"
 #include "bv/ITraceChannel.h"
 #include "bv/IXmlEntry.h"
+#include "bvtest/RecordingTraceChannel.h"
 
 using Names = std::vector<std::string>;
 
@@ -22,66 +23,7 @@ inline std::string str(CMetaString const& text)
     return text.charArray();
 }
 
-// A trace channel that keeps every message as formatted text.
-class RecordingTrace : public ITraceChannel
-{
-public:
-    struct Record
-    {
-        unsigned char level;
-        std::string function;
-        std::string text;
-    };
-
-    BVRESULT QueryInterface(__BVIID__, void**) override { return BV_NOINTERFACE; }
-    unsigned int AddRef() override { return 1; }
-    unsigned int Release() override { return 1; }
-    void Trace(unsigned int id, unsigned char level, unsigned char module, unsigned int line,
-               char const* file, char const* function, char const* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        TraceV(id, level, module, line, file, function, format, args);
-        va_end(args);
-    }
-    void TraceV(unsigned int, unsigned char level, unsigned char, unsigned int, char const*,
-                char const* function, char const* format, va_list args) override
-    {
-        char text[512];
-        vsnprintf(text, sizeof text, format, args);
-        m_Records.push_back({level, function ? function : "", text});
-    }
-    bool CreateCounter(char const*, long long, long long, long long, bool, unsigned char*) override
-    {
-        return false;
-    }
-    bool AddSample(unsigned char, long long) override { return false; }
-    bool ReadCounter(unsigned char, long long*) override { return false; }
-    bool Reconfigure(CMetaString const&) override { return false; }
-    bool GetCounterName(unsigned char, CMetaString&) override { return false; }
-
-    int count(std::string const& text) const
-    {
-        int n = 0;
-        for (Record const& record : m_Records)
-            n += record.text == text ? 1 : 0;
-        return n;
-    }
-    // The first record with that text; null when there is none.
-    Record const* find(std::string const& text) const
-    {
-        for (Record const& record : m_Records) {
-            if (record.text == text)
-                return &record;
-        }
-        return nullptr;
-    }
-    std::vector<Record> const& records() const { return m_Records; }
-    void clear() { m_Records.clear(); }
-
-private:
-    std::vector<Record> m_Records;
-};
+using RecordingTrace = RecordingTraceChannel;
 
 struct StorageRelease
 {

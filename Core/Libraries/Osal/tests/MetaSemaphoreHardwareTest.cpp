@@ -1,6 +1,7 @@
 #include "MetaSemaphore.h"
 
 #include "bv/ITraceChannel.h"
+#include "bvtest/RecordingTraceChannel.h"
 #include "sysport/SysPort.h"
 
 #include <linux/netlink.h>
@@ -259,51 +260,6 @@ SysPortTable const kFakeTable = [] {
     return table;
 }();
 
-class RecordingTraceChannel : public ITraceChannel
-{
-public:
-    struct Record {
-        unsigned char level;
-        std::string text;
-    };
-
-    BVRESULT QueryInterface(__BVIID__, void** out) override
-    {
-        if (out)
-            *out = nullptr;
-        return BV_NOINTERFACE;
-    }
-    unsigned int AddRef() override { return ++references; }
-    unsigned int Release() override { return --references; }
-    void Trace(unsigned int id, unsigned char level, unsigned char module, unsigned int line,
-               char const* file, char const* function, char const* format, ...) override
-    {
-        va_list args;
-        va_start(args, format);
-        TraceV(id, level, module, line, file, function, format, args);
-        va_end(args);
-    }
-    void TraceV(unsigned int, unsigned char level, unsigned char, unsigned int, char const*,
-                char const*, char const* format, va_list args) override
-    {
-        char text[256];
-        vsnprintf(text, sizeof text, format, args);
-        records.push_back({level, text});
-    }
-    bool CreateCounter(char const*, long long, long long, long long, bool,
-                       unsigned char*) override
-    {
-        return false;
-    }
-    bool AddSample(unsigned char, long long) override { return false; }
-    bool ReadCounter(unsigned char, long long*) override { return false; }
-    bool Reconfigure(CMetaString const&) override { return false; }
-    bool GetCounterName(unsigned char, CMetaString&) override { return false; }
-
-    unsigned int references = 1;
-    std::vector<Record> records;
-};
-
 long long millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -421,7 +377,7 @@ TEST_F(HardwareSemaphoreTest, MessageOfAnotherSizeFailsTheWaitAndIsReported)
     RecordingTraceChannel channel;
     {
         CMetaSemaphore semaphore(255, 8, "Board", &channel);
-        EXPECT_EQ(channel.references, 2u);  // held for the semaphore's life
+        EXPECT_EQ(channel.references(), 2u);  // held for the semaphore's life
         bindLine(semaphore, 5, 5);
         bus().raiseLine(5, 24);
         ::testing::internal::CaptureStderr();
@@ -430,10 +386,11 @@ TEST_F(HardwareSemaphoreTest, MessageOfAnotherSizeFailsTheWaitAndIsReported)
                   "HWSEM: recvmsg invalid message size 24\n");
         EXPECT_EQ(semaphore.wait(0), -1);  // the line was not counted
     }
-    ASSERT_EQ(channel.records.size(), 1u);
-    EXPECT_EQ(channel.records[0].level, BV_TRACE_ERROR);
-    EXPECT_EQ(channel.records[0].text, "Name = Board: recvmsg invalid message size 24");
-    EXPECT_EQ(channel.references, 1u);
+    auto const records = channel.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, BV_TRACE_ERROR);
+    EXPECT_EQ(records[0].text, "Name = Board: recvmsg invalid message size 24");
+    EXPECT_EQ(channel.references(), 1u);
 }
 
 TEST_F(HardwareSemaphoreTest, SignalsAreTakenLowestSlotFirst)

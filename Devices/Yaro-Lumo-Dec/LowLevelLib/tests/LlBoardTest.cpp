@@ -27,15 +27,15 @@ TEST_F(LlBoardTest, OpensAreCountedAndOnlyTheLastCloseReleasesTheDevice)
     EXPECT_EQ(second, m_handle);
     EXPECT_EQ(fpga().openFiles(), 1u);
     EXPECT_EQ(fpga().softResets(), 1u);  // only the first open touches the hardware
-    EXPECT_EQ(channel.references, 3u);
+    EXPECT_EQ(channel.references(), 3u);
 
     EXPECT_EQ(LL_CloseBoard(m_handle), 0);
     EXPECT_EQ(fpga().openFiles(), 1u);
     EXPECT_EQ(LL_CloseBoard(m_handle), 0);
     EXPECT_EQ(fpga().openFiles(), 0u);
-    EXPECT_EQ(channel.references, 1u);
+    EXPECT_EQ(channel.references(), 1u);
     EXPECT_EQ(LL_CloseBoard(m_handle), 1);
-    EXPECT_EQ(channel.references, 1u);
+    EXPECT_EQ(channel.references(), 1u);
 }
 
 TEST_F(LlBoardTest, FirstOpenReadsTheBoardAndSetsTheControlMode)
@@ -83,7 +83,7 @@ TEST_F(LlBoardTest, AFailingDriverRequestDuringOpenClosesEverythingAgain)
     fpga().failRequest(kIoctlReadRegister, EIO);
     EXPECT_EQ(LL_OpenBoard(0, 0, &channel, 0, 0, &m_handle), 1);
     EXPECT_EQ(fpga().openFiles(), 0u);
-    EXPECT_EQ(channel.references, 1u);
+    EXPECT_EQ(channel.references(), 1u);
     EXPECT_TRUE(channel.logged(4, "Could not get FPGA revision"));
     EXPECT_TRUE(channel.logged(4, "Could not open FPGA"));
     EXPECT_EQ(LL_CloseBoard(m_handle), 1);
