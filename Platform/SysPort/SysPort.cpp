@@ -52,6 +52,13 @@ void loadRootFromEnvironment()
     }
 }
 
+// Whether open() takes a mode argument, as glibc decides it: O_TMPFILE
+// includes O_DIRECTORY, so a plain directory open must not read one.
+bool needsMode(int flags)
+{
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -66,7 +73,7 @@ const SysPortTable* sp_install(const SysPortTable* table)
 int sp_open(const char* path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (needsMode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));
@@ -175,7 +182,7 @@ void sp_set_root(const char* root)
 int sp_open_fixed(const char* absolutePath, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if (needsMode(flags)) {
         va_list args;
         va_start(args, flags);
         mode = static_cast<mode_t>(va_arg(args, int));

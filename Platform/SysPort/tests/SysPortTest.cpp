@@ -13,13 +13,15 @@ namespace {
 
 int gOpenCalls;
 std::string gOpenedPath;
+mode_t gOpenedMode;
 unsigned long gIoctlRequest;
 void* gIoctlArgument;
 
-int fakeOpen(const char* path, int, mode_t)
+int fakeOpen(const char* path, int, mode_t mode)
 {
     ++gOpenCalls;
     gOpenedPath = path;
+    gOpenedMode = mode;
     return 1000;
 }
 
@@ -36,6 +38,7 @@ protected:
     {
         gOpenCalls = 0;
         gOpenedPath.clear();
+        gOpenedMode = 0;
         sp_set_root("/");
     }
     void TearDown() override
@@ -109,6 +112,28 @@ TEST_F(SysPortTest, OpenFixedPassesTheResolvedPath)
     sp_set_root("/srv/board");
     EXPECT_EQ(sp_open_fixed("/dev/i2c-1", O_RDWR), 1000);
     EXPECT_EQ(gOpenedPath, "/srv/board/dev/i2c-1");
+}
+
+// The mode is read only when the flags call for one; O_DIRECTORY shares bits
+// with O_TMPFILE and must not make the port read an argument nobody passed.
+TEST_F(SysPortTest, ModeIsPassedOnlyWhenTheFlagsTakeOne)
+{
+    SysPortTable table{};
+    table.open = fakeOpen;
+    sp_install(&table);
+
+    EXPECT_EQ(sp_open("/created", O_WRONLY | O_CREAT, 0640), 1000);
+    EXPECT_EQ(gOpenedMode, mode_t(0640));
+    EXPECT_EQ(sp_open("/scratch", O_RDWR | O_TMPFILE, 0600), 1000);
+    EXPECT_EQ(gOpenedMode, mode_t(0600));
+    EXPECT_EQ(sp_open_fixed("/fixed", O_WRONLY | O_CREAT, 0644), 1000);
+    EXPECT_EQ(gOpenedMode, mode_t(0644));
+
+    EXPECT_EQ(sp_open("/dir", O_RDONLY | O_DIRECTORY), 1000);
+    EXPECT_EQ(gOpenedMode, mode_t(0));
+    gOpenedMode = 0777;
+    EXPECT_EQ(sp_open_fixed("/dir", O_RDONLY | O_DIRECTORY), 1000);
+    EXPECT_EQ(gOpenedMode, mode_t(0));
 }
 
 }  // namespace
