@@ -328,6 +328,39 @@ TEST(MetaSocketTest, ReceiveWithZeroTimeoutOnAnIdleSocketReturnsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
 }
 
+// A socket that polls readable while its datagram is gone by the time it is
+// read, as when the kernel drops one with a bad checksum: a read without
+// MSG_DONTWAIT blocks, which the fake stands for with a long sleep.
+ssize_t vanishedDatagram(int, void*, size_t, int flags, sockaddr*, socklen_t*)
+{
+    if (!(flags & MSG_DONTWAIT))
+        std::this_thread::sleep_for(3s);
+    errno = EAGAIN;
+    return -1;
+}
+
+TEST(MetaSocketTest, ReadableSocketWithNothingToTakeStillEndsAtTheTimeout)
+{
+    unsigned short port = 0;
+    auto receiver = boundUdp("127.0.0.1", &port);
+    ASSERT_EQ(sendDatagram("127.0.0.1", port, "dropped"), 0);
+    SysPortTable table{};
+    table.recvfrom = vanishedDatagram;
+    SysPortTable const* const previous = sp_install(&table);
+
+    char buffer[16];
+    unsigned int received = 99;
+    auto const start = std::chrono::steady_clock::now();
+    int const result = receiver->receive(buffer, sizeof(buffer), 200, &received);
+    auto const elapsed = std::chrono::steady_clock::now() - start;
+    sp_install(previous);
+
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(received, 0u);
+    EXPECT_GE(elapsed, 200ms);
+    EXPECT_LT(elapsed, 2s);
+}
+
 // ---------------------------------------------------------------------------
 // Close from another thread
 

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "MetaSocketPrivate.h"
+#include "bv/BvTypes.h"
 #include "sysport/SysPort.h"
 
 namespace {
@@ -170,17 +172,38 @@ int CMetaSocketPrivate::receive(char* buffer, unsigned int size, unsigned int ti
         return n;
     };
 
+    auto const nothingQueued = [](ssize_t result) {
+        return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    };
     // Under load data is usually queued already; taking it at once spares the
     // wait's system call, which would return at once with the same outcome.
     ssize_t n = receiveOnce(MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd entry{use.fd(), POLLIN, 0};
-        int const waited = metaPollWait(&entry, 1, timeout);
-        if (waited != META_WAIT_READY)
-            return waited;
-        if (descriptor.isClosing())
-            return 3;
-        n = receiveOnce(0);
+    if (nothingQueued(n)) {
+        using Clock = std::chrono::steady_clock;
+        bool const forever = timeout == BV_INFINITE;
+        Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeout);
+        unsigned int left = timeout;
+        for (;;) {
+            pollfd entry{use.fd(), POLLIN, 0};
+            int const waited = metaPollWait(&entry, 1, left);
+            if (waited != META_WAIT_READY)
+                return waited;
+            if (descriptor.isClosing())
+                return 3;
+            // Readable is no promise: the kernel drops a datagram with a bad
+            // checksum only when it is read, and a blocking read would then
+            // outlast the timeout.
+            n = receiveOnce(MSG_DONTWAIT);
+            if (!nothingQueued(n))
+                break;
+            if (!forever) {
+                auto const rest =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (rest <= 0)
+                    return META_WAIT_TIMEOUT;
+                left = static_cast<unsigned int>(rest);
+            }
+        }
     }
     if (n <= 0 && descriptor.isClosing())
         return 3;
