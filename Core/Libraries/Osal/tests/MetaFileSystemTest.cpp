@@ -1,18 +1,17 @@
 #include "MetaFileSystem.h"
 
 #include <errno.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "MetaEnvironment.h"
+#include "bvtest/ScopedEnv.h"
 #include "bvtest/TempDirectory.h"
 
 namespace {
@@ -146,17 +145,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_home.valid());
-        if (char const* home = getenv("HOME"))
-            m_savedHome = home;
-        setenv("HOME", m_home.path().c_str(), 1);
         ASSERT_EQ(CMetaFileSystem::createDirectory((m_home.path() + "/.brevanta").c_str()), 0);
-    }
-    void TearDown() override
-    {
-        if (m_savedHome)
-            setenv("HOME", m_savedHome->c_str(), 1);
-        else
-            unsetenv("HOME");
     }
 
     void setting(char const* name, std::string const& content)
@@ -165,7 +154,7 @@ protected:
     }
 
     TempDirectory m_home;
-    std::optional<std::string> m_savedHome;
+    ScopedEnv m_homeVariable{"HOME", m_home.path().c_str()};
 };
 
 TEST_F(UserSettingsTest, GetEnvReadsTheFirstLineOfTheSettingsFile)
@@ -183,9 +172,8 @@ TEST_F(UserSettingsTest, GetEnvReadsTheFirstLineOfTheSettingsFile)
 
 TEST_F(UserSettingsTest, SettingsAreFilesNotEnvironmentVariables)
 {
-    setenv("BV_OSAL_TEST_SETTING", "from environment", 1);
+    ScopedEnv variable("BV_OSAL_TEST_SETTING", "from environment");
     EXPECT_TRUE(CMetaFileSystem::getEnv("BV_OSAL_TEST_SETTING").isEmpty());
-    unsetenv("BV_OSAL_TEST_SETTING");
 }
 
 TEST_F(UserSettingsTest, TmpPathIsTheSettingOrTheCurrentDirectory)
@@ -202,12 +190,14 @@ TEST_F(UserSettingsTest, TmpPathIsTheSettingOrTheCurrentDirectory)
 
 TEST(MetaEnvironment, GetEnvGivesAnOwnedCopyOrNull)
 {
-    setenv("BV_OSAL_TEST_VARIABLE", "some value", 1);
-    CMetaString* value = metaGetEnv("BV_OSAL_TEST_VARIABLE");
-    ASSERT_NE(value, nullptr);
-    EXPECT_EQ(*value, "some value");
-    metaFreeString(value);
-    unsetenv("BV_OSAL_TEST_VARIABLE");
+    {
+        ScopedEnv variable("BV_OSAL_TEST_VARIABLE", "some value");
+        CMetaString* value = metaGetEnv("BV_OSAL_TEST_VARIABLE");
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, "some value");
+        metaFreeString(value);
+    }
+    ScopedEnv unset("BV_OSAL_TEST_VARIABLE", nullptr);
     EXPECT_EQ(metaGetEnv("BV_OSAL_TEST_VARIABLE"), nullptr);
     metaFreeString(nullptr);
 }

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "bvtest/ScopedEnv.h"
 
 namespace {
 
@@ -86,16 +87,14 @@ TEST(TimeTest, FormattedDateInUtc)
 
 TEST(TimeTest, FormattedDateWithoutUtcUsesTheLocalZone)
 {
-    char const* previous = getenv("TZ");
-    std::string const saved = previous ? previous : "";
-    setenv("TZ", "EST5", 1);
-    tzset();
-    CMetaString const local = metaFormattedDate("%d %H:%M", 0, 0);
-    CMetaString const utc = metaFormattedDate("%d %H:%M", 0, 1);
-    if (previous)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
+    CMetaString local;
+    CMetaString utc;
+    {
+        ScopedEnv zone("TZ", "EST5");
+        tzset();
+        local = metaFormattedDate("%d %H:%M", 0, 0);
+        utc = metaFormattedDate("%d %H:%M", 0, 1);
+    }
     tzset();
     EXPECT_STREQ(local.charArray(), "31 19:00");
     EXPECT_STREQ(utc.charArray(), "01 00:00");

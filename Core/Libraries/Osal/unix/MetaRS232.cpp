@@ -135,11 +135,8 @@ int CMetaRS232::configure(unsigned int baud, unsigned int dataBits, RS232_STOP_B
                           RS232_PARITY parity, RS232_FLOW_CONTROL flowControl)
 {
     CMetaSharedDescriptor::Use use(m_p->descriptor);
-    speed_t speed;
-    if (!use || !metaRS232Speed(baud, &speed) || dataBits < 5 || dataBits > 8)
-        return 1;
     termios settings{};
-    if (tcgetattr(use.fd(), &settings) != 0)
+    if (!use || tcgetattr(use.fd(), &settings) != 0)
         return 1;
     if (!metaRS232Settings(settings, baud, dataBits, stopBits, parity, flowControl))
         return 1;
