@@ -362,6 +362,24 @@ TEST_F(HardwareSemaphoreTest, SignalSendsTheSelfWakeToTheSemaphoresOwnPort)
     EXPECT_EQ(first.wait(0), -1);
 }
 
+// A long-running process makes a software semaphore for every thread start;
+// they must not use up the port ids that bound semaphores need.
+TEST_F(HardwareSemaphoreTest, SoftwareSemaphoresTakeNoPortId)
+{
+    CMetaSemaphore first(255, 8, "First", nullptr);
+    bindLine(first, 2, 2);
+    std::uint32_t const firstPort = receiver().port;
+    for (int i = 0; i < 1000; ++i)
+        CMetaSemaphore(255, 8, "Software", nullptr);
+    CMetaSemaphore second(255, 8, "Second", nullptr);
+    bindLine(second, 3, 3);
+    std::uint32_t secondPort = 0;
+    for (FakeNetlinkBus::Endpoint const& bound : bus().boundEndpoints())
+        if (bound.port != firstPort)
+            secondPort = bound.port;
+    EXPECT_EQ(secondPort, firstPort + 1);
+}
+
 TEST_F(HardwareSemaphoreTest, SelfWakeWithNothingPendingEndsTheWaitWithoutASlot)
 {
     CMetaSemaphore semaphore(255, 8, "Board", nullptr);

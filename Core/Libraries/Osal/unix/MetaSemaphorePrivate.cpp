@@ -27,8 +27,11 @@ constexpr std::size_t kSenderPortOffset = 12;
 constexpr char kTraceUnit[] = "Core/Libraries/Osal/semaphore";
 constexpr unsigned char kTraceModule = 1;
 
-// Every body gets its own netlink port id: the process id keeps processes
-// apart, the counter keeps the semaphores of one process apart.
+// Every body bound to an interrupt line gets its own netlink port id: the
+// process id keeps processes apart, the counter keeps the semaphores of one
+// process apart. Only bound bodies count, so that the software semaphores a
+// long-running process makes (one per thread start) never wear the counter
+// into the process id's bits.
 std::uint32_t nextPortId()
 {
     static std::atomic<std::uint32_t> bodies{0};
@@ -50,15 +53,12 @@ CMetaSemaphorePrivate::CMetaSemaphorePrivate(int* pending, unsigned int slotCoun
                                              CMetaString const& name, ITraceChannel* channel)
     : m_pending(pending),
       m_slotCount(slotCount),
-      m_portId(nextPortId()),
       m_channel(channel),
       m_name(name)
 {
     sem_init(&m_posts, 0, 0);
     m_bindAddress.nl_family = AF_NETLINK;
-    m_bindAddress.nl_pid = m_portId;
     m_destination.nl_family = AF_NETLINK;
-    m_destination.nl_pid = m_portId;
     if (m_channel)
         m_channel->AddRef();
 }
@@ -208,6 +208,11 @@ void CMetaSemaphorePrivate::sendSelfWake()
 void CMetaSemaphorePrivate::bind(BV_HW_SEM_BINDING const& binding)
 {
     std::lock_guard<std::mutex> hold(m_bindLock);
+    if (m_portId == 0) {
+        m_portId = nextPortId();
+        m_bindAddress.nl_pid = m_portId;
+        m_destination.nl_pid = m_portId;
+    }
     if (!m_selfWake) {
         // A zero header (length included) but for the sender port id.
         m_selfWake.reset(new (std::nothrow) unsigned char[kMessageBytes]());

@@ -40,8 +40,6 @@ public:
     bool awaitPost(unsigned int ms, bool retryInterrupted);
     void post();
 
-    std::uint32_t portId() const { return m_portId; }
-
 private:
     enum Mode { kSoftware = 0, kHardware = 1 };
 
@@ -57,7 +55,7 @@ private:
     int* m_pending;
     unsigned int m_slotCount;
     std::unique_ptr<std::atomic<std::uint32_t>[]> m_lines;
-    std::uint32_t const m_portId;
+    std::uint32_t m_portId = 0;  // given by the first binding
     std::atomic<int> m_receiveSocket{-1};
     sockaddr_nl m_bindAddress{};
     std::atomic<int> m_signalSocket{-1};
