@@ -11,7 +11,6 @@
 #include "ComponentContainer.h"
 #include "EventHub.h"
 #include "MetaAtomic.h"
-#include "MetaFileSystem.h"
 #include "MetaSemaphore.h"
 #include "MetaThread.h"
 #include "bv/EngineEvents.h"
@@ -22,19 +21,6 @@ namespace {
 
 constexpr char const UNIT[] = "Core/Engine/assemblycontainer";
 constexpr char const COMPONENT_CONTAINER_MISSING[] = "BV : AC : Component Container == NULL";
-
-// A relative name is taken below the current directory. When that directory
-// cannot be read the name stays relative, which the system resolves against
-// the same directory, rather than becoming a path below "/".
-CMetaString absolutePath(CMetaString const& name)
-{
-    if (CMetaFileSystem::checkIfAbsolutePath(name))
-        return name;
-    CMetaString const directory = CMetaFileSystem::getCurrentDirectory();
-    if (directory.isEmpty())
-        return name;
-    return directory + CMetaFileSystem::getNativeSeparator() + name;
-}
 
 }  // namespace
 
@@ -274,7 +260,7 @@ BVRESULT CAssemblyContainer::Initialize(IXmlEntry*)
     if (m_Document || m_ProjectModel)
         UnInitialize(nullptr);
 
-    CMetaString path = absolutePath(m_StorageFileName);
+    CMetaString path = project_xml::absoluteFilePath(m_StorageFileName);
     m_Document = project_xml::CRefHolder<IXmlStorage>(CreateXmlStorage(path));
     if (!m_Document) {
         trace(BV_TRACE_ERROR, __LINE__, "Initialize", "BV : AC : failed to create xml storage '%s'",
@@ -417,7 +403,8 @@ BVRESULT CAssemblyContainer::StoreState(IXmlEntry*)
     }
     root.reset();
     // The caller learns of a save that did not reach the disk.
-    if (m_Document->Save(absolutePath(m_StorageFileName)) != BV_OK && result == BV_OK)
+    if (m_Document->Save(project_xml::absoluteFilePath(m_StorageFileName)) != BV_OK &&
+        result == BV_OK)
         result = BV_FAIL;
     return result;
 }

@@ -3,26 +3,13 @@
 #include <new>
 
 #include "MetaAtomic.h"
-#include "MetaFileSystem.h"
+#include "ProjectXml.h"
 
 using namespace bvdiscovery;
 
 namespace {
 
 constexpr char const UNIT[] = "Core/Engine/bv_assemblycontainer";
-
-// A relative path is taken below the current directory. When that directory
-// cannot be read the path stays relative, which the system resolves against
-// the same directory, rather than becoming a path below "/".
-CMetaString absolutePath(CMetaString const& path)
-{
-    if (CMetaFileSystem::checkIfAbsolutePath(path))
-        return path;
-    CMetaString const directory = CMetaFileSystem::getCurrentDirectory();
-    if (directory.isEmpty())
-        return path;
-    return directory + CMetaFileSystem::getNativeSeparator() + path;
-}
 
 }  // namespace
 
@@ -98,7 +85,7 @@ BVRESULT CBvAssemblyContainer::Load(CMetaString const& path, IBvDiscovery** disc
             m_Trace->Trace(0, BV_TRACE_ERROR, 1, __LINE__, UNIT, "Load", "BV : AC : strPath == ''");
         return BV_FAIL;
     }
-    CMetaString absolute = absolutePath(path);
+    CMetaString absolute = project_xml::absoluteFilePath(path);
     BvReleasePtr<IXmlStorage> storage(CreateXmlStorage(absolute));
     if (!storage) {
         if (m_Trace)
@@ -132,7 +119,7 @@ BVRESULT CBvAssemblyContainer::Save(CMetaString const& path)
     CMetaAutoMutex const hold(&m_Lock);
     if (!m_Storage)
         return BV_FAIL;
-    return m_Storage->Save(absolutePath(path.isEmpty() ? m_Path : path));
+    return m_Storage->Save(project_xml::absoluteFilePath(path.isEmpty() ? m_Path : path));
 }
 
 BVRESULT CBvAssemblyContainer::Clear()

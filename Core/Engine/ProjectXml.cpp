@@ -1,5 +1,7 @@
 #include "ProjectXml.h"
 
+#include "MetaFileSystem.h"
+
 namespace project_xml {
 
 namespace {
@@ -80,6 +82,16 @@ BVRESULT writeText(IXmlEntry* element, char const* attribute, CMetaString const&
     if (!element)
         return BV_FAIL;
     return element->SetAttribute(CMetaString(attribute), value);
+}
+
+CMetaString absoluteFilePath(CMetaString const& name)
+{
+    if (CMetaFileSystem::checkIfAbsolutePath(name))
+        return name;
+    CMetaString const directory = CMetaFileSystem::getCurrentDirectory();
+    if (directory.isEmpty())
+        return name;
+    return directory + CMetaFileSystem::getNativeSeparator() + name;
 }
 
 } // namespace project_xml

@@ -84,4 +84,10 @@ BVRESULT findChild(IXmlEntry* parent, char const* tag,
 CMetaString readText(IXmlEntry* element, char const* attribute);
 BVRESULT writeText(IXmlEntry* element, char const* attribute, CMetaString const& value);
 
+// A project file name as the containers open and save it: a relative name is
+// taken below the current directory. When that directory cannot be read the
+// name stays relative, which the system resolves against the same directory,
+// rather than becoming a path below "/".
+CMetaString absoluteFilePath(CMetaString const& name);
+
 } // namespace project_xml
