@@ -124,7 +124,9 @@ BVRESULT IBaseParameterImpl::put_Parameter(IxParameter* value)
     IxParameter* registered = nullptr;
     if (get_Parameter(name, &registered) != BV_OK)
         return BV_NOTFOUND;
-    return assignAndApply(registered, value);
+    BVRESULT const result = assignAndApply(registered, value);
+    registered->Release();
+    return result;
 }
 
 BVRESULT IBaseParameterImpl::get_FirstParameter(IxParameter** parameter)

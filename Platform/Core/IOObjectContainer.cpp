@@ -68,9 +68,12 @@ CIOObjectContainer* CIOObjectContainer::CreateIOOBjectContainer(
             object->m_pHost = host;
         object->m_pContainer = container.get();
         object->put_ShellOwner(owner);
-        container->m_Objects.push_back(object);
-        if (!object->Initialize(descriptor))
+        if (!object->Initialize(descriptor)) {
+            // Never opened, so the container's teardown must not close it.
+            object->Release();
             return nullptr;
+        }
+        container->m_Objects.push_back(object);
         object->Open();
     }
     return container.release();

@@ -44,8 +44,11 @@ protected:
 
     void placeOnReturn(CStreamPacket* packet) override
     {
-        auto const at = std::find_if(m_Regions.begin(), m_Regions.end(),
-                                     [packet](Region const& r) { return r.packet == packet; });
+        // A packet object can be out again while the region of its earlier
+        // use still waits behind an older one; only its live region is its.
+        auto const at = std::find_if(m_Regions.begin(), m_Regions.end(), [packet](Region const& r) {
+            return r.packet == packet && !r.released;
+        });
         if (at != m_Regions.end())
             at->released = true;
         // Memory comes free only from the oldest region on, so a packet

@@ -279,6 +279,7 @@ TEST(IOObjectContainer, ObjectsWorkWithoutAComponentContainer)
 }
 
 int g_Refused = 0;
+int g_UnreadyClosed = 0;
 class Unready : public CIOObjectBase
 {
 public:
@@ -287,6 +288,11 @@ public:
     int Initialize(_IOOBJECT_DESCRIPTOR*) override
     {
         ++g_Refused;
+        return 0;
+    }
+    int Close() override
+    {
+        ++g_UnreadyClosed;
         return 0;
     }
 };
@@ -299,6 +305,7 @@ TEST(IOObjectContainer, CreationFailsWhenAnObjectCannotBeMade)
     EXPECT_EQ(nullptr, CIOObjectContainer::CreateIOOBjectContainer(withUnready, 2, nullptr, nullptr,
                                                                     nullptr, 0));
     EXPECT_EQ(1, g_Refused);
+    EXPECT_EQ(0, g_UnreadyClosed);  // it was never opened
     EXPECT_EQ(nullptr,
               CIOObjectContainer::CreateIOOBjectContainer(withHole, 2, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(nullptr,

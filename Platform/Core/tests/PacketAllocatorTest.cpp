@@ -415,6 +415,30 @@ TEST_F(RingPacketAllocatorTest, MemoryComesFreeInTheOrderItWasGiven)
     EXPECT_FALSE(take(ring.get()));
 }
 
+TEST_F(RingPacketAllocatorTest, APacketObjectTakenAgainBeforeItsOldRegionIsFreedFreesItsNewRegion)
+{
+    ASSERT_EQ(BV_OK, ring->activate(2, 400, 100));
+    PacketRef first = take(ring.get());
+    unsigned char* const start = dataOf(first.get());
+    PacketRef second = take(ring.get());
+    IStreamPacket* const object = second.get();
+    second.reset();  // its region waits behind the first packet's
+
+    PacketRef again = take(ring.get());
+    ASSERT_EQ(object, again.get());
+    EXPECT_EQ(start + 200, dataOf(again.get()));
+    again.reset();
+    first.reset();
+
+    // Everything is back, so the whole ring is free again.
+    PacketRef a = take(ring.get());
+    PacketRef b = take(ring.get());
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(start, dataOf(a.get()));
+    EXPECT_EQ(start + 100, dataOf(b.get()));
+}
+
 TEST_F(RingPacketAllocatorTest, ImpossibleRingsAreRefused)
 {
     struct Case
