@@ -26,6 +26,7 @@ class Sink : public IBaseComponentImpl
 {
 public:
     unsigned long long bytes = 0;
+    unsigned long long packets = 0;
 
 protected:
     BVRESULT OnReceive(int, IStreamPacket* packet) override
@@ -33,6 +34,7 @@ protected:
         unsigned int length = 0;
         packet->getActualDataLength(&length);
         bytes += length;
+        ++packets;
         return BV_OK;
     }
 };
@@ -82,6 +84,9 @@ void BM_PacketChain(benchmark::State& state)
     }
     benchmark::DoNotOptimize(sink->bytes);
     state.SetItemsProcessed(state.iterations());
+    // A chain that drops packets would time work that never happened.
+    if (sink->packets != static_cast<unsigned long long>(state.iterations()))
+        state.SkipWithError("packets did not reach the sink");
 
     for (IBaseComponentImpl* component : chain) {
         component->Stop(0, kBranch);
