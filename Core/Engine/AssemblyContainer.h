@@ -216,6 +216,14 @@ private:
     BVRESULT findInt64(char const* function, CMetaString const& component,
                        CMetaString const& parameter, project_xml::CRefHolder<IBaseParameter>& list,
                        IxParameter** item, project_xml::CRefHolder<IBvParameterInt64>& wide);
+    // Looks the parameter (and, for onInt64, its 64-bit view) up and runs the
+    // action on it; a failed lookup answers for the action.
+    template <class Action>
+    BVRESULT onParameter(char const* function, CMetaString const& component,
+                         CMetaString const& parameter, Action&& action);
+    template <class Action>
+    BVRESULT onInt64(char const* function, CMetaString const& component,
+                     CMetaString const& parameter, Action&& action);
 
     // Tracing and the load monitor (AssemblyContainerTrace.cpp, LoadMonitor.cpp).
     void setUpTrace(CMetaString const& configuration, bool atConstruction);

@@ -73,58 +73,14 @@ BVRESULT CAssemblyContainer::markChangedAndNotify(IBaseParameter* list, IxParame
     return BV_OK;
 }
 
-BVRESULT CAssemblyContainer::get_ComponentParameter(CMetaString const& component,
-                                                    CMetaString const& parameter, int* value)
+template <class Action>
+BVRESULT CAssemblyContainer::onParameter(char const* function, CMetaString const& component,
+                                         CMetaString const& parameter, Action&& action)
 {
     RefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
-    BVRESULT const result =
-        findParameter("get_ComponentParameter", component, parameter, list, &item);
-    if (result != BV_OK)
-        return result;
-    item->get_Value(value);
-    return BV_OK;
-}
-
-BVRESULT CAssemblyContainer::get_ComponentParameterDefault(CMetaString const& component,
-                                                           CMetaString const& parameter, int* value)
-{
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    BVRESULT const result =
-        findParameter("get_ComponentParameterDefault", component, parameter, list, &item);
-    if (result != BV_OK)
-        return result;
-    item->get_DefaultValue(value);
-    return BV_OK;
-}
-
-// No access check: a read-only parameter is written like any other, and a
-// value the parameter clamps or refuses still answers 0.
-BVRESULT CAssemblyContainer::put_ComponentParameter(CMetaString const& component,
-                                                    CMetaString const& parameter, int value)
-{
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    BVRESULT const result =
-        findParameter("put_ComponentParameter", component, parameter, list, &item);
-    if (result != BV_OK)
-        return result;
-    item->put_Value(value);
-    return markChangedAndNotify(list.get(), item);
-}
-
-BVRESULT CAssemblyContainer::put_ComponentParameterDefault(CMetaString const& component,
-                                                           CMetaString const& parameter, int value)
-{
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    BVRESULT const result =
-        findParameter("put_ComponentParameterDefault", component, parameter, list, &item);
-    if (result != BV_OK)
-        return result;
-    item->put_DefaultValue(value);
-    return BV_OK;
+    BVRESULT const result = findParameter(function, component, parameter, list, &item);
+    return result != BV_OK ? result : action(list.get(), item);
 }
 
 // The 64-bit forms need the parameter's 64-bit view, which integers alone
@@ -148,66 +104,104 @@ BVRESULT CAssemblyContainer::findInt64(char const* function, CMetaString const& 
     return BV_OK;
 }
 
-BVRESULT CAssemblyContainer::get_ComponentParameter64(CMetaString const& component,
-                                                      CMetaString const& parameter,
-                                                      long long* value)
+template <class Action>
+BVRESULT CAssemblyContainer::onInt64(char const* function, CMetaString const& component,
+                                     CMetaString const& parameter, Action&& action)
 {
     RefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
     RefHolder<IBvParameterInt64> wide;
-    BVRESULT const result =
-        findInt64("get_ComponentParameter64", component, parameter, list, &item, wide);
-    if (result != BV_OK)
-        return result;
-    if (value)
-        *value = wide->getValue64();
-    return BV_OK;
+    BVRESULT const result = findInt64(function, component, parameter, list, &item, wide);
+    return result != BV_OK ? result : action(list.get(), item, wide);
+}
+
+BVRESULT CAssemblyContainer::get_ComponentParameter(CMetaString const& component,
+                                                    CMetaString const& parameter, int* value)
+{
+    return onParameter("get_ComponentParameter", component, parameter,
+                       [&](IBaseParameter*, IxParameter* item) {
+                           item->get_Value(value);
+                           return BVRESULT(BV_OK);
+                       });
+}
+
+BVRESULT CAssemblyContainer::get_ComponentParameterDefault(CMetaString const& component,
+                                                           CMetaString const& parameter, int* value)
+{
+    return onParameter("get_ComponentParameterDefault", component, parameter,
+                       [&](IBaseParameter*, IxParameter* item) {
+                           item->get_DefaultValue(value);
+                           return BVRESULT(BV_OK);
+                       });
+}
+
+// No access check: a read-only parameter is written like any other, and a
+// value the parameter clamps or refuses still answers 0.
+BVRESULT CAssemblyContainer::put_ComponentParameter(CMetaString const& component,
+                                                    CMetaString const& parameter, int value)
+{
+    return onParameter("put_ComponentParameter", component, parameter,
+                       [&](IBaseParameter* list, IxParameter* item) {
+                           item->put_Value(value);
+                           return markChangedAndNotify(list, item);
+                       });
+}
+
+BVRESULT CAssemblyContainer::put_ComponentParameterDefault(CMetaString const& component,
+                                                           CMetaString const& parameter, int value)
+{
+    return onParameter("put_ComponentParameterDefault", component, parameter,
+                       [&](IBaseParameter*, IxParameter* item) {
+                           item->put_DefaultValue(value);
+                           return BVRESULT(BV_OK);
+                       });
+}
+
+BVRESULT CAssemblyContainer::get_ComponentParameter64(CMetaString const& component,
+                                                      CMetaString const& parameter,
+                                                      long long* value)
+{
+    return onInt64("get_ComponentParameter64", component, parameter,
+                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                       if (value)
+                           *value = wide->getValue64();
+                       return BVRESULT(BV_OK);
+                   });
 }
 
 BVRESULT CAssemblyContainer::get_ComponentParameterDefault64(CMetaString const& component,
                                                              CMetaString const& parameter,
                                                              long long* value)
 {
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    RefHolder<IBvParameterInt64> wide;
-    BVRESULT const result =
-        findInt64("get_ComponentParameterDefault64", component, parameter, list, &item, wide);
-    if (result != BV_OK)
-        return result;
-    if (value)
-        *value = wide->getDefaultValue64();
-    return BV_OK;
+    return onInt64("get_ComponentParameterDefault64", component, parameter,
+                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                       if (value)
+                           *value = wide->getDefaultValue64();
+                       return BVRESULT(BV_OK);
+                   });
 }
 
 BVRESULT CAssemblyContainer::put_ComponentParameter64(CMetaString const& component,
                                                       CMetaString const& parameter, long long value)
 {
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    RefHolder<IBvParameterInt64> wide;
-    BVRESULT const result =
-        findInt64("put_ComponentParameter64", component, parameter, list, &item, wide);
-    if (result != BV_OK)
-        return result;
-    wide->setValue64(value);
-    wide.reset();
-    return markChangedAndNotify(list.get(), item);
+    return onInt64("put_ComponentParameter64", component, parameter,
+                   [&](IBaseParameter* list, IxParameter* item,
+                       RefHolder<IBvParameterInt64>& wide) {
+                       wide->setValue64(value);
+                       wide.reset();
+                       return markChangedAndNotify(list, item);
+                   });
 }
 
 BVRESULT CAssemblyContainer::put_ComponentParameterDefault64(CMetaString const& component,
                                                              CMetaString const& parameter,
                                                              long long value)
 {
-    RefHolder<IBaseParameter> list;
-    IxParameter* item = nullptr;
-    RefHolder<IBvParameterInt64> wide;
-    BVRESULT const result =
-        findInt64("put_ComponentParameterDefault64", component, parameter, list, &item, wide);
-    if (result != BV_OK)
-        return result;
-    wide->setDefaultValue64(value);
-    return BV_OK;
+    return onInt64("put_ComponentParameterDefault64", component, parameter,
+                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                       wide->setDefaultValue64(value);
+                       return BVRESULT(BV_OK);
+                   });
 }
 
 // The text forms work through the enumeration view, which text parameters
