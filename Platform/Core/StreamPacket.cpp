@@ -17,6 +17,16 @@ void releaseAll(std::vector<IStreamPacket*>& children)
     children.clear();
 }
 
+// A getter's answer: BV_FAIL for a null out-pointer, else the value.
+template <class T, class V>
+BVRESULT copyOut(T* out, V const& value)
+{
+    if (!out)
+        return BV_FAIL;
+    *out = value;
+    return BV_OK;
+}
+
 }  // namespace
 
 CStreamPacket::CStreamPacket(unsigned int size, IStreamPacketRelease* release,
@@ -98,10 +108,7 @@ void CStreamPacket::recycle()
 
 BVRESULT CStreamPacket::getActualDataLength(unsigned int* length)
 {
-    if (!length)
-        return BV_FAIL;
-    *length = m_ActualLength;
-    return BV_OK;
+    return copyOut(length, m_ActualLength);
 }
 
 BVRESULT CStreamPacket::putActualDataLength(unsigned int length)
@@ -115,18 +122,12 @@ BVRESULT CStreamPacket::putActualDataLength(unsigned int length)
 
 BVRESULT CStreamPacket::getPointer(unsigned char** data)
 {
-    if (!data)
-        return BV_FAIL;
-    *data = m_Data;
-    return BV_OK;
+    return copyOut(data, m_Data);
 }
 
 BVRESULT CStreamPacket::getSize(unsigned int* size)
 {
-    if (!size)
-        return BV_FAIL;
-    *size = m_Size;
-    return BV_OK;
+    return copyOut(size, m_Size);
 }
 
 BVRESULT CStreamPacket::putPointer(unsigned char* data, unsigned int length)
@@ -141,10 +142,7 @@ BVRESULT CStreamPacket::putPointer(unsigned char* data, unsigned int length)
 
 BVRESULT CStreamPacket::getClockRate(long long* rate)
 {
-    if (!rate)
-        return BV_FAIL;
-    *rate = m_ClockRate;
-    return BV_OK;
+    return copyOut(rate, m_ClockRate);
 }
 
 BVRESULT CStreamPacket::putClockRate(long long rate)
@@ -155,10 +153,7 @@ BVRESULT CStreamPacket::putClockRate(long long rate)
 
 BVRESULT CStreamPacket::getPTS(long long* pts)
 {
-    if (!pts)
-        return BV_FAIL;
-    *pts = m_Pts;
-    return BV_OK;
+    return copyOut(pts, m_Pts);
 }
 
 BVRESULT CStreamPacket::putPTS(long long pts)
@@ -169,10 +164,7 @@ BVRESULT CStreamPacket::putPTS(long long pts)
 
 BVRESULT CStreamPacket::getDTS(long long* dts)
 {
-    if (!dts)
-        return BV_FAIL;
-    *dts = m_Dts;
-    return BV_OK;
+    return copyOut(dts, m_Dts);
 }
 
 BVRESULT CStreamPacket::putDTS(long long dts)
@@ -230,10 +222,7 @@ BVRESULT CStreamPacket::putFormat(unsigned char const* block, int length)
 
 BVRESULT CStreamPacket::getOriginalStreamId(int* id)
 {
-    if (!id)
-        return BV_FAIL;
-    *id = m_OriginalStreamId;
-    return BV_OK;
+    return copyOut(id, m_OriginalStreamId);
 }
 
 BVRESULT CStreamPacket::putOriginalStreamId(int id)
@@ -244,10 +233,7 @@ BVRESULT CStreamPacket::putOriginalStreamId(int id)
 
 BVRESULT CStreamPacket::getFormatID(int* formatId)
 {
-    if (!formatId)
-        return BV_FAIL;
-    *formatId = m_FormatId;
-    return BV_OK;
+    return copyOut(formatId, m_FormatId);
 }
 
 BVRESULT CStreamPacket::putFormatID(int formatId)
@@ -258,10 +244,7 @@ BVRESULT CStreamPacket::putFormatID(int formatId)
 
 BVRESULT CStreamPacket::getFlags(int* flags)
 {
-    if (!flags)
-        return BV_FAIL;
-    *flags = m_Flags;
-    return BV_OK;
+    return copyOut(flags, m_Flags);
 }
 
 BVRESULT CStreamPacket::putFlags(int flags)
