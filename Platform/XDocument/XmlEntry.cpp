@@ -109,34 +109,6 @@ CXmlEntry* CXmlEntry::createLocked(std::shared_ptr<CXmlDocument> const& document
     return entry;
 }
 
-BVRESULT CXmlEntry::QueryInterface(__BVIID__ iid, void** out)
-{
-    if (out == nullptr) {
-        return BV_FAIL;
-    }
-    *out = nullptr;
-    if (iid != BVIID_IQueryInterface) {
-        return BV_NOINTERFACE;
-    }
-    AddRef();
-    *out = static_cast<IQueryInterface*>(this);
-    return BV_OK;
-}
-
-unsigned int CXmlEntry::AddRef()
-{
-    return m_references.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-unsigned int CXmlEntry::Release()
-{
-    unsigned int const left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        delete this;
-    }
-    return left;
-}
-
 template <typename Find>
 BVRESULT CXmlEntry::handOut(IXmlEntry** out, BVRESULT missing, Find find)
 {

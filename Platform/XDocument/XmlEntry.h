@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
 #include <pugixml.hpp>
 
+#include "XmlObject.h"
 #include "bv/IXmlEntry.h"
 
 class CXmlDocument;
@@ -13,7 +13,7 @@ class CXmlDocument;
 // on the document, never the element: releasing it leaves the tree alone.
 // m_element is read and written under the document's lock only; it is
 // empty once the element has been removed.
-class CXmlEntry final : public IXmlEntry
+class CXmlEntry final : public CXmlObject<IXmlEntry>
 {
 public:
     // Requires the document's lock. Null when memory runs out.
@@ -24,9 +24,6 @@ public:
     pugi::xml_node elementLocked() const { return m_element; }
     void killLocked() { m_element = pugi::xml_node(); }
 
-    BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
-    unsigned int AddRef() override;
-    unsigned int Release() override;
 
     BVRESULT Reserved3() override;
     BVRESULT GetFirstChild(CMetaString const& tag, IXmlEntry** child) override;
@@ -64,6 +61,5 @@ private:
 
     std::shared_ptr<CXmlDocument> const m_document;
     pugi::xml_node m_element;
-    std::atomic<unsigned int> m_references{1};
     bool m_registered = false;
 };

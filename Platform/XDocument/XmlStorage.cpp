@@ -18,34 +18,6 @@ CXmlStorage* CXmlStorage::create(std::shared_ptr<CXmlDocument> document)
     return new (std::nothrow) CXmlStorage(std::move(document));
 }
 
-BVRESULT CXmlStorage::QueryInterface(__BVIID__ iid, void** out)
-{
-    if (out == nullptr) {
-        return BV_FAIL;
-    }
-    *out = nullptr;
-    if (iid != BVIID_IQueryInterface) {
-        return BV_NOINTERFACE;
-    }
-    AddRef();
-    *out = static_cast<IQueryInterface*>(this);
-    return BV_OK;
-}
-
-unsigned int CXmlStorage::AddRef()
-{
-    return m_references.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-unsigned int CXmlStorage::Release()
-{
-    unsigned int const left = m_references.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-        delete this;
-    }
-    return left;
-}
-
 BVRESULT CXmlStorage::Reserved3()
 {
     return BV_NOTIMPL;

@@ -1,23 +1,20 @@
 #pragma once
 
-#include <atomic>
 #include <memory>
 
+#include "XmlObject.h"
 #include "bv/IXmlEntry.h"
 
 class CXmlDocument;
 
 // The caller's handle on a document. Releasing it drops its share of the
 // document; the entries handed out keep theirs.
-class CXmlStorage final : public IXmlStorage
+class CXmlStorage final : public CXmlObject<IXmlStorage>
 {
 public:
     // Null when memory runs out.
     static CXmlStorage* create(std::shared_ptr<CXmlDocument> document);
 
-    BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
-    unsigned int AddRef() override;
-    unsigned int Release() override;
 
     BVRESULT Reserved3() override;
     BVRESULT Save(CMetaString const& path) override;
@@ -29,5 +26,4 @@ private:
     ~CXmlStorage() override = default;
 
     std::shared_ptr<CXmlDocument> const m_document;
-    std::atomic<unsigned int> m_references{1};
 };
