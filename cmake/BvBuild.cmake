@@ -51,3 +51,54 @@ function(bv_add_benchmark name)
                         bv_warnings)
   set_property(GLOBAL APPEND PROPERTY BV_BENCHMARKS ${name})
 endfunction()
+
+# Fuzzing. A fuzz build (clang, BV_FUZZ=ON) instruments every target for
+# libFuzzer and turns each fuzz target into a bounded fuzzing run over a copy
+# of its seed corpus; an ordinary build links the same target against a small
+# replay main, so every seed still runs under the sanitizers of that build.
+option(BV_FUZZ "Build the fuzz targets as libFuzzer programs (needs clang)" OFF)
+if(BV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "BV_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(NOT TARGET bv_fuzzers)
+  add_custom_target(bv_fuzzers)
+endif()
+set(BV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in a fuzz build")
+
+# bv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>
+#               [SECONDS <n>])
+# The sources define LLVMFuzzerTestOneInput. CORPUS holds the committed seeds;
+# new inputs found by a fuzzing run go to the build folder, never the tree.
+function(bv_add_fuzzer name)
+  if(NOT BV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_CORPUS)
+    message(FATAL_ERROR "bv_add_fuzzer(${name}): CORPUS is required")
+  endif()
+  get_filename_component(corpus ${F_CORPUS} ABSOLUTE)
+  if(NOT F_SECONDS)
+    set(F_SECONDS ${BV_FUZZ_SECONDS})
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} bv_warnings)
+  add_dependencies(bv_fuzzers ${name})
+  if(BV_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name}
+             COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-fuzzer.sh $<TARGET_FILE:${name}>
+                     ${F_SECONDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${corpus})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz
+                         TIMEOUT ${F_SECONDS}0)
+  else()
+    target_link_libraries(${name} PRIVATE bvfuzzreplay)
+    add_test(NAME ${name} COMMAND ${name} ${corpus})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz-replay TIMEOUT 120)
+  endif()
+endfunction()
