@@ -1,0 +1,194 @@
+#include "sysmng/SysMngProtocol.h"
+#include "sysmng/SysMngSocketAddress.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+struct SysMngHandle {
+    int fd = -1;
+    SysMngHeader pending{};  // all zero while no header is pending
+};
+
+namespace {
+
+std::atomic<long> gServiceUser{-1};
+
+bool headerPending(const SysMngHandle* handle)
+{
+    return handle->pending.size != 0;
+}
+
+// The service's socket must belong to the user the client trusts: the peer
+// credentials of a listening socket are those of the process that made it.
+bool serviceIsTrusted(int fd)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return false;
+    long const expected = gServiceUser.load();
+    if (expected >= 0)
+        return static_cast<long>(peer.uid) == expected;
+    return peer.uid == geteuid() || peer.uid == 0;
+}
+
+int openConnected(uint32_t kind)
+{
+    sockaddr_un address;
+    std::string error;
+    if (!SysMngSocketAddress(kind, address, error)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int const flags = fcntl(fd, F_GETFL);
+    bool const ok = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
+                    connect(fd, reinterpret_cast<sockaddr*>(&address), kSysMngAddressLength) == 0 &&
+                    serviceIsTrusted(fd);
+    if (!ok) {
+        int const saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// Fails a receive: whatever is left of the stream is discarded with the
+// pending header.
+int failReceive(SysMngHandle* handle)
+{
+    SysMngClearQueue(handle);
+    return SYSMNG_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+long SysMngSetServiceUser(long uid)
+{
+    return gServiceUser.exchange(uid < 0 ? -1 : uid);
+}
+
+SysMngHandle* SysMngConnect(uint32_t kind)
+{
+    if (kind >= SYSMNG_SOCKET_KINDS)
+        return nullptr;
+    auto* handle = new (std::nothrow) SysMngHandle;
+    if (!handle)
+        return nullptr;
+    handle->fd = openConnected(kind);
+    if (handle->fd < 0) {
+        delete handle;
+        return nullptr;
+    }
+    return handle;
+}
+
+int SysMngDisconnect(SysMngHandle* handle)
+{
+    if (!handle)
+        return SYSMNG_OK;
+    SysMngClearQueue(handle);
+    close(handle->fd);
+    delete handle;
+    return SYSMNG_OK;
+}
+
+int SysMngClearQueue(SysMngHandle* handle)
+{
+    if (!handle)
+        return SYSMNG_ERROR;
+    char scratch[256];
+    while (recv(handle->fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0) {
+    }
+    handle->pending = SysMngHeader{};
+    return SYSMNG_OK;
+}
+
+int SysMngWaitMsg(SysMngHandle* handle, const struct timeval* timeout)
+{
+    if (!handle || headerPending(handle))
+        return SYSMNG_ERROR;
+    // ppoll rather than select: the same wait, without select's limit on
+    // descriptor numbers in a host process with many files open.
+    pollfd watched{handle->fd, POLLIN, 0};
+    timespec limit{};
+    if (timeout) {
+        if (timeout->tv_sec < 0 || timeout->tv_usec < 0)
+            return SYSMNG_ERROR;
+        limit.tv_sec = timeout->tv_sec + timeout->tv_usec / 1000000;
+        limit.tv_nsec = timeout->tv_usec % 1000000 * 1000;
+    }
+    int const ready = ppoll(&watched, 1, timeout ? &limit : nullptr, nullptr);
+    if (ready < 0)
+        return SYSMNG_ERROR;
+    return ready == 0 ? SYSMNG_TIMEOUT : SYSMNG_OK;
+}
+
+int SysMngReceiveMsg(SysMngHandle* handle, int32_t* id, uint32_t* type, void* buffer,
+                     uint32_t* length)
+{
+    if (!handle || !type || !buffer || !length || *length == 0)
+        return SYSMNG_ERROR;
+    if (!headerPending(handle)) {
+        SysMngHeader header;
+        if (read(handle->fd, &header, sizeof header) != static_cast<ssize_t>(sizeof header) ||
+            header.size < SYSMNG_HEADER_SIZE)
+            return failReceive(handle);
+        handle->pending = header;
+    }
+    SysMngHeader const header = handle->pending;
+    uint32_t const payloadLength = header.size - SYSMNG_HEADER_SIZE;
+    *type = header.type;
+    if (id)
+        *id = header.id;
+    if (payloadLength > *length) {
+        *length = payloadLength;
+        return SYSMNG_BUFFER_TOO_SMALL;
+    }
+    if (payloadLength > 0 &&
+        read(handle->fd, buffer, payloadLength) != static_cast<ssize_t>(payloadLength))
+        return failReceive(handle);
+    if (SysMngChecksumVerify(&header, buffer) != SYSMNG_OK)
+        return failReceive(handle);
+    *length = payloadLength;
+    handle->pending = SysMngHeader{};
+    return SYSMNG_OK;
+}
+
+int SysMngSendMsg(SysMngHandle* handle, int32_t id, uint32_t type, const void* payload,
+                  uint32_t length)
+{
+    if (!handle || (length > 0 && !payload) || length > UINT32_MAX - SYSMNG_HEADER_SIZE)
+        return SYSMNG_ERROR;
+    SysMngHeader header{type, SYSMNG_HEADER_SIZE + length, id, 0};
+    if (SysMngChecksumGenerate(&header, payload) != SYSMNG_OK)
+        return SYSMNG_ERROR;
+    std::vector<unsigned char> message;
+    try {
+        message.resize(header.size);
+    } catch (std::bad_alloc const&) {
+        return SYSMNG_ERROR;
+    }
+    std::memcpy(message.data(), &header, sizeof header);
+    if (length > 0)
+        std::memcpy(message.data() + sizeof header, payload, length);
+    ssize_t const sent = send(handle->fd, message.data(), message.size(), MSG_NOSIGNAL);
+    return sent == static_cast<ssize_t>(message.size()) ? SYSMNG_OK : SYSMNG_ERROR;
+}
+
+}  // extern "C"
