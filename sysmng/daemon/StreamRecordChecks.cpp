@@ -1,7 +1,6 @@
 #include "SysMngCheckHelpers.h"
 #include "SysMngRecordChecks.h"
 
-#include <initializer_list>
 #include "sysmng/SysMngTextChecks.h"
 
 #include <cstring>
@@ -108,11 +107,18 @@ bool checkForwarding(stream_params_t& r)
     return true;
 }
 
+// Packed fields are copied, never pointed to: they may sit on any byte.
+uint32_t checkedPid(uint32_t pid)
+{
+    return pid >= 1 && pid <= kMaxPid ? pid : 0;
+}
+
 void checkPids(stream_params_t& r)
 {
-    for (uint32_t* pid : {&r.programPid, &r.videoPid, &r.audio1Pid, &r.audio2Pid})
-        if (*pid < 1 || *pid > kMaxPid)
-            *pid = 0;
+    r.programPid = checkedPid(r.programPid);
+    r.videoPid = checkedPid(r.videoPid);
+    r.audio1Pid = checkedPid(r.audio1Pid);
+    r.audio2Pid = checkedPid(r.audio2Pid);
 }
 
 }  // namespace

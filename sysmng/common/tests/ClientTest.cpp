@@ -146,9 +146,9 @@ TEST_F(SysMngClient, SentMessageIsOneWholeMessageWithZeroSum)
     ASSERT_EQ(read(m_peer, received, sizeof received), 46);
     SysMngHeader header;
     std::memcpy(&header, received, sizeof header);
-    EXPECT_EQ(header.type, 9u);
-    EXPECT_EQ(header.size, 46u);
-    EXPECT_EQ(header.id, -1);
+    EXPECT_EQ(+header.type, 9u);
+    EXPECT_EQ(+header.size, 46u);
+    EXPECT_EQ(+header.id, -1);
     unsigned sum = 0;
     for (int i = 0; i < 46; ++i)
         sum += received[i];

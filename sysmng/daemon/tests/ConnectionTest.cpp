@@ -218,7 +218,7 @@ TEST_F(SysMngConnectionTest, MessageIsReadWholeAndChecked)
     writeAll(m_peer, message(2, payload));
     SysMngHeader header;
     ASSERT_EQ(SysMngReadHeader(m_connection, header), SYSMNG_READ_OK);
-    EXPECT_EQ(header.type, 2u);
+    EXPECT_EQ(+header.type, 2u);
     std::vector<uint8_t> received;
     ASSERT_EQ(SysMngReadPayload(m_connection, header, received), SYSMNG_READ_OK);
     EXPECT_EQ(received, payload);

@@ -97,7 +97,7 @@ TEST_F(SysMngSlotsTest, EleventhToolWaitsForAFreeSlotAndTwelfthIsRefused)
     p = pass();
     EXPECT_EQ(p.slots[7], SYSMNG_SLOT_READABLE);
     ASSERT_EQ(SysMngReadHeader(m_slots.slot(7), header), SYSMNG_READ_OK);
-    EXPECT_EQ(header.type, 1u);
+    EXPECT_EQ(+header.type, 1u);
 }
 
 TEST_F(SysMngSlotsTest, FreeSlotsAfterTheFirstFindNothingToAccept)
