@@ -1,3 +1,4 @@
+#include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngProtocol.h"
 #include "sysmng/SysMngSocketAddress.h"
 
@@ -173,20 +174,9 @@ int SysMngReceiveMsg(SysMngHandle* handle, int32_t* id, uint32_t* type, void* bu
 int SysMngSendMsg(SysMngHandle* handle, int32_t id, uint32_t type, const void* payload,
                   uint32_t length)
 {
-    if (!handle || (length > 0 && !payload) || length > UINT32_MAX - SYSMNG_HEADER_SIZE)
+    std::vector<uint8_t> message;
+    if (!handle || !SysMngBuildMessage(type, id, payload, length, message))
         return SYSMNG_ERROR;
-    SysMngHeader header{type, SYSMNG_HEADER_SIZE + length, id, 0};
-    if (SysMngChecksumGenerate(&header, payload) != SYSMNG_OK)
-        return SYSMNG_ERROR;
-    std::vector<unsigned char> message;
-    try {
-        message.resize(header.size);
-    } catch (std::bad_alloc const&) {
-        return SYSMNG_ERROR;
-    }
-    std::memcpy(message.data(), &header, sizeof header);
-    if (length > 0)
-        std::memcpy(message.data() + sizeof header, payload, length);
     ssize_t const sent = send(handle->fd, message.data(), message.size(), MSG_NOSIGNAL);
     return sent == static_cast<ssize_t>(message.size()) ? SYSMNG_OK : SYSMNG_ERROR;
 }

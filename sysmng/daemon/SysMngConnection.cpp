@@ -163,7 +163,8 @@ int SysMngConnectionCheckFD(SysMngConnection* connection, int fd)
 
 int SysMngConnectionReceive(SysMngConnection* connection, void* buffer, size_t* length)
 {
-    if (!connection || !buffer || !length || connection->peerFd < 0)
+    // A read of 0 bytes would look like a closed peer and drop it.
+    if (!connection || !buffer || !length || *length == 0 || connection->peerFd < 0)
         return -1;
     ssize_t const count = read(connection->peerFd, buffer, *length);
     if (count <= 0) {

@@ -1,3 +1,4 @@
+#include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngProtocol.h"
 #include "sysmng/SysMngSocketAddress.h"
 
@@ -30,11 +31,9 @@ int openDescriptors()
 std::vector<unsigned char> message(uint32_t type, int32_t id,
                                    std::vector<unsigned char> const& payload)
 {
-    SysMngHeader header{type, static_cast<uint32_t>(SYSMNG_HEADER_SIZE + payload.size()), id, 0};
-    EXPECT_EQ(SysMngChecksumGenerate(&header, payload.data()), SYSMNG_OK);
-    std::vector<unsigned char> bytes(SYSMNG_HEADER_SIZE);
-    std::memcpy(bytes.data(), &header, SYSMNG_HEADER_SIZE);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(SysMngBuildMessage(type, id, payload.data(), static_cast<uint32_t>(payload.size()),
+                                   bytes));
     return bytes;
 }
 

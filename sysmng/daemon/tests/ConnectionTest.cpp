@@ -3,6 +3,7 @@
 #include "sysmng/SysMngCommands.h"
 
 #include "bvtest/ScopedRoot.h"
+#include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngSocketAddress.h"
 
 #include <gtest/gtest.h>
@@ -53,10 +54,9 @@ std::vector<unsigned char> headerBytes(SysMngHeader const& header)
 
 std::vector<unsigned char> message(uint32_t type, std::vector<unsigned char> const& payload)
 {
-    SysMngHeader header{type, static_cast<uint32_t>(13 + payload.size()), -1, 0};
-    SysMngChecksumGenerate(&header, payload.data());
-    std::vector<unsigned char> bytes = headerBytes(header);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(SysMngBuildMessage(type, -1, payload.data(), static_cast<uint32_t>(payload.size()),
+                                   bytes));
     return bytes;
 }
 
@@ -160,6 +160,10 @@ TEST_F(SysMngConnectionTest, AcceptedPeerIsReadAndWrittenUntilItCloses)
     EXPECT_EQ(length, 5u);
     char buffer[8] = {};
     ASSERT_EQ(read(m_peer, buffer, sizeof buffer), 5);
+
+    length = 0;
+    EXPECT_EQ(SysMngConnectionReceive(m_connection, buffer, &length), -1);
+    EXPECT_TRUE(SysMngConnectionHasPeer(m_connection)) << "an empty read is no hang-up";
 
     writeAll(m_peer, {1, 2, 3});
     length = sizeof buffer;

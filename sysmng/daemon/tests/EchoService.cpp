@@ -6,6 +6,7 @@
 #include "SysMngMessageReader.h"
 #include "SysMngSlots.h"
 #include "sysmng/SysMngCommands.h"
+#include "sysmng/SysMngMessage.h"
 
 #include <signal.h>
 
@@ -31,11 +32,10 @@ void answer(SysMngConnection* connection, uint32_t type, bool ok,
     std::memcpy(payload.data(), &ack, sizeof ack);
     if (ok)
         payload.insert(payload.end(), data.begin(), data.end());
-    SysMngHeader header{CMD_ACKNOWLEDGE, static_cast<uint32_t>(13 + payload.size()), -1, 0};
-    SysMngChecksumGenerate(&header, payload.data());
-    std::vector<uint8_t> message(sizeof header);
-    std::memcpy(message.data(), &header, sizeof header);
-    message.insert(message.end(), payload.begin(), payload.end());
+    std::vector<uint8_t> message;
+    if (!SysMngBuildMessage(CMD_ACKNOWLEDGE, -1, payload.data(),
+                            static_cast<uint32_t>(payload.size()), message))
+        return;
     size_t length = message.size();
     SysMngConnectionSend(connection, message.data(), &length);
 }
