@@ -202,6 +202,12 @@ TEST(DateTimeRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
                  sysmng_set_text(r.ntpServerAddress, "0.0.0.0");
              },
              1, nullptr},
+            {"NTP to 000.000.000.000",
+             [](datetime_params_t& r) {
+                 r.useNtp = 1;
+                 sysmng_set_text(r.ntpServerAddress, "000.000.000.000");
+             },
+             1, nullptr},
             {"NTP without server", [](datetime_params_t& r) { r.useNtp = 1; }, 1, nullptr},
             {"NTP to a server",
              [](datetime_params_t& r) {
@@ -231,6 +237,12 @@ TEST(DateTimeRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
              [](datetime_params_t& r) {
                  r.isDaylightSavingEnabled = 1;
                  sysmng_set_text(r.daylightSavingStopDate, "31.03");
+             },
+             1, nullptr},
+            {"daylight saving on the same day written twice",
+             [](datetime_params_t& r) {
+                 r.isDaylightSavingEnabled = 1;
+                 sysmng_set_text(r.daylightSavingStopDate, "31.3");
              },
              1, nullptr},
             {"daylight saving hour 24",
