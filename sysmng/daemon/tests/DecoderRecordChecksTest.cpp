@@ -1,4 +1,5 @@
 #include "FakeRecordStore.h"
+#include "RecordCases.h"
 
 #include <gtest/gtest.h>
 
@@ -8,28 +9,6 @@
 
 namespace {
 
-template <typename Record>
-struct RecordCase {
-    const char* name;
-    std::function<void(Record&)> request;
-    int result;
-    std::function<void(Record const&)> stored;  // checked when valid
-};
-
-// Runs every case on the default record through `check`.
-template <typename Record, typename Check>
-void runCases(std::initializer_list<RecordCase<Record>> cases, Record const& base, Check check)
-{
-    for (RecordCase<Record> const& c : cases) {
-        SCOPED_TRACE(c.name);
-        Record record = base;
-        c.request(record);
-        ASSERT_EQ(check(record), c.result);
-        if (c.result == 0 && c.stored)
-            c.stored(record);
-    }
-}
-
 decoder_block_t defaults()
 {
     decoder_block_t block;
@@ -37,7 +16,6 @@ decoder_block_t defaults()
     return block;
 }
 
-using VideoCase = RecordCase<video_out_params_t>;
 
 }  // namespace
 
@@ -64,7 +42,7 @@ TEST(DecoderRecordChecks, VideoOutputWithoutUll)
     store.block.video.outputResolution = 14;
     store.block.video.outputResolution2 = 2;
     auto check = [&](video_out_params_t& r) { return check_video_out_params(r, 0, store); };
-    runCases<video_out_params_t>(
+    runRecordCases<video_out_params_t>(
         {
             {"automatic keeps the stored formats",
              [](video_out_params_t& r) {
@@ -144,7 +122,7 @@ TEST(DecoderRecordChecks, VideoOutputInUllKeepsTheStoredFormats)
 
 TEST(DecoderRecordChecks, AudioOutputRoutesOnePairPerOutput)
 {
-    runCases<audio_out_params_t>(
+    runRecordCases<audio_out_params_t>(
         {
             {"two pairs on AES 1",
              [](audio_out_params_t& r) {
@@ -199,7 +177,7 @@ TEST(DecoderRecordChecks, DecoderBufferAndLatencyAreBoundedAndRounded)
         EXPECT_EQ(+r.endToEndLatency, c.storedLatency) << c.latency;
         EXPECT_EQ(r.isStreamLossBanner, 1);
     }
-    runCases<decoder_params_t>(
+    runRecordCases<decoder_params_t>(
         {
             {"clock source 2", [](decoder_params_t& r) { r.clockSource = 2; }, 1, nullptr},
             {"buffer mode 3", [](decoder_params_t& r) { r.bufferMode = 3; }, 1, nullptr},
@@ -211,7 +189,7 @@ TEST(DecoderRecordChecks, DecoderBufferAndLatencyAreBoundedAndRounded)
 
 TEST(DecoderRecordChecks, AncillaryLinesMatterOnlyWithoutAutomaticInsertion)
 {
-    runCases<ancdata_params_t>(
+    runRecordCases<ancdata_params_t>(
         {
             {"automatic clears the lines",
              [](ancdata_params_t& r) {
@@ -248,7 +226,7 @@ TEST(DecoderRecordChecks, AncillaryLinesMatterOnlyWithoutAutomaticInsertion)
 
 TEST(DecoderRecordChecks, TalkbackNeedsAPortWhenOn)
 {
-    runCases<talkback_params_t>(
+    runRecordCases<talkback_params_t>(
         {
             {"on with port 0", [](talkback_params_t& r) { r.talkbackOption = 1; }, 1, nullptr},
             {"off with port 0", [](talkback_params_t& r) { r.talkbackOption = 0; }, 0, nullptr},

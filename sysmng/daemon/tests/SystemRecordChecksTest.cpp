@@ -1,3 +1,4 @@
+#include "RecordCases.h"
 #include "SysMngRecordChecks.h"
 
 #include <gtest/gtest.h>
@@ -7,28 +8,6 @@
 #include <initializer_list>
 
 namespace {
-
-template <typename Record>
-struct RecordCase {
-    const char* name;
-    std::function<void(Record&)> request;
-    int result;
-    std::function<void(Record const&)> stored;  // checked when valid
-};
-
-template <typename Record>
-void runCases(std::initializer_list<RecordCase<Record>> cases, Record const& base,
-              int (*check)(Record&))
-{
-    for (RecordCase<Record> const& c : cases) {
-        SCOPED_TRACE(c.name);
-        Record record = base;
-        c.request(record);
-        ASSERT_EQ(check(record), c.result);
-        if (c.result == 0 && c.stored)
-            c.stored(record);
-    }
-}
 
 network_params_t staticEth0()
 {
@@ -69,9 +48,6 @@ datetime_params_t manualClock()
     return r;
 }
 
-using NetworkCase = RecordCase<network_params_t>;
-using SapCase = RecordCase<sap_params_t>;
-using DateTimeCase = RecordCase<datetime_params_t>;
 
 const char kZeroIpv6[] = "0000:0000:0000:0000:0000:0000:0000:0000";
 
@@ -79,7 +55,7 @@ const char kZeroIpv6[] = "0000:0000:0000:0000:0000:0000:0000:0000";
 
 TEST(NetworkRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
 {
-    runCases<network_params_t>(
+    runRecordCases<network_params_t>(
         {
             {"valid static record", [](network_params_t&) {}, 0,
              [](network_params_t const& r) {
@@ -158,7 +134,7 @@ TEST(NetworkRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
 
 TEST(SapRecordChecks, CustomAddressNeedsAGroupAndAPort)
 {
-    runCases<sap_params_t>(
+    runRecordCases<sap_params_t>(
         {
             {"custom group", [](sap_params_t&) {}, 0, nullptr},
             {"custom without port", [](sap_params_t& r) { r.port = 0; }, 1, nullptr},
@@ -178,7 +154,7 @@ TEST(SapRecordChecks, CustomAddressNeedsAGroupAndAPort)
 
 TEST(DateTimeRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
 {
-    runCases<datetime_params_t>(
+    runRecordCases<datetime_params_t>(
         {
             {"manual clock", [](datetime_params_t&) {}, 0,
              [](datetime_params_t const& r) { EXPECT_STREQ(r.ntpServerAddress, "0.0.0.0"); }},
