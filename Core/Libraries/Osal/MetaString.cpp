@@ -198,6 +198,15 @@ uint32_t addCounts(uint32_t mine, uint32_t theirs)
     return (mine != 0 && theirs != 0) ? mine + theirs : 0;
 }
 
+// Whether the counts on both sides of a join still add up: a join can
+// complete a character left open before it, or merge two undecodable runs
+// into one. An ASCII byte before the join ends its character in every
+// locale this runs in, so nothing after the join can change it.
+bool endsACharacter(char const* text, uint32_t pos)
+{
+    return pos == 0 || static_cast<unsigned char>(text[pos - 1]) < 0x80;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -483,7 +492,9 @@ CMetaString& CMetaString::operator+=(CMetaString const& other)
         return *this;
     std::memcpy(m_p->text() + length, other.m_p->text(), added + 1);
     m_p->m_length = length + added;
-    m_p->m_charCount = addCounts(m_p->m_charCount, other.m_p->m_charCount);
+    m_p->m_charCount = endsACharacter(m_p->text(), length)
+                           ? addCounts(m_p->m_charCount, other.m_p->m_charCount)
+                           : 0;
     m_p->dropUtf16();
     return *this;
 }
@@ -548,7 +559,8 @@ CMetaString& CMetaString::insert(unsigned int index, CMetaString const& text)
     std::memmove(t + pos + added, t + pos, length - pos + 1);
     std::memcpy(t + pos, text.m_p->text(), added);
     m_p->m_length = length + added;
-    m_p->m_charCount = addCounts(m_p->m_charCount, text.m_p->m_charCount);
+    bool const clean = endsACharacter(t, pos) && endsACharacter(t, pos + added);
+    m_p->m_charCount = clean ? addCounts(m_p->m_charCount, text.m_p->m_charCount) : 0;
     m_p->dropUtf16();
     return *this;
 }

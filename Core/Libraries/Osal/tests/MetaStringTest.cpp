@@ -533,7 +533,7 @@ TEST_F(MetaStringTest, TextGrowsToExactSizeAndStaysOnHeap)
 
 TEST_F(MetaStringTest, CharacterCountCacheFollowsEdits)
 {
-    CMetaString s("aé");
+    CMetaString s("éa");
     EXPECT_EQ(bodyOf(s).m_charCount, 0u);
     EXPECT_EQ(s.charCount(), 2u);
     s += CMetaString(L"€𝄞");
@@ -554,6 +554,43 @@ TEST_F(MetaStringTest, CharacterCountCacheFollowsEdits)
     s.replace(0, 1, "€");
     EXPECT_EQ(bodyOf(s).m_charCount, 0u);
     EXPECT_EQ(s.charCount(), 4u);
+}
+
+// Joins that complete or extend a character: the cached count must agree
+// with a fresh count of the same bytes, and indexing must agree with both.
+TEST_F(MetaStringTest, CountAfterJoinMatchesAFreshCount)
+{
+    struct Case
+    {
+        char const* start;
+        unsigned index; // where to insert; -1u appends with +=
+        char const* added;
+    };
+    Case const cases[] = {
+        {"\xC3", -1u, "\xA9"},        // completes é across the join
+        {"a\xC3", -1u, "\xA9" "b"},
+        {"\xC3", -1u, "\xC3"},        // two lone lead bytes make one bad run
+        {"\xA9", 0, "\xC3"},          // insert completes é before the text
+        {"a\xA9", 1, "\xC3"},
+        {"\xC3z", 1, "\xA9"},         // insert completes é after the text
+        {"ab", -1u, "\xC3\xA9"},      // clean joins still add up
+        {"a\xC3\xA9", 1, "x"},
+    };
+    for (Case const& c : cases) {
+        CMetaString s(c.start);
+        CMetaString const added(c.added);
+        ASSERT_NE(s.charCount(), 0u);
+        ASSERT_NE(added.charCount(), 0u);
+        if (c.index == -1u)
+            s += added;
+        else
+            s.insert(c.index, added);
+        CMetaString const fresh(s.MBCharArray());
+        unsigned const count = fresh.charCount();
+        EXPECT_EQ(s.charCount(), count) << c.start << " + " << c.added;
+        EXPECT_NE(s[count - 1], 0) << c.start << " + " << c.added;
+        EXPECT_EQ(s[count], 0) << c.start << " + " << c.added;
+    }
 }
 
 TEST_F(MetaStringTest, CopiesAreIndependent)
