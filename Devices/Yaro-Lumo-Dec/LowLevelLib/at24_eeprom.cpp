@@ -203,8 +203,13 @@ int at24_eeprom_reset(at24_eeprom_ctx* handle)
     unsigned char before[AT24_EEPROM_SIZE];
     std::memcpy(before, handle->cache, sizeof before);
     std::memset(handle->cache, 0xFF, sizeof handle->cache);
-    if (eeprom_write(handle->file, 0, handle->cache, AT24_EEPROM_SIZE) == 0)
+    if (eeprom_write(handle->file, 0, handle->cache, AT24_EEPROM_SIZE) == 0) {
+        // The erased records carry no valid CRC; the cache still mirrors
+        // the chip, so only the verdicts go.
+        handle->net_valid = 0;
+        handle->id_valid = 0;
         return 0;
+    }
     std::memcpy(handle->cache, before, sizeof before);
     return -1;
 }
@@ -245,12 +250,10 @@ int at24_eeprom_get_board_state(at24_eeprom_ctx* handle, void* buf, unsigned len
 
 int at24_eeprom_set_board_state(at24_eeprom_ctx* handle, const void* buf, unsigned len)
 {
-    if (!handle || !buf || !readBoardStateArea(handle))
+    if (!handle || !buf || len == 0 || !readBoardStateArea(handle))
         return -1;
     const unsigned char state = *static_cast<const unsigned char*>(buf);
     for (unsigned slot = selectedSlot(handle); slot != 0;) {
-        if (len == 0)
-            return -1;
         const unsigned offset = AT24_BOARD_STATE_OFFSET + slot;
         if (!writeAndReadBack(handle, offset, state))
             return -1;

@@ -108,8 +108,8 @@ typedef struct at24_eeprom_ctx at24_eeprom_ctx;
 at24_eeprom_ctx* at24_eeprom_open(void);
 // Closes the EEPROM file and frees the handle; null is ignored (0).
 int at24_eeprom_close(at24_eeprom_ctx* handle);
-// Erases the whole EEPROM (0xFF). Records this handle already validated stay
-// valid in its cache.
+// Erases the whole EEPROM (0xFF); the handle then answers like a fresh one
+// (the erased records fail their getters).
 int at24_eeprom_reset(at24_eeprom_ctx* handle);
 
 // Getters copy min(len, field size) bytes of the field and fail (buffer

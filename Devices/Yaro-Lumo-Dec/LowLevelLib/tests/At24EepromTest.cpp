@@ -4,6 +4,7 @@
 
 #include "simboard/SimBoard.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -284,17 +286,28 @@ TEST_F(ErasedEepromTest, AFailedWriteLeavesAnInvalidRecordInvalid)
     EXPECT_EQ(at24_eeprom_get_mac_eth0(handle.get(), back, sizeof back), -1);
 }
 
-TEST_F(At24EepromTest, ResetErasesTheChipButTheHandleKeepsItsValidatedRecords)
+// After a reset the handle must answer like a fresh one: the erased records
+// have no valid CRC, so no field of them may be served as a stored value.
+TEST_F(At24EepromTest, ResetErasesTheChipAndTheHandleAnswersLikeAFreshOne)
 {
     Handle handle = openHandle();
     char serial[4];
+    uint8_t mac[6];
     ASSERT_EQ(at24_eeprom_get_brd_serial(handle.get(), serial, sizeof serial), 0);
+    ASSERT_EQ(at24_eeprom_get_mac_eth0(handle.get(), mac, sizeof mac), 0);
     ASSERT_EQ(at24_eeprom_reset(handle.get()), 0);
     EXPECT_EQ(m_board.eeprom(), Bytes(1024, 0xFF));
-    ASSERT_EQ(at24_eeprom_get_brd_serial(handle.get(), serial, sizeof serial), 0);
-    EXPECT_EQ(Bytes(serial, serial + 4), Bytes(4, 0xFF));
     Handle fresh = openHandle();
     EXPECT_EQ(at24_eeprom_get_brd_serial(fresh.get(), serial, sizeof serial), -1);
+    EXPECT_EQ(at24_eeprom_get_mac_eth0(fresh.get(), mac, sizeof mac), -1);
+    EXPECT_EQ(at24_eeprom_get_brd_serial(handle.get(), serial, sizeof serial), -1);
+    EXPECT_EQ(at24_eeprom_get_mac_eth0(handle.get(), mac, sizeof mac), -1);
+    // A field set after the reset rebuilds its record as on an erased chip.
+    const uint8_t wanted[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(at24_eeprom_set_mac_eth0(handle.get(), wanted, sizeof wanted), 0);
+    Handle later = openHandle();
+    ASSERT_EQ(at24_eeprom_get_mac_eth0(later.get(), mac, sizeof mac), 0);
+    EXPECT_EQ(Bytes(mac, mac + 6), Bytes(wanted, wanted + 6));
 }
 
 TEST_F(ErasedEepromTest, RevisionLetterAndPcbVersionComeFromTheBoardSerial)
@@ -367,6 +380,24 @@ TEST_F(ErasedEepromTest, BoardStateOfAnErasedEepromLivesInSlot15)
     ASSERT_EQ(at24_eeprom_get_board_state(fresh.get(), &state, 1), 0);
     EXPECT_EQ(state, 0x42);
     EXPECT_EQ(at24_eeprom_set_board_state(fresh.get(), &wanted, 0), -1);
+}
+
+// A zero length promises no readable byte: the buffer here ends where an
+// unreadable page starts, so any read of it is a crash.
+TEST_F(ErasedEepromTest, SettingAStateOfLengthZeroReadsNothing)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    void* const area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    const std::unique_ptr<void, std::function<void(void*)>> unmap(
+        area, [page](void* mapped) { ::munmap(mapped, 2 * page); });
+    ASSERT_EQ(::mprotect(static_cast<uint8_t*>(area) + page, page, PROT_NONE), 0);
+    const uint8_t* const nothing = static_cast<uint8_t*>(area) + page;
+
+    Handle handle = openHandle();
+    EXPECT_EQ(at24_eeprom_set_board_state(handle.get(), nothing, 0), -1);
+    EXPECT_EQ(m_board.eeprom()[1023], 0xFF);
 }
 
 TEST_F(ErasedEepromTest, AWornStateCellIsGivenUpForTheOneBelow)
