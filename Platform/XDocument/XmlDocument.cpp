@@ -1,7 +1,5 @@
 #include "XmlDocument.h"
 
-#include <cstring>
-
 #include "XmlEntry.h"
 
 namespace {
@@ -29,15 +27,27 @@ bool isWithin(pugi::xml_node node, pugi::xml_node ancestor)
     return false;
 }
 
+// The XML name rule on bytes: every byte of a multibyte character counts as
+// a letter, which is also what the parser accepts.
+bool startsName(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+
+bool continuesName(unsigned char c)
+{
+    return startsName(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
 } // namespace
 
 bool IsWritableXmlName(char const* name)
 {
-    if (name == nullptr || *name == '\0') {
+    if (name == nullptr || !startsName(static_cast<unsigned char>(*name))) {
         return false;
     }
-    for (char const* c = name; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) <= ' ' || std::strchr("<>&\"'=/!?", *c) != nullptr) {
+    for (char const* c = name + 1; *c != '\0'; ++c) {
+        if (!continuesName(static_cast<unsigned char>(*c))) {
             return false;
         }
     }

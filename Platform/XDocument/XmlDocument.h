@@ -36,9 +36,10 @@ private:
     std::unordered_set<CXmlEntry*> m_entries;
 };
 
-// A tag or attribute name that would make the saved file unreadable (and
-// so lose the whole document on its next load): empty, or holding white
-// space, control or markup characters.
+// Whether a tag or attribute name follows the XML name rule (first byte a
+// letter, '_', ':' or 0x80 and above; later ones also digits, '-' and '.').
+// Any other name would make the saved file unreadable and so lose the whole
+// document on its next load.
 bool IsWritableXmlName(char const* name);
 
 // Parse options: everything a hand-edited file may hold survives a round
