@@ -3,10 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +21,7 @@ namespace {
 
 // Same limit as the kernel's for one path resolution.
 constexpr int MAX_LINK_HOPS = 40;
-constexpr int MAX_NAME_ATTEMPTS = 100;
+constexpr int MAX_NAME_ATTEMPTS = 8;
 
 class UniqueFd
 {
@@ -29,6 +36,12 @@ public:
         }
     }
     int get() const { return m_fd; }
+    int release()
+    {
+        int const fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     // A close failure can be the first report of a failed write (NFS).
     bool close()
     {
@@ -113,20 +126,93 @@ bool writeAll(int fd, std::string const& content)
     return true;
 }
 
-// The name is unique per process and attempt; O_EXCL refuses a leftover of
-// another process. Created with 0666 so that the umask decides, as it would
-// for a plain new file.
+std::string temporaryPrefix(std::string const& target)
+{
+    return "." + nameOf(target) + ".tmp-";
+}
+
+uint64_t randomPart()
+{
+    uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) {
+        return value;
+    }
+    // Without the kernel's generator the clock and a counter still differ
+    // from one attempt to the next.
+    static std::atomic<uint64_t> counter{0};
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<uint64_t>(now.tv_sec) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
+           (counter.fetch_add(1) << 48);
+}
+
+std::string randomName(std::string const& prefix)
+{
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(randomPart()));
+    return prefix + std::to_string(::getpid()) + "-" + hex;
+}
+
+// A save holds an exclusive lock on its temporary file until the rename, so
+// a temporary that can be locked belongs to a save that died (a crash, a
+// kill, a power cut). Those are removed: nothing else would ever remove
+// them, and they would fill the folder one interrupted save at a time.
+void removeStaleTemporaries(std::string const& target)
+{
+    std::string const directory = directoryOf(target);
+    std::string const prefix = temporaryPrefix(target);
+    DIR* const folder = ::opendir(directory.c_str());
+    if (folder == nullptr) {
+        return;
+    }
+    int const folderFd = ::dirfd(folder);
+    while (struct dirent const* entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) {
+            continue;
+        }
+        UniqueFd fd(::openat(folderFd, entry->d_name,
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status;
+        if (fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(folderFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(folder);
+}
+
+// Whether path still names the file open at fd: a cleaner of another
+// process may have taken it for stale between its creation and our lock.
+bool stillNamed(int fd, std::string const& path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A new temporary beside the target, locked for the time of the save. The
+// name has a random part and O_EXCL refuses one that exists, so names never
+// run out however many leftovers share this process id. Created with 0666 so
+// that the umask decides, as it would for a plain new file.
 int createTemporary(std::string const& target, std::string* path)
 {
-    static std::atomic<unsigned int> sequence{0};
-    std::string const stem =
-        directoryOf(target) + "/." + nameOf(target) + ".tmp-" + std::to_string(::getpid()) + "-";
+    std::string const prefix = directoryOf(target) + "/" + temporaryPrefix(target);
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
-        *path = stem + std::to_string(sequence.fetch_add(1));
-        int const fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
+        *path = randomName(prefix);
+        UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() < 0) {
+            if (errno != EEXIST) {
+                return -1;
+            }
+            continue;
         }
+        // Where the file system has no locks, no cleaner can lock a
+        // leftover either, so the save goes on without one.
+        if (::flock(fd.get(), LOCK_EX) != 0 || stillNamed(fd.get(), *path)) {
+            return fd.release();
+        }
+        // A cleaner took the file for stale and removed it: try another name.
     }
     return -1;
 }
@@ -160,12 +246,19 @@ bool ReplaceFileAtomically(std::string const& path, std::string const& content)
     if (path.empty() || !resolveLinks(path, &target)) {
         return false;
     }
+    removeStaleTemporaries(target);
     std::string temporaryPath;
     UniqueFd fd(createTemporary(target, &temporaryPath));
     if (fd.get() < 0) {
         return false;
     }
     TemporaryFile temporary(temporaryPath);
+    // The lock lives with the open file, so a second descriptor keeps it
+    // until after the rename while the first one is closed to see its errors.
+    UniqueFd const lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (lock.get() < 0) {
+        return false;
+    }
     copyOwnership(fd.get(), target);
     if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) {
         return false;

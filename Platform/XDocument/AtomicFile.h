@@ -7,5 +7,6 @@
 // old or its new content in full. A symbolic link at path is followed and
 // the file it points to is replaced, so the link stays a link. An existing
 // file keeps its permission bits. Answers false, with the old file intact
-// and no temporary file left behind, when anything fails.
+// and no temporary file left behind, when anything fails. Temporary files
+// that interrupted saves of the same target left behind are removed first.
 bool ReplaceFileAtomically(std::string const& path, std::string const& content);

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -246,6 +248,102 @@ TEST_F(XmlStorageTest, EmptyStorageBuildsADocumentThatLoadsBack)
     ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.out()));
     EntryRef device;
     EXPECT_EQ(BV_OK, reloadedRoot->FindChildByName("Member", "Device", device.out()));
+}
+
+// A name the XML name rule refuses would be written, and the saved file
+// could then not be loaded at all: every value in it would be lost.
+TEST_F(XmlStorageTest, OnlyNamesThatLoadBackAreWritten)
+{
+    struct Case
+    {
+        char const* name;
+        bool written;
+    } const cases[] = {
+        {"1abc", false}, {"a;b", false}, {"-x", false},   {".dot", false},  {"a(b)", false},
+        {"a,b", false},  {"a@b", false}, {"a[b]", false}, {"a{b}", false},  {"a|b", false},
+        {"a+b", false},  {"a*b", false}, {"a%b", false},  {"a#b", false},   {"a$b", false},
+        {"a\\b", false}, {"a^b", false}, {"a`b", false},  {"a~b", false},   {"x", true},
+        {"_x", true},    {":x", true},   {"x1", true},    {"a-b.c_d", true}, {"\xC3\xA9t\xC3\xA9", true},
+    };
+    StorageRef storage(CreateEmptyXmlStorage("Settings"));
+    ASSERT_TRUE(storage);
+    EntryRef root;
+    ASSERT_EQ(BV_OK, storage->GetRoot(root.out()));
+    EntryRef keep;
+    ASSERT_EQ(BV_OK, root->AppendChild("Keep", keep.out()));
+    ASSERT_EQ(BV_OK, keep->SetAttribute("Value", "kept"));
+    for (Case const& c : cases) {
+        BVRESULT const expected = c.written ? BV_OK : BV_FAIL;
+        EntryRef child;
+        EXPECT_EQ(expected, root->AppendChild(c.name, child.out())) << c.name;
+        EXPECT_EQ(expected, keep->SetAttribute(c.name, "v")) << c.name;
+        EXPECT_EQ(expected, keep->SetAttributeInt64(c.name, 7)) << c.name;
+        StorageRef rooted(CreateEmptyXmlStorage(c.name));
+        EXPECT_EQ(c.written, static_cast<bool>(rooted)) << c.name;
+    }
+
+    fs::path const path = m_folder / "settings.xml";
+    ASSERT_EQ(BV_OK, storage->Save(path.c_str()));
+    StorageRef reloaded = load(path);
+    ASSERT_TRUE(reloaded) << readFile(path);
+    EntryRef reloadedRoot;
+    ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.out()));
+    EntryRef reloadedKeep;
+    ASSERT_EQ(BV_OK, reloadedRoot->GetFirstChild("Keep", reloadedKeep.out()));
+    EXPECT_EQ("kept", AttributeOf(reloadedKeep.get(), "Value"));
+    for (Case const& c : cases) {
+        if (!c.written)
+            continue;
+        EntryRef child;
+        EXPECT_EQ(BV_OK, reloadedRoot->GetFirstChild(c.name, child.out())) << c.name;
+        EXPECT_EQ("7", AttributeOf(reloadedKeep.get(), c.name)) << c.name;
+    }
+}
+
+// A save killed before its rename leaves its temporary file behind; a board
+// boots with the same process ids every time, so leftovers pile up under
+// the names its next saves would take.
+TEST_F(XmlStorageTest, SaveRemovesTheTemporariesThatInterruptedSavesLeft)
+{
+    std::string const pid = std::to_string(::getpid());
+    std::set<std::string> const others = {".other.xml.tmp-" + pid + "-0", "project.xml.tmp-1-0",
+                                          ".project.xml.bak"};
+    for (int sequence = 0; sequence < 300; ++sequence)
+        writeFile(m_folder / (".project.xml.tmp-" + pid + "-" + std::to_string(sequence)), "<Proj");
+    writeFile(m_folder / ".project.xml.tmp-1-5f3a", "<Pro");
+    for (std::string const& name : others)
+        writeFile(m_folder / name, "other");
+
+    StorageRef storage = load(m_project);
+    ASSERT_TRUE(storage);
+    touch(storage.get());
+    ASSERT_EQ(BV_OK, storage->Save(m_project.c_str()));
+
+    std::set<std::string> expected = others;
+    expected.insert("project.xml");
+    EXPECT_EQ(expected, folderContent());
+    EXPECT_NE(std::string::npos, readFile(m_project).find("Saved=\"1\""));
+}
+
+// A temporary file whose save is still running (here: one the test holds
+// locked, as a saving process does) is not stale and stays.
+TEST_F(XmlStorageTest, SaveKeepsATemporaryThatAnotherSaveIsWriting)
+{
+    fs::path const running = m_folder / ".project.xml.tmp-1-running";
+    writeFile(running, "<Pro");
+    int const fd = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::flock(fd, LOCK_EX | LOCK_NB));
+
+    StorageRef storage = load(m_project);
+    ASSERT_TRUE(storage);
+    touch(storage.get());
+    EXPECT_EQ(BV_OK, storage->Save(m_project.c_str()));
+    EXPECT_EQ((std::set<std::string>{"project.xml", running.filename().string()}), folderContent());
+
+    ::close(fd);
+    EXPECT_EQ(BV_OK, storage->Save(m_project.c_str()));
+    EXPECT_EQ((std::set<std::string>{"project.xml"}), folderContent());
 }
 
 TEST_F(XmlStorageTest, StorageAnswersOnlyTheBaseInterface)
