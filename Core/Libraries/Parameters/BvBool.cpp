@@ -71,13 +71,15 @@ BVRESULT BV_BOOL::load(IXmlEntry* entry)
     // Unlike the integer, the boolean takes the file's flags even when it is
     // marked not-stored.
     int flags = static_cast<int>(m_AccessFlags);
-    readInt32Into64(property.get(), "Current", m_Value);
+    long long value = m_Value;
+    long long defaultValue = m_Default;
+    readInt32Into64(property.get(), "Current", value);
     readInt(property.get(), "AccessFlags", flags);
-    readInt32Into64(property.get(), "Default", m_Default);
+    readInt32Into64(property.get(), "Default", defaultValue);
     property.reset();
     m_AccessFlags = static_cast<unsigned int>(flags);
-    m_Value = m_Value != 0 ? 1 : 0;
-    m_Default = m_Default != 0 ? 1 : 0;
+    m_Value = value != 0 ? 1 : 0;
+    m_Default = defaultValue != 0 ? 1 : 0;
     return BV_OK;
 }
 

@@ -46,7 +46,7 @@ BV_ENUM::BV_ENUM(int type, IQueryInterface* owner, CMetaString const& name)
 BV_ENUM::BV_ENUM(BV_ENUM const& source) : BV_ENUM(BV_TYPE_ENUM, source) {}
 
 BV_ENUM::BV_ENUM(int type, BV_ENUM const& source)
-    : BV_TYPE_BASE(type, source)
+    : BV_TYPE_BASE(type, source), m_UnmatchedItems(source.m_UnmatchedItems)
 {
     copyArrayFrom(source);
     m_Value = source.m_Value;
@@ -61,6 +61,7 @@ BV_ENUM& BV_ENUM::operator=(BV_ENUM const& source)
     copyArrayFrom(source);
     m_Value = source.m_Value;
     m_Default = source.m_Default;
+    m_UnmatchedItems = source.m_UnmatchedItems;
     return *this;
 }
 

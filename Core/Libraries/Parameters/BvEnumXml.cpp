@@ -41,6 +41,7 @@ BVRESULT BV_ENUM::load(IXmlEntry* entry)
 // items. fallback receives the first child's index.
 void BV_ENUM::loadItems(IXmlEntry* property, long long& fallback)
 {
+    m_UnmatchedItems.clear();
     XmlEntryRef child = firstValueChild(property);
     if (!child) {
         showAllItems(1);
@@ -52,13 +53,20 @@ void BV_ENUM::loadItems(IXmlEntry* property, long long& fallback)
     CMetaString text;
     readInt64(child.get(), "Index", index);
     fallback = index;
+    bool matched = false;
     for (; child; child = nextValueChild(child.get())) {
         readInt64(child.get(), "Index", index);
         readText(child.get(), "Text", text);
         unsigned int item = 0;
-        if (findItem(index, &item) == BV_OK)
+        if (findItem(index, &item) == BV_OK) {
             setItem(item, 1, index, text, text);
+            matched = true;
+        } else {
+            m_UnmatchedItems.emplace_back(index, text);
+        }
     }
+    if (matched)
+        m_UnmatchedItems.clear();
 }
 
 property_xml::XmlEntryRef BV_ENUM::saveCommon(IXmlEntry* entry)
@@ -84,17 +92,21 @@ void BV_ENUM::saveItems(IXmlEntry* property)
 {
     if (firstValueChild(property))
         return;
+    std::vector<std::pair<long long, CMetaString>> listed;
     for (unsigned int i = 0; i < m_ItemCount; ++i) {
-        BV_ENUM_VALUE const& item = m_Items[i];
-        if (!item.m_Visible)
-            continue;
+        if (m_Items[i].m_Visible)
+            listed.emplace_back(m_Items[i].m_Value, m_Items[i].m_Text);
+    }
+    if (listed.empty())
+        listed = m_UnmatchedItems;
+    for (auto const& item : listed) {
         IXmlEntry* created = nullptr;
         BVRESULT const result = property->AppendChild(CMetaString("Value"), &created);
         XmlEntryRef child(created);
         if (result != BV_OK || !child)
             return;
-        child->SetAttributeInt64(CMetaString("Index"), item.m_Value);
-        child->SetAttribute(CMetaString("Text"), item.m_Text);
+        child->SetAttributeInt64(CMetaString("Index"), item.first);
+        child->SetAttribute(CMetaString("Text"), item.second);
     }
 }
 

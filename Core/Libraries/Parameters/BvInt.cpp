@@ -114,15 +114,33 @@ long long BV_INT::quantise(long long value) const
     return value / quant * quant;
 }
 
+long long BV_INT::fitted(long long value) const
+{
+    long long const min = m_Min;
+    long long const max = m_Max;
+    long long const step = divisor(m_Quant);
+    long long const quantised = quantise(value);
+    if (quantised >= min && quantised <= max)
+        return quantised;
+    // Truncation moved it less than one step, across one bound only.
+    if (quantised < min && quantised <= LLONG_MAX - step && quantised + step <= max)
+        return quantised + step;
+    if (quantised > max && quantised >= LLONG_MIN + step && quantised - step >= min)
+        return quantised - step;
+    return value;
+}
+
 BVRESULT BV_INT::setValue64(long long value)
 {
     // The minimum is applied first so that the maximum wins when the two
     // cross.
-    if (value < m_Min)
-        value = m_Min;
-    if (value > m_Max)
-        value = m_Max;
-    value = quantise(value);
+    long long const min = m_Min;
+    long long const max = m_Max;
+    if (value < min)
+        value = min;
+    if (value > max)
+        value = max;
+    value = fitted(value);
     if (runApplyCallback(bvLow32(value), CMetaString()) != BV_OK)
         return BV_FAIL;
     m_Value = value;
@@ -134,7 +152,7 @@ BVRESULT BV_INT::setDefaultValue64(long long value)
 {
     if (value < m_Min || value > m_Max)
         return BV_FAIL;
-    m_Default = quantise(value);
+    m_Default = fitted(value);
     return BV_OK;
 }
 
@@ -200,21 +218,29 @@ BVRESULT BV_INT::load(IXmlEntry* entry)
         readInt(property.get(), "AccessFlags", flags);
         m_AccessFlags = static_cast<unsigned int>(flags);
     }
+    // Read into locals: running components see the old value or the new
+    // one, never what the file says before it is checked.
     long long const previousValue = m_Value;
     long long const previousDefault = m_Default;
-    readInt64(property.get(), "Current", m_Value);
-    readInt64(property.get(), "Default", m_Default);
-    readInt64(property.get(), "Min", m_Min);
-    readInt64(property.get(), "Max", m_Max);
+    long long value = previousValue;
+    long long defaultValue = previousDefault;
+    long long min = m_Min;
+    long long max = m_Max;
+    readInt64(property.get(), "Current", value);
+    readInt64(property.get(), "Default", defaultValue);
+    readInt64(property.get(), "Min", min);
+    readInt64(property.get(), "Max", max);
     property.reset();
+    m_Min = min;
+    m_Max = max;
 
     // The file's range is taken as it stands; a value outside it is not
     // forced in but leaves the previous one in place.
-    auto settle = [this](long long read, long long previous) {
-        return (read < m_Min || read > m_Max) ? previous : quantise(read);
+    auto settle = [this, min, max](long long read, long long previous) {
+        return (read < min || read > max) ? previous : fitted(read);
     };
-    m_Value = settle(m_Value, previousValue);
-    m_Default = settle(m_Default, previousDefault);
+    m_Value = settle(value, previousValue);
+    m_Default = settle(defaultValue, previousDefault);
     return BV_OK;
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "BvTypeBase.h"
 
@@ -164,4 +166,9 @@ protected:
 private:
     void loadItems(IXmlEntry* property, long long& fallback);
     void saveItems(IXmlEntry* property);
+
+    // The "Value" children (index, text) of the last load when none of them
+    // named an item: every item is then hidden, and a save writes this list
+    // back so that the next load hides them again.
+    std::vector<std::pair<long long, CMetaString>> m_UnmatchedItems;
 };

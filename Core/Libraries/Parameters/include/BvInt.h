@@ -4,7 +4,9 @@
 
 // An integer parameter with a 64-bit value, default and range and a quantum:
 // every value it accepts is clamped into the range and truncated toward zero
-// to a multiple of the quantum. The apply callback may refuse a value.
+// to a multiple of the quantum; where that multiple would leave the range,
+// the next one inside it is taken, and where the range holds none, the
+// clamped value. The apply callback may refuse a value.
 //
 // A quantum below 1 is never used as a divisor: values are then not
 // quantised, and setRange refuses it.
@@ -86,8 +88,11 @@ public:
 
 private:
     long long quantise(long long value) const;
+    // value, already inside the range, on a multiple of the quantum that is
+    // also inside it; value itself when the range holds no such multiple.
+    long long fitted(long long value) const;
 
-    long long m_Min;
-    long long m_Max;
+    BvSharedNumber m_Min;
+    BvSharedNumber m_Max;
     int m_Quant;
 };

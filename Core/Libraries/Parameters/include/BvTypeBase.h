@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "IBvParameter.h"
 #include "IBvParameterHost.h"
 #include "IxParameter.h"
@@ -25,6 +27,31 @@ enum : unsigned int {
 // Bit of a component entry's own "AccessFlags": save updates existing
 // "Property" elements only and adds none.
 constexpr int BV_ENTRY_UPDATE_ONLY = 0x8;
+
+// A number one thread may write while others read it: a component's own
+// thread sets its status values while the application reads them, and a
+// rebuild loads stored values into parameters that running components read.
+// On a 32-bit processor a plain 64-bit store could also be seen half done.
+class BvSharedNumber
+{
+public:
+    BvSharedNumber(long long value = 0) noexcept : m_number(value) {}
+    BvSharedNumber(BvSharedNumber const& other) noexcept : m_number(other.m_number.load()) {}
+    BvSharedNumber& operator=(BvSharedNumber const& other) noexcept
+    {
+        m_number.store(other.m_number.load());
+        return *this;
+    }
+    BvSharedNumber& operator=(long long value) noexcept
+    {
+        m_number.store(value);
+        return *this;
+    }
+    operator long long() const noexcept { return m_number.load(); }
+
+private:
+    std::atomic<long long> m_number;
+};
 
 // The state every parameter class shares. A parameter lives exactly as long
 // as the component member that holds it; its AddRef and Release count
@@ -81,8 +108,8 @@ protected:
     CMetaString m_Name;
     CMetaString m_DisplayText;
     IBvParameterHost* m_Host = nullptr;
-    long long m_Value = 0;
-    long long m_Default = 0;
+    BvSharedNumber m_Value = 0;
+    BvSharedNumber m_Default = 0;
     void* m_CallbackData = nullptr;
     BV_APPLY_CALLBACK m_Callback = nullptr;
 };

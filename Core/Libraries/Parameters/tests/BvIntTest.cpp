@@ -29,8 +29,11 @@ TEST(BvIntTest, SetValueClampsThenTruncatesTowardZero)
         {-10, 10, 2, 7, 6},
         {-10, 10, 3, -10, -9},
         {-10, 10, 1, -11, -10},
-        // Raised to 1, then quantised below the minimum.
-        {1, 10, 2, 0, 0},
+        // Raised to 1; the multiple below it is outside the range, so the
+        // one above it is taken.
+        {1, 10, 2, 0, 2},
+        // No multiple of the quantum in the range: the range wins.
+        {3, 3, 2, 0, 3},
         // The maximum wins when the bounds cross.
         {5, 3, 1, 4, 3},
         {0, LLONG_MAX, 1, (1LL << 40) + 3, (1LL << 40) + 3},
