@@ -18,6 +18,16 @@ if(BV_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a process with AddressSanitizer, so it is a
+# build of its own. -O1 keeps the instrumented tests quick enough to run.
+if(BV_TSAN)
+  if(BV_SANITIZE OR BV_FUZZ)
+    message(FATAL_ERROR "BV_TSAN cannot be combined with BV_SANITIZE or BV_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # bv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
 #              [TIMEOUT <seconds>])
 # One executable per test file group; every case becomes its own CTest test.

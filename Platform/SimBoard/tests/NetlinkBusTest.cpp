@@ -202,13 +202,17 @@ TEST_F(NetlinkBusTest, ClosingWakesABlockedReceiver)
     std::atomic<ssize_t> received{0};
     std::atomic<int> error{0};
     std::vector<uint8_t> message;
+    // The receiver reads the socket's number, so it is only given up once
+    // the receiver is done.
+    const int fd = socket.fd();
     std::thread receiver([&] {
         received = socket.receive(message);
         error = errno;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(sp_close(socket.release()), 0);
+    EXPECT_EQ(sp_close(fd), 0);
     receiver.join();
+    socket.release();
     EXPECT_EQ(received, -1);
     EXPECT_EQ(error, EBADF);
 }
