@@ -27,7 +27,13 @@ CComponentContainer::~CComponentContainer()
 {
     put_Owner(nullptr);
     // Whatever UnInitialize left (shells their hosts kept) goes before the
-    // module table unloads the libraries their code lives in.
+    // module table unloads the libraries their code lives in. Shells hold
+    // the container without a reference: one that someone else still holds
+    // must not keep pointing here.
+    for (MemberList* list : {&m_NewMemberList, &m_MemberList})
+        for (auto const& record : *list)
+            if (record->shell && record->component)
+                record->component->put_Owner(nullptr);
     m_RootMemberList.clear();
     m_WireList.clear();
     m_NewMemberList.clear();

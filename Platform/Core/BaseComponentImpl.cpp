@@ -70,6 +70,10 @@ BVRESULT IBaseComponentImpl::QueryInterface(__BVIID__ iid, void** out)
         answer = m_pTraceChannel;
         *out = m_pTraceChannel;
         break;
+    case BVIID_IComponentContainer:
+        // Parts of a component (its I/O objects) reach the container that
+        // owns it through the component.
+        return m_pOwner ? m_pOwner->QueryInterface(iid, out) : BV_NOINTERFACE;
     case BVIID_IEventSink:
         if (!m_pEventSink)
             return m_pOwner ? m_pOwner->QueryInterface(iid, out) : BV_NOINTERFACE;
@@ -143,12 +147,21 @@ BVRESULT IBaseComponentImpl::get_Owner(IQueryInterface** owner)
                     : BV_OK;
 }
 
+void IBaseComponentImpl::HoldOwnerUncounted()
+{
+    m_d->ownerCounted = false;
+}
+
 void IBaseComponentImpl::releaseOwner()
 {
     unregisterBranches(base_component::splitBranch(m_Branch));
-    releaseAndClear(m_d->branchStat);
+    if (m_d->ownerCounted) {
+        releaseAndClear(m_d->branchStat);
+        releaseAndClear(m_pOwner);
+    }
+    m_d->branchStat = nullptr;
+    m_pOwner = nullptr;
     releaseAndClear(m_pTraceChannel);
-    releaseAndClear(m_pOwner);
 }
 
 BVRESULT IBaseComponentImpl::put_Owner(IQueryInterface* owner)
@@ -160,6 +173,13 @@ BVRESULT IBaseComponentImpl::put_Owner(IQueryInterface* owner)
     m_pOwner = identity;
     m_pTraceChannel = queryTyped<ITraceChannel>(identity, BVIID_ITraceChannel);
     m_d->branchStat = queryTyped<IBranchStat>(identity, BVIID_IBranchStat);
+    if (!m_d->ownerCounted) {
+        // The caller holds the owner; the pointers stay valid while it
+        // holds this component.
+        identity->Release();
+        if (m_d->branchStat)
+            m_d->branchStat->Release();
+    }
     registerBranches(base_component::splitBranch(m_Branch));
     return BV_OK;
 }

@@ -76,7 +76,8 @@ struct IBaseComponentImpl::Private
     int transitionTarget = base_component::Stopped;
     std::vector<PendingRun> pending;
 
-    IBranchStat* branchStat = nullptr;   // the owner's, counted
+    IBranchStat* branchStat = nullptr;   // the owner's, counted unless ownerCounted is false
+    bool ownerCounted = true;
     IIoObjectList* ioObjectList = nullptr;
 
     std::mutex postLock;

@@ -55,7 +55,16 @@ BVRESULT copyValue(IxParameter* target, IxParameter* source)
 
 IBaseParameterImpl::IBaseParameterImpl() = default;
 
-IBaseParameterImpl::~IBaseParameterImpl() = default;
+IBaseParameterImpl::~IBaseParameterImpl()
+{
+    std::vector<IParameterListObserver*> observers;
+    {
+        std::lock_guard<std::mutex> lock(m_ParameterLock);
+        observers.swap(m_Observers);
+    }
+    for (IParameterListObserver* observer : observers)
+        observer->OnParameterListGone(this);
+}
 
 BVRESULT IBaseParameterImpl::QueryInterface(__BVIID__ iid, void** out)
 {
@@ -234,6 +243,19 @@ void IBaseParameterImpl::RemoveAllParameters()
     std::lock_guard<std::mutex> lock(m_ParameterLock);
     m_Parameters.clear();
     m_GetCursor = m_PutCursor = 0;
+}
+
+void IBaseParameterImpl::AddObserver(IParameterListObserver* observer)
+{
+    std::lock_guard<std::mutex> lock(m_ParameterLock);
+    if (observer && std::find(m_Observers.begin(), m_Observers.end(), observer) == m_Observers.end())
+        m_Observers.push_back(observer);
+}
+
+void IBaseParameterImpl::RemoveObserver(IParameterListObserver* observer)
+{
+    std::lock_guard<std::mutex> lock(m_ParameterLock);
+    m_Observers.erase(std::remove(m_Observers.begin(), m_Observers.end(), observer), m_Observers.end());
 }
 
 unsigned int IBaseParameterImpl::ParameterCount() const

@@ -2,6 +2,7 @@
 
 #include "IOObjectContainer.h"
 #include "IxParameter.h"
+#include "ShellComponentImpl.h"
 #include "bv/IComponentContainer.h"
 
 CIOObjectBase::CIOObjectBase(IIOObjectHostInterface* host, unsigned int inputPorts,
@@ -50,8 +51,13 @@ BVRESULT CIOObjectBase::put_ShellComponent(IShellComponent* shell)
 {
     IShellComponent* previous = m_pShell;
     m_pShell = nullptr;
-    if (previous)
+    if (previous) {
+        // The shell lists this object's parameters: it must not keep them
+        // once the two are apart.
+        if (auto* bound = dynamic_cast<IShellComponentImpl*>(previous))
+            bound->DetachIoObject(this);
         previous->Release();
+    }
     if (!shell)
         return BV_OK;
     void* view = nullptr;
@@ -159,22 +165,13 @@ CMetaString CIOObjectBase::GetShellName()
 
 namespace {
 
-// The component container of the object's host component, with a
-// reference; null when there is none.
+// The component container of the object's host component (the host's
+// interface 30), with a reference; null when there is none.
 IComponentContainer* hostContainer(IQueryInterface* host)
 {
     void* view = nullptr;
-    if (!host || host->QueryInterface(BVIID_IBaseComponent, &view) != BV_OK || !view)
+    if (!host || host->QueryInterface(BVIID_IComponentContainer, &view) != BV_OK)
         return nullptr;
-    auto* component = static_cast<IBaseComponent*>(view);
-    IQueryInterface* owner = nullptr;
-    component->get_Owner(&owner);
-    component->Release();
-    if (!owner)
-        return nullptr;
-    view = nullptr;
-    owner->QueryInterface(BVIID_IComponentContainer, &view);
-    owner->Release();
     return static_cast<IComponentContainer*>(view);
 }
 

@@ -2,9 +2,16 @@
 
 #include "IxParameter.h"
 
-IShellComponentImpl::IShellComponentImpl() = default;
+IShellComponentImpl::IShellComponentImpl()
+{
+    HoldOwnerUncounted();
+}
 
-IShellComponentImpl::~IShellComponentImpl() = default;
+IShellComponentImpl::~IShellComponentImpl()
+{
+    if (m_pObjectList)
+        m_pObjectList->RemoveObserver(this);
+}
 
 BVRESULT IShellComponentImpl::QueryInterface(__BVIID__ iid, void** out)
 {
@@ -32,8 +39,31 @@ BVRESULT IShellComponentImpl::put_IoObject(IIoObjectParameter* object)
 {
     if (!object)
         RemoveAllParameters();
+    if (m_pObjectList)
+        m_pObjectList->RemoveObserver(this);
     m_pIoObject = object;
+    // Objects made on the component base; another kind of object has to
+    // unbind the shell itself before it goes.
+    m_pObjectList = dynamic_cast<IBaseParameterImpl*>(object);
+    if (m_pObjectList)
+        m_pObjectList->AddObserver(this);
     return BV_OK;
+}
+
+void IShellComponentImpl::DetachIoObject(IIoObjectParameter* object)
+{
+    if (object && object == m_pIoObject)
+        put_IoObject(nullptr);
+}
+
+void IShellComponentImpl::OnParameterListGone(IBaseParameterImpl* list)
+{
+    if (list != m_pObjectList)
+        return;
+    // The list has already let go of its observers.
+    m_pObjectList = nullptr;
+    m_pIoObject = nullptr;
+    RemoveAllParameters();
 }
 
 BVRESULT IShellComponentImpl::get_ShellName(CMetaString& name)

@@ -29,7 +29,8 @@ struct __BV_CONTROL_COMMAND;
 // returns its failure; an overriding UnInitialize calls the base last.
 //
 // Ownership: the owner, the trace channel and the event sink are counted
-// references. A wire holds a reference on the peer at each end, so wired
+// references (a component its owner holds for its whole life may hold the
+// owner and its IBranchStat uncounted, see HoldOwnerUncounted). A wire holds a reference on the peer at each end, so wired
 // components keep each other alive until DisconnectAll (which the container
 // calls before its last Release).
 //
@@ -74,8 +75,9 @@ public:
 
     // Answers 0, 27 (IBaseComponent), 28 (IBaseParameter), 22
     // (IBvParameterHost), 38 (IBaseTranslate), 25 (the trace channel, when
-    // one is held), 41 (the event sink taken from the owner) and 73 (the
-    // component's I/O-object list, when it has one).
+    // one is held), 41 (the event sink taken from the owner), 73 (the
+    // component's I/O-object list, when it has one) and 30, which the owner
+    // answers (the component container; BV_NOINTERFACE without an owner).
     BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
 
     BVRESULT get_Name(CMetaString& name) override
@@ -248,6 +250,12 @@ protected:
     virtual BVRESULT OnReceive(int pin, IStreamPacket* packet);
     // Commands the component does not handle: BV_NOTIMPL.
     virtual BVRESULT OnExecuteCommand(__BV_CONTROL_COMMAND* command);
+
+    // For a component that its owner holds and destroys (a shell
+    // component): the owner and its IBranchStat are kept without a
+    // reference, so that the two do not keep each other alive. Called in
+    // the constructor.
+    void HoldOwnerUncounted();
 
     // The lock Receive holds around OnReceive (recursive).
     CMetaMutex& ReceiveLock();

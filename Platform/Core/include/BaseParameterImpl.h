@@ -8,7 +8,20 @@
 #include "IxParameter.h"
 #include "bv/IBaseParameter.h"
 
+class IBaseParameterImpl;
 class IXmlEntry;
+
+// Told when a parameter list goes, by a party that keeps pointers to the
+// list's parameters without a reference on it (a shell component lists the
+// parameters of its I/O object, which it does not count).
+class IParameterListObserver
+{
+public:
+    virtual void OnParameterListGone(IBaseParameterImpl* list) = 0;
+
+protected:
+    ~IParameterListObserver() = default;
+};
 
 // The parameter list every component and I/O object carries, and the
 // reference count of the object. The owner fills the list in its
@@ -61,6 +74,12 @@ public:
     void RemoveAllParameters();
     unsigned int ParameterCount() const;
 
+    // Observers hear of the list's end from its destructor, after the
+    // owner's own members (the parameters) are gone: they may only forget
+    // their pointers then. An observer that goes first removes itself.
+    void AddObserver(IParameterListObserver* observer);
+    void RemoveObserver(IParameterListObserver* observer);
+
 protected:
     ~IBaseParameterImpl() override;
 
@@ -83,6 +102,7 @@ private:
     std::atomic<int> m_RefCount{1};
     mutable std::mutex m_ParameterLock;
     std::vector<IxParameter*> m_Parameters;
+    std::vector<IParameterListObserver*> m_Observers;
     std::size_t m_GetCursor = 0;
     std::size_t m_PutCursor = 0;
 };

@@ -12,8 +12,17 @@
 // The container creates the shell, names it, makes itself its owner and
 // binds it to the object (put_IoObject here, put_ShellComponent on the
 // object). The shell does not count the object: unbinding (put_IoObject
-// with null) also empties its parameter list.
-class IShellComponentImpl : public IBaseComponentImpl, public IShellComponent
+// with null) also empties its parameter list. Since the container may take
+// a host down before the shell (and fail to find the shell then), the shell
+// never relies on being unbound: it watches the object's parameter list and
+// forgets the object and its parameters when that list goes.
+//
+// The container holds the shell, so the shell holds its owner (and the
+// owner's IBranchStat) without a reference: a shell whose host never
+// destroyed it must not keep the container from going.
+class IShellComponentImpl : public IBaseComponentImpl,
+                            public IShellComponent,
+                            private IParameterListObserver
 {
 public:
     IShellComponentImpl();
@@ -35,9 +44,16 @@ public:
     // list (interface 28), whose answer is the result.
     BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
 
+    // The object's side of unbinding: unbinds the object when it is the one
+    // bound. Takes no reference, so an object may call it on its way out.
+    void DetachIoObject(IIoObjectParameter* object);
+
 protected:
     ~IShellComponentImpl() override;
 
 private:
+    void OnParameterListGone(IBaseParameterImpl* list) override;
+
     IIoObjectParameter* m_pIoObject = nullptr;
+    IBaseParameterImpl* m_pObjectList = nullptr;   // the object's, observed
 };
