@@ -5,6 +5,7 @@
 
 #include "BaseComponentPrivate.h"
 #include "bv/IQueryInterfaceProvider.h"
+#include "bv/IStreamPacket.h"
 #include "bv/IStreamPacketAllocator.h"
 
 using base_component::PinLink;
@@ -246,6 +247,9 @@ BVRESULT IBaseComponentImpl::Deliver(IStreamPacket* packet)
 {
     if (!packet)
         return BV_FAIL;
+    int streamId = -1;
+    if (packet->getOriginalStreamId(&streamId) == BV_OK && streamId != -1)
+        return Deliver(streamId, packet);
     DeliveryTargets targets;
     {
         std::lock_guard<std::mutex> lock(m_d->pinLock);

@@ -36,7 +36,12 @@ struct __BV_CONTROL_COMMAND;
 //
 // Packet flow. Deliver hands a packet to the Receive of every input wired
 // to the output pin, on the caller's thread; the caller keeps its own
-// reference. Receive serialises the component's OnReceive calls under the
+// reference. Deliver without a pin reads the packet's original stream
+// identifier: a packet stamped with one (not -1) goes to the output pin of
+// that number only, and nowhere when that pin is unwired; an unstamped
+// packet (as every packet leaves its allocator) goes to every wired output.
+// So a component that stamps its packets with their pin never sends them
+// into its other outputs (a pass-through or an allocator link). Receive serialises the component's OnReceive calls under the
 // receive lock and refuses packets (BV_FAIL) while the component is stopped.
 //
 // Run control. The Branch text names one branch or several, separated by
@@ -145,9 +150,10 @@ public:
                            CMetaString& peerPinName) override;
     BVRESULT NotifyDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
 
-    // Deliver answers BV_NOTFOUND when nothing is wired to the pin (to any
-    // output for the pinless form), else the first failure of a receiver or
-    // 0; every receiver is tried. BV_FAIL for a null packet.
+    // Deliver answers BV_NOTFOUND when nothing is wired to the pin (for the
+    // pinless form: to the stamped pin, or to any output for an unstamped
+    // packet), else the first failure of a receiver or 0; every receiver is
+    // tried. BV_FAIL for a null packet.
     BVRESULT Deliver(IStreamPacket* packet) override;
     BVRESULT Deliver(int pin, IStreamPacket* packet) override;
     BVRESULT Receive(int pin, IStreamPacket* packet) override;
