@@ -160,14 +160,14 @@ BVRESULT CComponentContainer::ListAssemblyWires(MemberList& list, WireList& wire
 {
     CMetaAutoMutex lock(&m_MemberMutex);
     XmlEntryRef connections;
-    XmlEntryRef wire;
     BVRESULT result = firstChild(assembly, "ConnectionList", connections);
-    if (connections)
-        result = firstChild(connections.get(), "Wire", wire);
-    if (!connections || !wire) {
+    if (!connections) {
         trace(BV_TRACE_WARNING, __LINE__, "ListAssemblyWires", "BV : CC : Connections list is EMPTY");
         return result;
     }
+    // A list without wires is an assembly of unwired members.
+    XmlEntryRef wire;
+    result = firstChild(connections.get(), "Wire", wire);
     while (wire) {
         wires.push_back(std::make_unique<TOL_ASSEMBLY_WIRE>());
         TOL_ASSEMBLY_WIRE& record = *wires.back();
