@@ -1,7 +1,5 @@
 #include "Telemetry.h"
 
-#include <algorithm>
-
 bool CTelemetry::create(char const* name, long long minimum, long long maximum,
                         long long alarm, bool enabled, unsigned char* counterId)
 {
@@ -29,7 +27,7 @@ bool CTelemetry::sample(unsigned char counterId, long long value)
     Counter& counter = m_Counters[counterId];
     if (!counter.enabled)
         return true;
-    counter.last = std::clamp(value, counter.minimum, counter.maximum);
+    counter.last = value;
     counter.sampled = true;
     return true;
 }

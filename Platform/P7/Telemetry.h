@@ -14,7 +14,8 @@ public:
     // A name created twice gives the first counter back.
     bool create(char const* name, long long minimum, long long maximum, long long alarm,
                 bool enabled, unsigned char* counterId);
-    // Clamped into the counter's range; ignored by a disabled counter.
+    // Kept as given, also outside the counter's range (the range tells a
+    // display how to scale the counter); ignored by a disabled counter.
     bool sample(unsigned char counterId, long long value);
     // False when the counter has no sample yet.
     bool read(unsigned char counterId, long long* value) const;

@@ -39,9 +39,9 @@
 //
 // Telemetry counters belong to a channel: at most 256, created by name with
 // a range (a name created twice gives the same counter), sampled by
-// identifier; a sample outside the range is clamped into it, a counter
-// created disabled ignores its samples. The last sample and the names can be
-// read back.
+// identifier; the range describes the counter for display and a sample
+// keeps its value also outside it; a counter created disabled ignores its
+// samples. The last sample and the names can be read back.
 
 // Makes a node from a configuration text (null reads as empty). The parameter
 // is not used. BV_OK with the node in *out (one reference), BV_FAIL for a null

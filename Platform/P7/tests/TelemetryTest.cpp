@@ -12,21 +12,25 @@ protected:
     ITraceChannel& channel() { return *m_Trace.channel; }
 };
 
-TEST_F(TelemetryTest, SamplesAreClampedIntoTheCounterRange)
+// The range tells displays how to scale the counter; a sample outside it
+// (used memory in KiB beyond 100,000) is still the value measured.
+TEST_F(TelemetryTest, SamplesKeepTheirValueInsideAndOutsideTheCounterRange)
 {
-    unsigned char id = 0;
-    ASSERT_TRUE(channel().CreateCounter("CPU/Total %", 0, 100, 100, true, &id));
+    unsigned char percent = 0, memory = 0;
+    ASSERT_TRUE(channel().CreateCounter("CPU/Total %", 0, 100, 100, true, &percent));
+    ASSERT_TRUE(channel().CreateCounter("MEM/Used%", 0, 100000, 100000, true, &memory));
     struct Case
     {
+        unsigned char counter;
         long long sample;
-        long long stored;
     };
-    Case const cases[] = {{42, 42}, {0, 0}, {100, 100}, {101, 100}, {-5, 0}};
+    Case const cases[] = {{percent, 42}, {percent, 0},  {percent, 100},
+                          {percent, 101}, {percent, -5}, {memory, 2500000}};
     for (auto const& c : cases) {
-        ASSERT_TRUE(channel().AddSample(id, c.sample));
+        ASSERT_TRUE(channel().AddSample(c.counter, c.sample));
         long long value = -1;
-        ASSERT_TRUE(channel().ReadCounter(id, &value));
-        EXPECT_EQ(value, c.stored) << c.sample;
+        ASSERT_TRUE(channel().ReadCounter(c.counter, &value));
+        EXPECT_EQ(value, c.sample);
     }
 }
 
