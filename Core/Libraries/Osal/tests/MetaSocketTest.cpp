@@ -218,13 +218,25 @@ TEST(MetaSocketTest, QueuedOptionIsAppliedWhenBindCreatesTheDescriptor)
     EXPECT_EQ(applied, 1);
 }
 
+// Whether the bind itself fails or the host does not resolve, a socket
+// bound before is closed, not left on its old address.
 TEST(MetaSocketTest, FailedBindClosesTheSocket)
 {
     CMetaSocket first(CMetaSocket::UDP);
     ASSERT_EQ(first.bind("127.0.0.1", 0, false, 0), 0);
-    CMetaSocket second(CMetaSocket::UDP);
-    EXPECT_EQ(second.bind("127.0.0.1", localPort(first), false, 0), 1);
-    EXPECT_EQ(second.getSocketFd(), -1);
+    struct Case
+    {
+        char const* host;
+        unsigned short port;
+    };
+    // An unknown interface as scope fails to resolve without asking DNS.
+    Case const cases[] = {{"127.0.0.1", localPort(first)}, {"fe80::1%nosuchif0", 0}};
+    for (Case const& c : cases) {
+        CMetaSocket second(CMetaSocket::UDP);
+        ASSERT_EQ(second.bind("127.0.0.1", 0, false, 0), 0);
+        EXPECT_EQ(second.bind(c.host, c.port, false, 0), 1) << c.host;
+        EXPECT_EQ(second.getSocketFd(), -1) << c.host;
+    }
 }
 
 TEST(MetaSocketTest, CloseReportsWhetherADescriptorWasClosed)

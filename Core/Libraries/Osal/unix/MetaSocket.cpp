@@ -303,11 +303,12 @@ int CMetaSocket::getOptions(int level, int name, signed char* value, int* length
 int CMetaSocket::bind(CMetaString const& host, unsigned short port, bool reuse,
                       unsigned int scope)
 {
+    // A new descriptor each time: the previous one must not leak, and a
+    // failed bind leaves the socket closed, not on its old address.
+    m_p->closeDescriptor();
     MetaAddrInfo list;
     if (m_p->resolve(host, port, AI_PASSIVE, list) != 0)
         return 1;
-    // A new descriptor each time: the previous one must not leak.
-    m_p->closeDescriptor();
     addrinfo const* address = list.get();
     if (m_p->createDescriptor(address->ai_family) != 0)
         return 1;
