@@ -56,7 +56,10 @@ public:
     int handle() const;
 
     // Binds a slot to an FPGA interrupt line (a BV_HW_SEM_BINDING); a null
-    // record or a slot outside the count does nothing. Returns 0.
+    // record or a slot outside the count does nothing. Returns 0. When a
+    // netlink socket cannot be made or bound the semaphore stays without it
+    // (reported through perror): waits fail at once and signals only count
+    // until a later binding succeeds.
     int hwConnectCallback(void* binding);
 
 private:

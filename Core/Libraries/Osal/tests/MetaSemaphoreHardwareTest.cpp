@@ -57,6 +57,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         m_endpoints.clear();
         m_refusedProtocol = refusedProtocol;
+        m_bindError = 0;
         m_sent.clear();
         m_lastTimeout = timeval{-1, -1};
     }
@@ -83,12 +84,23 @@ public:
         return ::close(fd);
     }
 
+    // Netlink binds fail with this error from now on (0: they succeed).
+    void refuseBinds(int error)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_bindError = error;
+    }
+
     int bind(int fd, sockaddr const* address, socklen_t length)
     {
         std::lock_guard<std::mutex> hold(m_lock);
         auto endpoint = m_endpoints.find(fd);
         if (endpoint == m_endpoints.end() || length < sizeof(sockaddr_nl))
             return ::bind(fd, address, length);
+        if (m_bindError != 0) {
+            errno = m_bindError;
+            return -1;
+        }
         auto const* netlink = reinterpret_cast<sockaddr_nl const*>(address);
         endpoint->second.bound = true;
         endpoint->second.port = netlink->nl_pid;
@@ -229,6 +241,7 @@ private:
     std::condition_variable m_arrived;
     std::map<int, Endpoint> m_endpoints;
     unsigned int m_refusedProtocol = 0;
+    int m_bindError = 0;
     std::vector<Datagram> m_sent;
     timeval m_lastTimeout{};
 };
@@ -500,6 +513,33 @@ TEST_F(HardwareSemaphoreTest, WithoutTheDriverProtocolWaitsFailAndSignalsOnlyCou
     EXPECT_EQ(semaphore.signal(1), 1);
     EXPECT_EQ(semaphore.signal(1), 2);
     EXPECT_EQ(semaphore.wait(kWaitForever), -1);
+}
+
+// The port id may be taken by another socket: the semaphore is then left
+// without its receive socket, as it is without the driver's protocol, and a
+// later binding tries again.
+TEST_F(HardwareSemaphoreTest, AFailedBindLeavesNoReceiveSocketUntilABindSucceeds)
+{
+    bus().refuseBinds(EADDRINUSE);
+    CMetaSemaphore semaphore(255, 8, "Board", nullptr);
+    ::testing::internal::CaptureStderr();
+    bindLine(semaphore, 5, 5);
+    std::string const errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("bind"), std::string::npos) << errors;
+    EXPECT_EQ(bus().openSockets(), 1u);  // the signal socket only
+
+    EXPECT_EQ(semaphore.signal(1), 1);
+    EXPECT_TRUE(bus().sent().empty());  // no self-wake to whoever holds the port id
+    Clock::time_point const start = Clock::now();
+    EXPECT_EQ(semaphore.wait(2000), -1);
+    EXPECT_LT(millisecondsSince(start), 1000);
+
+    bus().refuseBinds(0);
+    bindLine(semaphore, 6, 6);
+    EXPECT_EQ(receiver().groups, (1u << 5) | (1u << 6));
+    bus().raiseLine(6);
+    EXPECT_EQ(semaphore.wait(kWaitForever), 1);  // the count signalled before
+    EXPECT_EQ(semaphore.wait(kWaitForever), 6);
 }
 
 TEST_F(HardwareSemaphoreTest, SocketsCloseWithTheSemaphore)

@@ -192,8 +192,10 @@ void CMetaSemaphorePrivate::wake()
 
 void CMetaSemaphorePrivate::sendSelfWake()
 {
+    // Without our receive socket the port id is not ours: the message would
+    // reach whichever socket holds it.
     int const fd = m_signalSocket.load(std::memory_order_acquire);
-    if (fd < 0 || !m_selfWake)
+    if (fd < 0 || !m_selfWake || m_receiveSocket.load(std::memory_order_acquire) < 0)
         return;
     iovec part{m_selfWake.get(), kMessageBytes};
     msghdr message{};
@@ -261,8 +263,14 @@ void CMetaSemaphorePrivate::openSockets(std::uint32_t protocol)
         int const one = 1;
         sp_setsockopt(receiver, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (sp_bind(receiver, reinterpret_cast<sockaddr const*>(&m_bindAddress),
-                    sizeof m_bindAddress) < 0)
+                    sizeof m_bindAddress) < 0) {
             perror("bind");
+            // An unbound socket would hold a wait for its whole time-out;
+            // without one a wait fails at once, and the next binding makes
+            // a new socket and tries again.
+            m_receiveSocket.store(-1, std::memory_order_release);
+            sp_close(receiver);
+        }
     }
     if (m_signalSocket < 0) {
         int const fd = sp_socket(AF_NETLINK, SOCK_RAW, static_cast<int>(protocol));
