@@ -44,7 +44,8 @@ public:
     // The per-user setting "TMPDIR", or the current directory.
     static CMetaString getTmpPath();
 
-    // Copies a file byte for byte; 1 when either file cannot be opened or
-    // when reading or writing fails.
+    // Copies a file byte for byte; 1 when either file cannot be opened,
+    // when the target is the source itself (the same file under any name)
+    // or when reading or writing fails.
     static int copyDataFile(CMetaString const& from, CMetaString const& to);
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,20 @@ TEST_F(CopyDataFileTest, FailedWriteIsReportedAsFailure)
     EXPECT_EQ(CMetaFileSystem::copyDataFile(path("small"), "/dev/full"), 1);
     m_dir.write("large", std::string(20000, 'q'));
     EXPECT_EQ(CMetaFileSystem::copyDataFile(path("large"), "/dev/full"), 1);
+}
+
+// Opening the target for writing would empty the source before it is read:
+// a copy onto the file itself, under any of its names, is refused.
+TEST_F(CopyDataFileTest, ACopyOntoTheSourceItselfIsRefusedAndLeavesItWhole)
+{
+    std::string const content = "settings that must survive";
+    std::string const source = m_dir.write("source", content);
+    ASSERT_EQ(::symlink(source.c_str(), m_dir.path("symbolic").c_str()), 0);
+    ASSERT_EQ(::link(source.c_str(), m_dir.path("hard").c_str()), 0);
+    for (char const* target : {"source", "symbolic", "hard"}) {
+        EXPECT_EQ(CMetaFileSystem::copyDataFile(path("source"), path(target)), 1) << target;
+        EXPECT_EQ(TempDirectory::read(source), content) << target;
+    }
 }
 
 TEST_F(CopyDataFileTest, FailedReadIsReportedAsFailure)

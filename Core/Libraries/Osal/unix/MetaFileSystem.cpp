@@ -171,6 +171,15 @@ int CMetaFileSystem::copyDataFile(CMetaString const& from, CMetaString const& to
     FileHandle source(fopen64(from.charArray(), "rb"));
     if (!source)
         return 1;
+    // Opening the target empties it: were it the source under any name, the
+    // copy would destroy the file and report success.
+    struct stat64 sourceStatus;
+    struct stat64 targetStatus;
+    if (fstat64(fileno(source.get()), &sourceStatus) != 0)
+        return 1;
+    if (stat64(to.charArray(), &targetStatus) == 0 && targetStatus.st_dev == sourceStatus.st_dev &&
+        targetStatus.st_ino == sourceStatus.st_ino)
+        return 1;
     FileHandle target(fopen64(to.charArray(), "w+b"));
     if (!target)
         return 1;
