@@ -1,11 +1,11 @@
 // The at24 EEPROM file of the simulated board: a 1,024-byte binary file with
 // injectable faults, optionally kept in a file shared between simulators.
 
+#include "bvtest/TempDirectory.h"
 #include "simboard/SimBoard.h"
 #include "sysport/SysPort.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -108,13 +108,11 @@ TEST_F(EepromFileTest, EraseAndCorruptChangeTheContent)
 
 TEST(EepromBackingFile, IsSharedBetweenSimulatorsAndOutlivesThem)
 {
-    char pattern[] = "/tmp/simboard-eeprom-XXXXXX";
-    const int made = ::mkstemp(pattern);
-    ASSERT_GE(made, 0);
-    ::close(made);
-    ::unlink(pattern);  // a missing file is made with the content of a new board
+    const TempDirectory scratch;
+    ASSERT_TRUE(scratch.valid());
     simboard::SimBoardConfig config;
-    config.eepromFile = pattern;
+    // A missing file is made with the content of a new board.
+    config.eepromFile = scratch.path("eeprom.bin");
     config.eepromContent = simboard::EepromContent::Erased;
     {
         SimBoard first(config);
@@ -132,7 +130,6 @@ TEST(EepromBackingFile, IsSharedBetweenSimulatorsAndOutlivesThem)
     }
     SimBoard later(config);  // an existing file keeps its content
     EXPECT_EQ(later.eeprom()[201], 0xCD);
-    ::unlink(pattern);
 }
 
 }  // namespace
