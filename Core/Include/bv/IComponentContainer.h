@@ -6,7 +6,9 @@ class IIoObjectParameter;
 
 // Interface 30: the component container of an assembly. It is a component
 // itself (the operations of IBaseComponent, in their order) and the owner
-// of every member component.
+// of every member component. A member component asked for interface 30
+// answers with its owner's, so the parts of a component (its I/O objects)
+// find the container through the component.
 //
 // What a member relies on of its owner, besides these operations:
 // - interfaces 25 (trace channel), 35 (IBranchStat) and 41 (event sink)
