@@ -12,7 +12,7 @@ BoardCore::BoardCore(SimBoardConfig config)
       m_eeprom(std::make_shared<EepromModel>(*this, m_config)),
       m_i2c(std::make_shared<I2cModel>(*this, *m_eeprom, *m_gpio)),
       m_netlink(31 - int(m_config.boardIndex)),
-      m_fpga(std::make_shared<FpgaModel>(*this))
+      m_fpga(std::make_shared<FpgaModel>(*this, m_config.fpgaRevision))
 {
     m_routes = {
         {GpioModel::kFolder, m_gpio},

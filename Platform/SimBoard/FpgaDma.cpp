@@ -24,6 +24,20 @@ uint64_t pageRound(uint64_t bytes)
 
 constexpr uint64_t kLowMemoryEnd = uint64_t(1) << 32;
 
+// Buffer sizes per stream kind, as the module library's channel table sizes
+// its pools.
+constexpr uint32_t kKindBufferSizes[10] = {0x10000, 0x10000, 0x20000, 0x20000, 0x40000,
+                                           0x40000, 0x2000,  0x8000,  0x8000,  0x10000};
+
+// Kinds that the driver gives the same memory, buffer by buffer: the HEVC and
+// H.264 video channels.
+uint32_t partnerKind(uint32_t kind)
+{
+    if (kind == 4)
+        return 5;
+    return kind == 5 ? 4 : kind;
+}
+
 bool belowFourGiB(const void* mapping, size_t length)
 {
     return reinterpret_cast<uintptr_t>(mapping) + length <= kLowMemoryEnd;
@@ -160,11 +174,15 @@ int FpgaDma::request(unsigned long code, void* argument)
 
 int FpgaDma::allocateStream(void* argument)
 {
+    // The lowest free id, so that ids stay within the few the library allows.
     auto* record = static_cast<yarolumo::StreamAllocationRecord*>(argument);
+    uint32_t id = 0;
+    while (m_streams.count(id))
+        ++id;
     auto stream = std::make_unique<Stream>();
     stream->kind = record->kind;
-    record->stream = static_cast<int32_t>(m_nextStream);
-    m_streams[m_nextStream++] = std::move(stream);
+    record->stream = static_cast<int32_t>(id);
+    m_streams[id] = std::move(stream);
     return 0;
 }
 
@@ -199,24 +217,13 @@ int FpgaDma::allocateBuffer(void* argument)
     auto buffer = std::make_unique<Buffer>();
     buffer->stream = record->stream;
     buffer->size = bufferSize(stream.kind);
-    const uint64_t span = pageRound(buffer->size);
-    auto range = std::find_if(m_freeRanges.begin(), m_freeRanges.end(),
-                              [span](const auto& free) { return free.second == span; });
-    if (range != m_freeRanges.end()) {
-        buffer->offset = range->first;
-        m_freeRanges.erase(range);
-    } else {
-        if (!growMemory(m_memoryEnd + span))
-            return -ENOMEM;
-        buffer->offset = m_memoryEnd;
-        m_memoryEnd += span;
-    }
+    if (!placeBuffer(stream.kind, *buffer))
+        return -ENOMEM;
     buffer->view = std::make_unique<MemoryView>(m_memoryFd, buffer->offset, buffer->size);
     if (!buffer->view->data()) {
-        m_freeRanges.emplace_back(buffer->offset, static_cast<uint32_t>(span));
+        releaseRange(buffer->offset, buffer->size);
         return -ENOMEM;
     }
-    std::memset(buffer->view->data(), 0, buffer->size);
     record->size = buffer->size;
     record->mapOffset = buffer->offset;
     stream.buffers.push_back(std::move(buffer));
@@ -324,6 +331,54 @@ int FpgaDma::endTransfer(void* argument)
     return 0;
 }
 
+bool FpgaDma::placeBuffer(uint32_t kind, Buffer& buffer)
+{
+    const uint64_t span = pageRound(buffer.size);
+    const uint32_t partner = partnerKind(kind);
+    if (partner != kind) {
+        // The oldest buffer of the partner kind that has no twin yet.
+        for (const auto& stream : m_streams) {
+            if (stream.second->kind != partner)
+                continue;
+            for (const auto& other : stream.second->buffers) {
+                RangeUse& use = m_ranges[other->offset];
+                if (other->size == buffer.size && use.users == 1) {
+                    buffer.offset = other->offset;
+                    ++use.users;
+                    return true;
+                }
+            }
+        }
+    }
+    auto range = std::find_if(m_freeRanges.begin(), m_freeRanges.end(),
+                              [span](const auto& free) { return free.second == span; });
+    if (range != m_freeRanges.end()) {
+        buffer.offset = range->first;
+        m_freeRanges.erase(range);
+        // Reused memory starts clean, as new memory of the file does.
+        MemoryView view(m_memoryFd, buffer.offset, buffer.size);
+        if (view.data())
+            std::memset(view.data(), 0, buffer.size);
+    } else {
+        if (!growMemory(m_memoryEnd + span))
+            return false;
+        buffer.offset = m_memoryEnd;
+        m_memoryEnd += span;
+    }
+    m_ranges[buffer.offset] = RangeUse{1, span};
+    return true;
+}
+
+void FpgaDma::releaseRange(uint64_t offset, uint32_t size)
+{
+    auto use = m_ranges.find(offset);
+    if (use != m_ranges.end() && --use->second.users > 0)
+        return;
+    if (use != m_ranges.end())
+        m_ranges.erase(use);
+    m_freeRanges.emplace_back(offset, static_cast<uint32_t>(pageRound(size)));
+}
+
 FpgaDma::Buffer* FpgaDma::findBuffer(uint32_t stream, uint64_t offset, uint32_t address)
 {
     auto found = m_streams.find(stream);
@@ -353,7 +408,7 @@ void FpgaDma::dropBuffer(Stream& stream, Buffer* buffer)
     m_transfers.erase(buffer->offset);
     stream.free.erase(std::remove(stream.free.begin(), stream.free.end(), buffer),
                       stream.free.end());
-    m_freeRanges.emplace_back(buffer->offset, static_cast<uint32_t>(pageRound(buffer->size)));
+    releaseRange(buffer->offset, buffer->size);
     stream.buffers.erase(std::find_if(stream.buffers.begin(), stream.buffers.end(),
                                       [buffer](const auto& held) { return held.get() == buffer; }));
 }
@@ -361,8 +416,9 @@ void FpgaDma::dropBuffer(Stream& stream, Buffer* buffer)
 uint32_t FpgaDma::bufferSize(uint32_t kind) const
 {
     auto found = m_bufferSizes.find(kind);
-    return found == m_bufferSizes.end() ? SimFpga::kDefaultBufferSize
-                                        : found->second;
+    if (found != m_bufferSizes.end())
+        return found->second;
+    return kind < 10 ? kKindBufferSizes[kind] : SimFpga::kDefaultBufferSize;
 }
 
 int FpgaDma::completionLine(uint32_t kind) const
@@ -370,6 +426,8 @@ int FpgaDma::completionLine(uint32_t kind) const
     auto found = m_completionLines.find(kind);
     if (found != m_completionLines.end())
         return found->second;
+    if (kind < 10)
+        return kDecoderDmaLines[kind];
     return kind < 64 ? static_cast<int>(kind) : -1;
 }
 
@@ -391,6 +449,43 @@ void* FpgaDma::map(size_t length, int protection, int flags, off_t offset, int* 
     if (mapping == MAP_FAILED)
         *error = ENOMEM;
     return mapping;
+}
+
+bool FpgaDma::kindOf(uint32_t stream, uint32_t* kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_streams.find(stream);
+    if (found == m_streams.end())
+        return false;
+    *kind = found->second->kind;
+    return true;
+}
+
+int FpgaDma::lineOf(uint32_t kind) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return completionLine(kind);
+}
+
+size_t FpgaDma::copyTo(uint32_t address, const uint8_t* bytes, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const Buffer* buffer = bufferAt(address);
+    if (!buffer)
+        return 0;
+    const uint32_t at = address - buffer->address;
+    const size_t fits = std::min<size_t>(length, buffer->size - at);
+    std::memcpy(buffer->view->data() + at, bytes, fits);
+    return fits;
+}
+
+uint64_t FpgaDma::memoryBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t total = 0;
+    for (const auto& range : m_ranges)
+        total += range.second.span;
+    return total;
 }
 
 bool FpgaDma::copyFrom(uint32_t address, uint32_t length, std::vector<uint8_t>& bytes) const

@@ -42,6 +42,12 @@ public:
     // A copy of the bytes at a program address inside a buffer; false when
     // the range is not inside one buffer.
     bool copyFrom(uint32_t address, uint32_t length, std::vector<uint8_t>& bytes) const;
+    // Writes into the buffer at a program address; the bytes that fit.
+    size_t copyTo(uint32_t address, const uint8_t* bytes, size_t length);
+    bool kindOf(uint32_t stream, uint32_t* kind) const;
+    // The completion line of a kind, -1 for none.
+    int lineOf(uint32_t kind) const;
+    uint64_t memoryBytes() const;
 
     void setBufferSize(uint32_t kind, uint32_t bytes);
     void setCompletionLine(uint32_t kind, unsigned line);
@@ -59,6 +65,10 @@ private:
     struct Buffer;
     struct Stream;
     struct Transfer;
+    struct RangeUse {
+        unsigned users = 0;  // buffers placed on the range (two when shared)
+        uint64_t span = 0;
+    };
 
     // The functions below expect m_mutex held.
     int allocateStream(void* argument);
@@ -71,6 +81,10 @@ private:
     int startTransfer(void* argument);
     int completeTransfer(void* argument);
     int endTransfer(void* argument);
+    // Places a new buffer of `kind`: on its twin's memory for a shared kind,
+    // else on a free range or new memory.
+    bool placeBuffer(uint32_t kind, Buffer& buffer);
+    void releaseRange(uint64_t offset, uint32_t size);
     Buffer* findBuffer(uint32_t stream, uint64_t offset, uint32_t address);
     const Buffer* bufferAt(uint32_t address) const;
     void dropBuffer(Stream& stream, Buffer* buffer);
@@ -90,7 +104,7 @@ private:
     uint64_t m_memoryEnd;
     std::vector<std::pair<uint64_t, uint32_t>> m_freeRanges;  // {offset, size}
     std::map<uint32_t, std::unique_ptr<Stream>> m_streams;
-    uint32_t m_nextStream = 0;
+    std::map<uint64_t, RangeUse> m_ranges;  // by offset
     std::map<uint64_t, std::unique_ptr<Transfer>> m_transfers;  // by buffer offset
     std::deque<uint64_t> m_queue;                               // started, by buffer offset
     std::map<uint32_t, uint32_t> m_bufferSizes;

@@ -17,30 +17,25 @@ namespace {
 
 using namespace yarolumo;
 
-// The indirect SDI register interface: port 1 at 0xC000, port 0 at 0xD000.
-constexpr uint32_t kSdiBlocks[2] = {0xD000, 0xC000};
-constexpr uint32_t kSdiAddress = 0x04;
-constexpr uint32_t kSdiWriteData = 0x08;
-constexpr uint32_t kSdiReadData = 0x0C;
-constexpr uint32_t kSdiStatus = 0x14;
-constexpr uint32_t kSdiBusy = 0x10000;
-constexpr uint32_t kSdiReadStrobe = 0x200;
-constexpr uint32_t kSdiWriteStrobe = 0x100;
-
 // The register of the bench's register test: it reads the complement of 0x8.
 constexpr uint32_t kScratchRegister = 0x8;
 constexpr uint32_t kScratchComplement = 0xC;
+constexpr uint32_t kRevisionRegister = 4;
+constexpr uint32_t kGenlockStatus = 0x31010;
+constexpr uint32_t kFrameMemoryKind = 9;
+constexpr uint32_t kDvbAsiKind = 3;
 
-int sdiPortOf(uint32_t address, uint32_t* offset)
+class ScratchBlock : public RegisterBlock
 {
-    for (int port = 0; port < 2; ++port) {
-        if (address >= kSdiBlocks[port] && address < kSdiBlocks[port] + 0x20) {
-            *offset = address - kSdiBlocks[port];
-            return port;
-        }
+public:
+    bool read(RegisterFile& file, uint32_t address, uint32_t& value) override
+    {
+        if (address != kScratchComplement)
+            return false;
+        value = ~file.stored(kScratchRegister);
+        return true;
     }
-    return -1;
-}
+};
 
 uint32_t byteMask(uint32_t strobe)
 {
@@ -118,7 +113,7 @@ const FpgaModel::Route FpgaModel::kRoutes[] = {
     {kIoctlDmaComplete, FpgaBlock::HostDma, 36, &FpgaModel::hostDmaRequest},
     {kIoctlDmaDone, FpgaBlock::HostDma, 36, &FpgaModel::hostDmaRequest},
     {kIoctlDecoderDmaStart, FpgaBlock::DecoderDma, 72, &FpgaModel::decoderDmaRequest},
-    {kIoctlFlushDmaBuffers, FpgaBlock::DecoderDma, 4, &FpgaModel::recordRequest},
+    {kIoctlFlushDmaBuffers, FpgaBlock::DecoderDma, 4, &FpgaModel::flushRequest},
     {kIoctlDecoderReset, FpgaBlock::Decoders, 0, &FpgaModel::recordRequest},
     {kIoctlHevcStart, FpgaBlock::Decoders, 0, &FpgaModel::recordRequest},
     {kIoctlHevcStop, FpgaBlock::Decoders, 4, &FpgaModel::recordRequest},
@@ -144,10 +139,37 @@ const FpgaModel::Route FpgaModel::kRoutes[] = {
     {kIoctlGetTimecode, FpgaBlock::Statistics, 8, &FpgaModel::recordRequest},
 };
 
-FpgaModel::FpgaModel(BoardCore& core)
-    : m_core(core), m_dma([this](unsigned line) { raiseLine(line); })
+FpgaModel::FpgaModel(BoardCore& core, uint32_t revision)
+    : m_core(core),
+      m_dma([this](unsigned line) { raiseLine(line); }),
+      m_decoderDma(
+          m_dma, [this](unsigned line) { raiseLine(line); },
+          [this](uint32_t kind, const _DMA_DEC_REQ_DESC& request,
+                 const std::vector<uint8_t>& payload) { return landed(kind, request, payload); })
 {
-    m_registers[4] = m_revision;
+    m_registers.setDefault(kRevisionRegister, revision);
+    addBlocks();
+}
+
+void FpgaModel::addBlocks()
+{
+    m_sdi = std::make_shared<SdiPortBlock>();
+    m_cableDrivers = std::make_shared<CableDriverBlock>();
+    m_frameBuffers = std::make_shared<FrameBufferBlock>();
+    m_frameMemory = std::make_shared<FrameMemoryBlock>();
+    m_decoderControl = std::make_shared<DecoderControlBlock>();
+    m_dvbAsi = std::make_shared<DvbAsiBlock>();
+    m_registers.addBlock(kScratchComplement, kScratchComplement + 4,
+                         std::make_shared<ScratchBlock>());
+    m_registers.addBlock(0x18, 0x1C, m_decoderControl);
+    m_registers.addBlock(0x20000, 0x20010, m_decoderControl);
+    m_registers.addBlock(0x9000, 0xA000, m_frameMemory);
+    m_registers.addBlock(0xC000, 0xE000, m_sdi);
+    m_registers.addBlock(0x10000, 0x11000, m_frameBuffers);
+    m_registers.addBlock(0x19000, 0x1A000, m_frameBuffers);
+    m_registers.addBlock(0x1E000, 0x1F000, m_cableDrivers);
+    m_registers.addBlock(0x23000, 0x24000, m_cableDrivers);
+    m_registers.addBlock(0x2D000, 0x2F000, m_dvbAsi);
 }
 
 std::shared_ptr<SimFile> FpgaModel::open(const std::string& /*path*/, int flags, int& error)
@@ -180,13 +202,19 @@ int FpgaModel::ioctl(unsigned long request, void* argument)
             return -failure->second;
         if (!route)
             return -ENOTTY;
+        if (route->size && !argument)
+            return -EFAULT;
+        // Register writes are logged by the register file, reads not at all.
+        if (request != kIoctlWriteRegister && request != kIoctlReadRegister)
+            m_registers.logRequest(request, argument,
+                                   (_IOC_DIR(request) & _IOC_WRITE) ? route->size : 0);
         handler = m_handlers[size_t(route->block)];
     }
-    if (route->size && !argument)
-        return -EFAULT;
     if (handler)
         return handler(request, argument);
-    return (this->*route->builtin)(request, argument);
+    const int result = (this->*route->builtin)(request, argument);
+    raisePending();
+    return result;
 }
 
 void* FpgaModel::mmap(size_t length, int protection, int flags, off_t offset, int* error)
@@ -198,7 +226,7 @@ int FpgaModel::readRegister(unsigned long /*request*/, void* argument)
 {
     auto* record = static_cast<RegisterRecord*>(argument);
     std::lock_guard<std::mutex> lock(m_mutex);
-    record->value = readLocked(record->reg);
+    record->value = m_registers.read(record->reg);
     return 0;
 }
 
@@ -206,52 +234,22 @@ int FpgaModel::writeRegister(unsigned long /*request*/, void* argument)
 {
     const auto* record = static_cast<const RegisterRecord*>(argument);
     std::lock_guard<std::mutex> lock(m_mutex);
-    writeLocked(record->reg, record->value);
-    return 0;
-}
-
-uint32_t FpgaModel::readLocked(uint32_t address)
-{
-    uint32_t offset = 0;
-    const int port = sdiPortOf(address, &offset);
-    if (port >= 0 && offset == kSdiStatus) {
-        if (m_sdiBusy[port] == 0)
-            return 0;
-        --m_sdiBusy[port];
-        return kSdiBusy;
-    }
-    if (address == kScratchComplement)
-        return ~readLocked(kScratchRegister);
-    auto found = m_registers.find(address);
-    return found == m_registers.end() ? 0 : found->second;
-}
-
-void FpgaModel::writeLocked(uint32_t address, uint32_t value)
-{
-    if (address == 0) {
-        if (value & 1)
+    if (record->reg == 0) {
+        if (record->value & 1)
             softReset();
-        return;
+        return 0;
     }
-    m_registers[address] = value;
-    uint32_t offset = 0;
-    const int port = sdiPortOf(address, &offset);
-    if (port < 0 || offset != kSdiAddress || !(value & (kSdiReadStrobe | kSdiWriteStrobe)))
-        return;
-    const unsigned reg = (value >> 10) & 0x3FF;
-    const uint32_t block = kSdiBlocks[port];
-    if (value & kSdiWriteStrobe)
-        m_sdiRegisters[port][reg] = m_registers[block + kSdiWriteData];
-    else
-        m_registers[block + kSdiReadData] = m_sdiRegisters[port][reg];
-    m_sdiBusy[port] = m_sdiBusyPolls;
+    m_registers.write(record->reg, record->value);
+    if (!m_dvbAsi->pushed.empty()) {
+        m_decoderDma.feed(kDvbAsiKind, m_dvbAsi->pushed);
+        m_dvbAsi->pushed.clear();
+    }
+    return 0;
 }
 
 void FpgaModel::softReset()
 {
-    m_registers.clear();
-    m_registers[4] = m_revision;
-    m_sdiBusy = {{0, 0}};
+    m_registers.softReset();
     ++m_softResets;
 }
 
@@ -287,46 +285,57 @@ uint64_t FpgaModel::enabledLines() const { return m_globalInterrupt ? m_interrup
 
 int FpgaModel::interruptRequest(unsigned long request, void* argument)
 {
-    uint64_t before = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        before = enabledLines();
-        switch (request) {
-        case kIoctlSetGlobalInterrupt:
-            m_globalInterrupt = *static_cast<const uint32_t*>(argument) != 0;
-            break;
-        case kIoctlGetInterruptStatus:
-            std::memcpy(argument, &m_interruptStatus, sizeof m_interruptStatus);
-            return 0;
-        case kIoctlSetInterruptMask:
-            m_interruptMask = linesOf(argument);
-            break;
-        case kIoctlMaskInterrupt:
-            m_interruptMask &= ~linesOf(argument);
-            break;
-        case kIoctlUnmaskInterrupt:
-            m_interruptMask |= linesOf(argument);
-            break;
-        case kIoctlClearInterrupt:
-            m_interruptStatus &= ~linesOf(argument);
-            break;
-        default:
-            return -ENOTTY;
-        }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    switch (request) {
+    case kIoctlSetGlobalInterrupt:
+        m_globalInterrupt = *static_cast<const uint32_t*>(argument) != 0;
+        break;
+    case kIoctlGetInterruptStatus:
+        std::memcpy(argument, &m_interruptStatus, sizeof m_interruptStatus);
+        break;
+    case kIoctlSetInterruptMask:
+        m_interruptMask = linesOf(argument);
+        break;
+    case kIoctlMaskInterrupt:
+        m_interruptMask &= ~linesOf(argument);
+        break;
+    case kIoctlUnmaskInterrupt:
+        m_interruptMask |= linesOf(argument);
+        break;
+    case kIoctlClearInterrupt:
+        m_interruptStatus &= ~linesOf(argument);
+        m_undelivered &= ~linesOf(argument);
+        break;
+    default:
+        return -ENOTTY;
     }
-    raiseNewlyEnabled(before);
     return 0;
 }
 
-void FpgaModel::raiseNewlyEnabled(uint64_t before)
+void FpgaModel::raisePending()
 {
-    uint64_t pending = 0;
+    std::vector<unsigned> lines;
+    uint64_t deliver = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        pending = enabledLines() & ~before & m_interruptStatus;
+        lines = m_registers.takeLinesToRaise();
+        for (unsigned line : lines) {
+            if (line < 64) {
+                m_interruptStatus |= uint64_t(1) << line;
+                m_undelivered |= uint64_t(1) << line;
+            }
+        }
+        // An edge is delivered once, as soon as its line is enabled.
+        deliver = m_undelivered & enabledLines();
+        m_undelivered &= ~deliver;
     }
+    raiseOnBus(deliver);
+}
+
+void FpgaModel::raiseOnBus(uint64_t lines)
+{
     for (unsigned line = 0; line < 64; ++line) {
-        if (pending & (uint64_t(1) << line))
+        if (lines & (uint64_t(1) << line))
             m_core.netlink().raiseInterrupt(line);
     }
 }
@@ -339,8 +348,10 @@ bool FpgaModel::raiseLine(unsigned line)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_interruptStatus |= bit;
-        if (!(enabledLines() & bit))
+        if (!(enabledLines() & bit)) {
+            m_undelivered |= bit;
             return false;
+        }
     }
     m_core.netlink().raiseInterrupt(line);
     return true;
@@ -354,16 +365,46 @@ int FpgaModel::hostDmaRequest(unsigned long request, void* argument)
 int FpgaModel::decoderDmaRequest(unsigned long /*request*/, void* argument)
 {
     const auto* request = static_cast<const _DMA_DEC_REQ_DESC*>(argument);
+    uint32_t kind = 0;
+    if (!m_dma.kindOf(request->stream, &kind))
+        return -EINVAL;
     FpgaDecoderRequest entry;
     const auto* bytes = static_cast<const uint8_t*>(argument);
     entry.record.assign(bytes, bytes + sizeof *request);
-    if (!m_dma.copyFrom(request->address, request->length, entry.payload))
+    if (request->direction != kDmaFpgaToHost &&
+        !m_dma.copyFrom(request->address, request->length, entry.payload))
         return -EINVAL;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_decoderRequests.size() == kDecoderRequestLimit)
-        m_decoderRequests.erase(m_decoderRequests.begin());
-    m_decoderRequests.push_back(std::move(entry));
+    std::vector<uint8_t> payload = entry.payload;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto failure = m_kindFailures.find(kind);
+        if (failure != m_kindFailures.end())
+            return -failure->second;
+        if (m_decoderRequests.size() == kDecoderRequestLimit)
+            m_decoderRequests.erase(m_decoderRequests.begin());
+        m_decoderRequests.push_back(std::move(entry));
+    }
+    return m_decoderDma.submit(kind, *request, std::move(payload));
+}
+
+int FpgaModel::flushRequest(unsigned long /*request*/, void* argument)
+{
+    m_decoderDma.flush(*static_cast<const uint32_t*>(argument));
     return 0;
+}
+
+std::vector<unsigned> FpgaModel::landed(uint32_t kind, const _DMA_DEC_REQ_DESC& request,
+                                        const std::vector<uint8_t>& payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<unsigned> lines;
+    if (kind == 4 || kind == 5)
+        lines = m_decoders.consume(kind, request, payload, m_hevcRegisters);
+    else if (kind == kFrameMemoryKind)
+        m_frameMemory->land(m_registers, payload);
+    for (unsigned line : m_registers.takeLinesToRaise())
+        lines.push_back(line);
+    return lines;
 }
 
 int FpgaModel::recordRequest(unsigned long request, void* argument)
@@ -376,29 +417,44 @@ int FpgaModel::recordRequest(unsigned long request, void* argument)
         auto answer = m_readAnswers.find(request);
         if (answer != m_readAnswers.end() && !answer->second.empty())
             std::memcpy(bytes, answer->second.data(), std::min(answer->second.size(), route->size));
-    } else {
-        m_lastWrites[request].assign(bytes, bytes + route->size);
+        else
+            m_decoders.answer(request, argument);
+        return 0;
     }
+    if (route->size)
+        m_lastWrites[request].assign(bytes, bytes + route->size);
+    else
+        m_lastWrites[request].clear();
+    for (unsigned line : m_decoders.command(request, argument))
+        m_registers.raiseLater(line);
     return 0;
 }
 
 uint32_t FpgaModel::reg(uint32_t address) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (address == kScratchComplement) {
-        auto found = m_registers.find(kScratchRegister);
-        return ~(found == m_registers.end() ? 0 : found->second);
-    }
-    auto found = m_registers.find(address);
-    return found == m_registers.end() ? 0 : found->second;
+    return const_cast<RegisterFile&>(m_registers).peek(address);
 }
 
 void FpgaModel::setReg(uint32_t address, uint32_t value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_registers[address] = value;
-    if (address == 4)
-        m_revision = value;
+    if (address == kRevisionRegister)
+        m_registers.setDefault(address, value);
+    else
+        m_registers.store(address, value);
+}
+
+void FpgaModel::presetReg(uint32_t address, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers.preset(address, value);
+}
+
+void FpgaModel::clearPresets()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers.clearPresets();
 }
 
 uint32_t FpgaModel::hevcRegister(uint32_t reg) const
@@ -408,25 +464,81 @@ uint32_t FpgaModel::hevcRegister(uint32_t reg) const
     return found == m_hevcRegisters.end() ? 0 : found->second;
 }
 
+void FpgaModel::setHevcRegister(uint32_t reg, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hevcRegisters[reg] = value;
+}
+
 uint32_t FpgaModel::sdiRegister(unsigned port, unsigned reg) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (port > 1)
         return 0;
-    auto found = m_sdiRegisters[port].find(reg);
-    return found == m_sdiRegisters[port].end() ? 0 : found->second;
+    auto found = m_sdi->registers[port].find(reg);
+    return found == m_sdi->registers[port].end() ? 0 : found->second;
+}
+
+void FpgaModel::setSdiRegister(unsigned port, unsigned reg, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port <= 1)
+        m_sdi->registers[port][reg] = value;
 }
 
 void FpgaModel::setSdiBusyPolls(unsigned polls)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_sdiBusyPolls = polls;
+    m_sdi->busyPolls = polls;
 }
 
 unsigned FpgaModel::softResets() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_softResets;
+}
+
+std::vector<FpgaLogEntry> FpgaModel::log() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registers.log();
+}
+
+void FpgaModel::clearLog()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_registers.clearLog();
+}
+
+unsigned FpgaModel::requestCount(unsigned long request) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registers.requestCount(request);
+}
+
+uint32_t FpgaModel::cableDriverRegister(unsigned port, unsigned reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port > 1)
+        return 0;
+    auto found = m_cableDrivers->module1[port].find(reg);
+    return found == m_cableDrivers->module1[port].end() ? 0 : found->second;
+}
+
+uint32_t FpgaModel::semtechRegister(unsigned port, unsigned reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port > 1)
+        return 0;
+    auto found = m_cableDrivers->module2[port].find(reg);
+    return found == m_cableDrivers->module2[port].end() ? 0 : found->second;
+}
+
+void FpgaModel::setSemtechRegister(unsigned port, unsigned reg, uint32_t value)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (port <= 1)
+        m_cableDrivers->module2[port][reg] = value & 0xFFFF;
 }
 
 bool FpgaModel::globalInterrupt() const
@@ -451,6 +563,81 @@ std::vector<FpgaDecoderRequest> FpgaModel::decoderRequests() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_decoderRequests;
+}
+
+void FpgaModel::failKind(uint32_t kind, int error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (error == 0)
+        m_kindFailures.erase(kind);
+    else
+        m_kindFailures[kind] = error;
+}
+
+void FpgaModel::setStreamFormat(const SimStreamFormat& format)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoders.setFormat(format);
+}
+
+void FpgaModel::injectDecoderError()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoders.injectError();
+}
+
+unsigned FpgaModel::decodedPictures() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_decoders.pictures();
+}
+
+std::vector<uint8_t> FpgaModel::frameMemory(uint32_t address, uint32_t length) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frameMemory->read(address, length);
+}
+
+void FpgaModel::setFrameBufferStuck(bool stuck)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameBuffers->stuck = stuck;
+}
+
+void FpgaModel::feedDvbAsi(const std::vector<uint8_t>& bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_dvbAsi->buffered.insert(m_dvbAsi->buffered.end(), bytes.begin(), bytes.end());
+        m_dvbAsi->signal = true;
+        m_registers.raiseLater(kLineDvbAsiData);
+    }
+    raisePending();
+}
+
+void FpgaModel::setDvbAsiSignal(bool present)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dvbAsi->signal = present;
+}
+
+void FpgaModel::addDvbAsiLost(unsigned packets)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dvbAsi->lost += packets;
+}
+
+void FpgaModel::setGenlockStatus(bool locked, bool relocked)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint32_t before = m_registers.stored(kGenlockStatus);
+        const uint32_t after = (before & ~0x11u) | (locked ? 1 : 0) | (relocked ? 0x10 : 0);
+        m_registers.preset(kGenlockStatus, after);
+        if (after != before)
+            m_registers.raiseLater(kLineGenlock);
+    }
+    raisePending();
 }
 
 std::vector<uint8_t> FpgaModel::lastWrite(unsigned long request) const

@@ -5,11 +5,15 @@
 // table that names the hardware block answering each; a block's built-in
 // model can be replaced at run time (SimFpga::setBlockHandler).
 //
-// Locks: the model's mutex guards the register file, the interrupt
-// controller and the decoder-side records; the DMA engine has its own. The
-// netlink bus is called with neither held.
+// Locks: the model's mutex guards the register file and its blocks, the
+// interrupt controller, the decoders and the decoder-side records; the DMA
+// engines have their own. The netlink bus is called with none held.
 
+#include "DecoderModel.h"
+#include "FpgaBlocks.h"
+#include "FpgaDecoderDma.h"
 #include "FpgaDma.h"
+#include "FpgaRegisters.h"
 
 #include "simboard/SimDevice.h"
 #include "simboard/SimFpga.h"
@@ -29,7 +33,7 @@ class BoardCore;
 class FpgaModel : public SimDevice, public SimFpga
 {
 public:
-    explicit FpgaModel(BoardCore& core);
+    FpgaModel(BoardCore& core, uint32_t revision);
 
     std::shared_ptr<SimFile> open(const std::string& path, int flags, int& error) override;
 
@@ -40,10 +44,22 @@ public:
 
     uint32_t reg(uint32_t address) const override;
     void setReg(uint32_t address, uint32_t value) override;
+    void presetReg(uint32_t address, uint32_t value) override;
+    void clearPresets() override;
     uint32_t hevcRegister(uint32_t reg) const override;
+    void setHevcRegister(uint32_t reg, uint32_t value) override;
     uint32_t sdiRegister(unsigned port, unsigned reg) const override;
+    void setSdiRegister(unsigned port, unsigned reg, uint32_t value) override;
     void setSdiBusyPolls(unsigned polls) override;
     unsigned softResets() const override;
+
+    std::vector<FpgaLogEntry> log() const override;
+    void clearLog() override;
+    unsigned requestCount(unsigned long request) const override;
+
+    uint32_t cableDriverRegister(unsigned port, unsigned reg) const override;
+    uint32_t semtechRegister(unsigned port, unsigned reg) const override;
+    void setSemtechRegister(unsigned port, unsigned reg, uint32_t value) override;
 
     bool globalInterrupt() const override;
     uint64_t interruptMask() const override;
@@ -63,8 +79,38 @@ public:
     unsigned completedTransfers() const override { return m_dma.completedTransfers(); }
     size_t streamCount() const override { return m_dma.streamCount(); }
     size_t bufferCount() const override { return m_dma.bufferCount(); }
+    uint64_t dmaMemoryBytes() const override { return m_dma.memoryBytes(); }
 
     std::vector<FpgaDecoderRequest> decoderRequests() const override;
+    size_t pendingDecoderRequests(uint32_t kind) const override
+    {
+        return m_decoderDma.pending(kind);
+    }
+    void setWithholdKind(uint32_t kind, bool withhold) override
+    {
+        m_decoderDma.setWithhold(kind, withhold);
+    }
+    void failKind(uint32_t kind, int error) override;
+    void feed(uint32_t kind, const std::vector<uint8_t>& bytes) override
+    {
+        m_decoderDma.feed(kind, bytes);
+    }
+    size_t fedBytes(uint32_t kind) const override { return m_decoderDma.fedBytes(kind); }
+
+    void setStreamFormat(const SimStreamFormat& format) override;
+    void setDecoderStall(bool stall) override { m_decoderDma.setStall(stall); }
+    void injectDecoderError() override;
+    unsigned decodedPictures() const override;
+
+    std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const override;
+    void setFrameBufferStuck(bool stuck) override;
+
+    void feedDvbAsi(const std::vector<uint8_t>& bytes) override;
+    void setDvbAsiSignal(bool present) override;
+    void addDvbAsiLost(unsigned packets) override;
+
+    void setGenlockStatus(bool locked, bool relocked) override;
+
     std::vector<uint8_t> lastWrite(unsigned long request) const override;
     void setReadAnswer(unsigned long request, std::vector<uint8_t> bytes) override;
     void setBlockHandler(FpgaBlock block, FpgaBlockHandler handler) override;
@@ -96,37 +142,51 @@ private:
     int interruptRequest(unsigned long request, void* argument);
     int hostDmaRequest(unsigned long request, void* argument);
     int decoderDmaRequest(unsigned long request, void* argument);
+    int flushRequest(unsigned long request, void* argument);
     int recordRequest(unsigned long request, void* argument);
 
+    // What a completed decoder-side request does to the blocks; the lines
+    // to raise after it.
+    std::vector<unsigned> landed(uint32_t kind, const _DMA_DEC_REQ_DESC& request,
+                                 const std::vector<uint8_t>& payload);
+
     // The functions below expect m_mutex held.
-    uint32_t readLocked(uint32_t address);
-    void writeLocked(uint32_t address, uint32_t value);
     void softReset();
     uint64_t enabledLines() const;
+    void addBlocks();
 
-    // Raises the lines that became enabled and are pending.
-    void raiseNewlyEnabled(uint64_t before);
+    // Raises what the blocks asked for and the lines that became enabled
+    // while undelivered; takes m_mutex.
+    void raisePending();
+    void raiseOnBus(uint64_t lines);
 
     BoardCore& m_core;
     mutable std::mutex m_mutex;
-    std::unordered_map<uint32_t, uint32_t> m_registers;
-    uint32_t m_revision = kDefaultRevision;
-    std::unordered_map<uint32_t, uint32_t> m_hevcRegisters;
-    std::array<std::map<unsigned, uint32_t>, 2> m_sdiRegisters;
-    std::array<unsigned, 2> m_sdiBusy{{0, 0}};
-    unsigned m_sdiBusyPolls = 2;
+    RegisterFile m_registers;
+    std::shared_ptr<SdiPortBlock> m_sdi;
+    std::shared_ptr<CableDriverBlock> m_cableDrivers;
+    std::shared_ptr<FrameBufferBlock> m_frameBuffers;
+    std::shared_ptr<FrameMemoryBlock> m_frameMemory;
+    std::shared_ptr<DecoderControlBlock> m_decoderControl;
+    std::shared_ptr<DvbAsiBlock> m_dvbAsi;
+    DecoderModel m_decoders;
+    std::map<uint32_t, uint32_t> m_hevcRegisters;
     unsigned m_softResets = 0;
     bool m_globalInterrupt = false;
     uint64_t m_interruptMask = 0;
     uint64_t m_interruptStatus = 0;
+    uint64_t m_undelivered = 0;  // raised while not enabled, not yet sent
     std::vector<FpgaDecoderRequest> m_decoderRequests;
+    std::map<uint32_t, int> m_kindFailures;
     std::map<unsigned long, std::vector<uint8_t>> m_lastWrites;
     std::map<unsigned long, std::vector<uint8_t>> m_readAnswers;
     std::map<unsigned long, int> m_failures;
     std::array<FpgaBlockHandler, kBlockCount> m_handlers;
     std::atomic<unsigned> m_openFiles{0};
-    // Last, so that its worker stops before the state it raises lines into goes.
+    // Last, so that their workers stop before the state they raise lines
+    // into goes; the decoder side reads the buffers of the host side.
     FpgaDma m_dma;
+    FpgaDecoderDma m_decoderDma;
 };
 
 }  // namespace simboard

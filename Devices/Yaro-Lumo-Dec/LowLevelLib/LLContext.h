@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 // The process's one board context; the handle is its address.
 struct _TOL_DEVICE_CONTEXT {
@@ -17,7 +18,10 @@ struct _TOL_DEVICE_CONTEXT {
     _TOL_DEVICE_CONTEXT& operator=(const _TOL_DEVICE_CONTEXT&) = delete;
 
     unsigned int verbose = 0;
-    ITraceChannel* channel = nullptr;  // one reference per open
+    ITraceChannel* channel = nullptr;
+    // References held on the channel: one per open made since it was stored,
+    // so that closes give back exactly what opens took.
+    unsigned int channelReferences = 0;
     unsigned int openCount = 0;
     int boardIndex = -1;
     int revisionId = -1;
@@ -28,6 +32,9 @@ struct _TOL_DEVICE_CONTEXT {
     SDI_SPI_MODULE sdiModule = SDI_SPI_MODULE_0;
     unsigned int automation = 0;
     unsigned int ullMode = 0;
+    // The dump is shared by every thread that sends video: dumpMutex guards
+    // the three fields below.
+    std::mutex dumpMutex;
     unsigned int dumpOn = 0;
     FILE* dumpFile = nullptr;
     char dumpPath[4096] = {};
@@ -58,8 +65,11 @@ int ioctlValue(void const* board, unsigned long request, uint32_t value);
 void* pointerOf(uint32_t address);
 bool addressOf(void const* pointer, uint32_t* address);
 
-// Closes the dump file if one is open (the dump itself stays on).
+// Closes the dump file if one is open (the dump itself stays on); takes the
+// dump lock.
 void closeDumpFile(_TOL_DEVICE_CONTEXT& ctx);
+// The same with the dump lock already held.
+void closeDumpFileLocked(_TOL_DEVICE_CONTEXT& ctx);
 
 }  // namespace llboard
 

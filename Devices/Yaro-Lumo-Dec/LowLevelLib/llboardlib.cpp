@@ -100,6 +100,12 @@ bool addressOf(void const* pointer, uint32_t* address)
 
 void closeDumpFile(_TOL_DEVICE_CONTEXT& ctx)
 {
+    std::lock_guard<std::mutex> lock(ctx.dumpMutex);
+    closeDumpFileLocked(ctx);
+}
+
+void closeDumpFileLocked(_TOL_DEVICE_CONTEXT& ctx)
+{
     if (ctx.dumpFile) {
         std::fclose(ctx.dumpFile);
         ctx.dumpFile = nullptr;
@@ -216,8 +222,10 @@ int LL_OpenBoard(unsigned int boardIndex, unsigned int verbose, ITraceChannel co
         if (verbose)
             ctx.verbose = 1;
     }
-    if (ctx.channel)
+    if (ctx.channel) {
         ctx.channel->AddRef();
+        ++ctx.channelReferences;
+    }
     ++ctx.openCount;
     *handle = &ctx;
     return 0;
@@ -228,13 +236,15 @@ int LL_CloseBoard(void const* board)
     _TOL_DEVICE_CONTEXT* ctx = contextOf(board);
     if (!ctx || ctx->openCount == 0)
         return 1;
-    // The last reference is dropped after the closing messages have been
-    // traced through the channel.
-    ITraceChannel* channel = ctx->channel;
     --ctx->openCount;
+    // A channel first given by a later open holds fewer references than
+    // there are opens: only those taken are given back, the rest at the last
+    // close, after the closing messages have been traced through it.
     if (ctx->openCount > 0) {
-        if (channel)
-            channel->Release();
+        if (ctx->channel && ctx->channelReferences > ctx->openCount) {
+            --ctx->channelReferences;
+            ctx->channel->Release();
+        }
         return 0;
     }
     if (LL_EnableAutomation(ctx, 0) != 0)
@@ -247,8 +257,9 @@ int LL_CloseBoard(void const* board)
     }
     if (LL_CloseI2C(ctx) != 0)
         LL_LOG_ERROR("Could not close I2C");
+    ITraceChannel* channel = ctx->channel;
     ctx->channel = nullptr;
-    if (channel)
+    for (; channel && ctx->channelReferences > 0; --ctx->channelReferences)
         channel->Release();
     return 0;
 }

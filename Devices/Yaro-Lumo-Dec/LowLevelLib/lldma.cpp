@@ -89,6 +89,7 @@ void writePtsHeader(uint8_t* header, long long pts, bool h264)
 
 void dumpVideo(_TOL_DEVICE_CONTEXT& ctx, const uint8_t* data, uint32_t length)
 {
+    std::lock_guard<std::mutex> lock(ctx.dumpMutex);
     if (!ctx.dumpOn)
         return;
     if (!ctx.dumpFile)
@@ -256,13 +257,18 @@ int LL_DumpVideoStream(void const* board, unsigned int on, char const* path)
     _TOL_DEVICE_CONTEXT* ctx = openContextOf(board);
     if (!ctx)
         return 1;
+    std::lock_guard<std::mutex> lock(ctx->dumpMutex);
     if (on && path && path[0]) {
+        // A new name is opened by the next video request; the file of the
+        // old one is closed now.
+        if (std::strncmp(ctx->dumpPath, path, sizeof ctx->dumpPath - 1) != 0)
+            closeDumpFileLocked(*ctx);
         ctx->dumpOn = 1;
         std::strncpy(ctx->dumpPath, path, sizeof ctx->dumpPath - 1);
         ctx->dumpPath[sizeof ctx->dumpPath - 1] = '\0';
         return 0;
     }
-    closeDumpFile(*ctx);
+    closeDumpFileLocked(*ctx);
     ctx->dumpOn = 0;
     ctx->dumpPath[0] = '\0';
     return 0;

@@ -76,7 +76,7 @@ protected:
 TEST_F(LlDmaTest, AStreamHandsOutItsMappedBuffersBelowFourGiB)
 {
     takeBuffer(1);
-    EXPECT_EQ(m_allocated.size, simboard::SimFpga::kDefaultBufferSize);
+    EXPECT_EQ(m_allocated.size, 0x10000u);  // the size of the kind's pool
     EXPECT_NE(m_allocated.mapOffset, 0u);
     EXPECT_NE(m_allocated.address, 0u);
     EXPECT_EQ(m_taken.address, m_allocated.address);

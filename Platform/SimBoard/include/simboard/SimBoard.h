@@ -89,7 +89,13 @@ struct SimBoardConfig {
     std::string eepromFile;
     // Content of an EEPROM that does not exist yet.
     EepromContent eepromContent = EepromContent::Factory;
+    // The first letter of identity.boardSerial is the board revision, which
+    // selects the SDI cable driver: 'A' to 'F' module 1, 'G' and later
+    // module 2, below 'A' none.
     FactoryIdentity identity;
+    // Register 4 of the FPGA. From 0x02030000 the H.264 core needs its
+    // microcode (the files under /lib/firmware/h264/ below the root prefix).
+    uint32_t fpgaRevision = SimFpga::kDefaultRevision;
 };
 
 // Faults of the EEPROM's sysfs file. The raw I2C path to the chip sees only

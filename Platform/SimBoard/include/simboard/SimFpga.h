@@ -3,18 +3,24 @@
 // The simulated FPGA and its driver, "/dev/yarolumo_dec-<board index>" of a
 // SimBoard: what tests observe and the faults they inject.
 //
-// The model answers every request of the board library. Built in are the
-// register file (with the side effects the library polls: soft reset through
-// register 0, the busy bits of the indirect SDI register interface, register
-// 0xC reading the complement of register 0x8), the interrupt controller
-// (global enable, mask, pending status, clear; an enabled pending line goes
-// out on the board's netlink bus), and the host DMA engine (streams with free
-// and busy buffer queues, buffers in memory mapped below 4 GiB, transfers
-// completed by a worker thread that raises the stream's completion line).
-// Decoder-side blocks (decoder cores, clock, latency, frame and audio
-// buffers, statistics, decoder DMA) only record what they are given and
-// answer reads with preset bytes; a fuller model takes a block over with
-// setBlockHandler().
+// The register space is a set of blocks, each answering its own range (SDI
+// ports with their ready and busy bits, the two cable-driver SPI masters,
+// frame buffers, the frame-memory transfer block, decoder enables and the
+// H.264 core window, DVB-ASI input, genlock); everything else is plain
+// storage. A soft reset brings every register back to its block's default
+// and then re-applies the presets a test made. Every register write and
+// every other driver request is logged in order.
+//
+// Interrupts are edges: a line raised while it is masked (or the global
+// enable is off) is delivered once when it becomes enabled, never again
+// after it was delivered; the status register stays latched until cleared.
+//
+// DMA: host transfers (the bench's) and decoder-side requests. Buffers of
+// each kind have the size the module library's channel table gives; kinds 4
+// and 5 share their memory buffer by buffer. Decoder-side requests complete
+// asynchronously, first in first out per kind, on the line of their kind
+// (kDecoderDmaLines); device-to-host requests fill the buffer from the
+// kind's feed. Video requests go to the decoder model.
 //
 // Thread-safe; reached through SimBoard::fpga().
 
@@ -49,52 +55,147 @@ struct FpgaDecoderRequest {
     std::vector<uint8_t> payload;
 };
 
+// One entry of the FPGA's ordered log: a register write or another driver
+// request with the record it passed (empty for requests without one).
+struct FpgaLogEntry {
+    enum class Kind { Register, Request };
+    Kind kind = Kind::Register;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    unsigned long request = 0;
+    std::vector<uint8_t> argument;
+};
+
+// The line on which the driver signals the end of a decoder-side DMA request
+// of each kind (3 DVB-ASI, 4 HEVC video, 5 H.264 video, 6 ancillary data,
+// 7 and 8 audio, 9 frame memory); other kinds complete on the line of their
+// number, as host transfers do.
+inline constexpr int kDecoderDmaLines[10] = {0, 1, 2, 8, 2, 3, 4, 5, 6, 9};
+
+// Interrupt lines of the decoder and board blocks.
+inline constexpr unsigned kLineHevcError = 11;
+inline constexpr unsigned kLineHevcPicture = 13;
+inline constexpr unsigned kLineHevcFormat = 14;
+inline constexpr unsigned kLineH264Error = 15;
+inline constexpr unsigned kLineH264Running = 16;
+inline constexpr unsigned kLineH264Picture = 18;
+inline constexpr unsigned kLineH264Format = 19;
+inline constexpr unsigned kLineDvbAsiData = 20;
+inline constexpr unsigned kLineGenlock = 21;
+inline constexpr unsigned kLineHotPlug = 22;
+inline constexpr unsigned kLineOverheating = 23;
+
+// The stream the decoders are fed, as they report it once decoding.
+struct SimStreamFormat {
+    uint32_t width = 1920;
+    uint32_t height = 1080;
+    bool interlaced = false;
+    uint32_t frameDuration = 3600;  // 90 kHz ticks; 3600 is 25 frames a second
+    unsigned chroma = 2;            // 1 monochrome, 2 4:2:0, 3 4:2:2
+    unsigned lumaDepth = 8;
+    unsigned chromaDepth = 8;
+};
+
 class SimFpga
 {
 public:
     // Register 4 of a new board: version 1.2.3.4.
     static constexpr uint32_t kDefaultRevision = 0x01020304;
-    // Size of the buffers of a stream kind that was not configured.
+    // Size of the buffers of a stream kind above 9.
     static constexpr uint32_t kDefaultBufferSize = 0x40000;
 
     virtual ~SimFpga() = default;
 
-    // Register file.
+    // Register file. setReg() is what the program could have written (a
+    // soft reset takes it back to the default); presetReg() survives resets.
     virtual uint32_t reg(uint32_t address) const = 0;
     virtual void setReg(uint32_t address, uint32_t value) = 0;
+    virtual void presetReg(uint32_t address, uint32_t value) = 0;
+    virtual void clearPresets() = 0;
     virtual uint32_t hevcRegister(uint32_t reg) const = 0;
+    virtual void setHevcRegister(uint32_t reg, uint32_t value) = 0;
     // A register behind the indirect SDI interface of port 0 or 1.
     virtual uint32_t sdiRegister(unsigned port, unsigned reg) const = 0;
+    virtual void setSdiRegister(unsigned port, unsigned reg, uint32_t value) = 0;
     // Status reads that stay busy after each indirect SDI command (default 2;
     // 10 or more makes the interface look stuck).
     virtual void setSdiBusyPolls(unsigned polls) = 0;
     virtual unsigned softResets() const = 0;
 
+    // The ordered log of register writes and other requests (the last 65,536),
+    // and how often each request came (also those without a record).
+    virtual std::vector<FpgaLogEntry> log() const = 0;
+    virtual void clearLog() = 0;
+    virtual unsigned requestCount(unsigned long request) const = 0;
+
+    // Cable drivers: what the module-1 SPI master (0x1E000) wrote to the
+    // driver of a port, and the registers of the module-2 device (0x23000),
+    // which survive FPGA resets (none written reads 0).
+    virtual uint32_t cableDriverRegister(unsigned port, unsigned reg) const = 0;
+    virtual uint32_t semtechRegister(unsigned port, unsigned reg) const = 0;
+    virtual void setSemtechRegister(unsigned port, unsigned reg, uint32_t value) = 0;
+
     // Interrupts.
     virtual bool globalInterrupt() const = 0;
     virtual uint64_t interruptMask() const = 0;  // a set bit enables the line
     virtual uint64_t interruptStatus() const = 0;
-    // Makes a line (0-63) pending; true when it went out on the bus.
+    // Raises a line (0-63); true when it went out on the bus now, false when
+    // it waits for the line to be enabled.
     virtual bool raiseLine(unsigned line) = 0;
 
-    // Host DMA.
+    // DMA buffers and host transfers.
     virtual void setBufferSize(uint32_t kind, uint32_t bytes) = 0;
-    // The line that signals the end of a transfer of a stream kind (default:
-    // the kind itself, none for kinds above 63).
+    // The line that signals the end of a transfer of a stream kind.
     virtual void setCompletionLine(uint32_t kind, unsigned line) = 0;
     // The FPGA side of a stream kind: what the last host-to-FPGA transfer
-    // wrote, and what FPGA-to-host transfers deliver (zeros beyond its end).
+    // wrote, and what FPGA-to-host host transfers deliver (zeros beyond).
     virtual std::vector<uint8_t> fpgaMemory(uint32_t kind) const = 0;
     virtual void setFpgaMemory(uint32_t kind, std::vector<uint8_t> bytes) = 0;
     virtual unsigned completedTransfers() const = 0;
     virtual size_t streamCount() const = 0;
     virtual size_t bufferCount() const = 0;
+    // Bytes of DMA memory in use (shared buffers counted once).
+    virtual uint64_t dmaMemoryBytes() const = 0;
 
-    // Decoder-side blocks.
+    // Decoder-side DMA. Requests as received (the last 256), and those not
+    // yet completed.
     virtual std::vector<FpgaDecoderRequest> decoderRequests() const = 0;
+    virtual size_t pendingDecoderRequests(uint32_t kind) const = 0;
+    // Requests of a withheld kind wait until it is released (in order).
+    virtual void setWithholdKind(uint32_t kind, bool withhold) = 0;
+    // Requests of the kind fail with `error` (0 heals).
+    virtual void failKind(uint32_t kind, int error) = 0;
+    // Bytes that the next device-to-host requests of the kind deliver.
+    virtual void feed(uint32_t kind, const std::vector<uint8_t>& bytes) = 0;
+    virtual size_t fedBytes(uint32_t kind) const = 0;
+
+    // Decoders.
+    virtual void setStreamFormat(const SimStreamFormat& format) = 0;
+    // Stalled decoders take requests but complete none and show no pictures.
+    virtual void setDecoderStall(bool stall) = 0;
+    // The next video request raises the running decoder's error line.
+    virtual void injectDecoderError() = 0;
+    virtual unsigned decodedPictures() const = 0;
+
+    // Frame memory written through the transfer block at 0x9000.
+    virtual std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const = 0;
+    // Bit 8 of both frame buffers' 0x28 register, kept over resets.
+    virtual void setFrameBufferStuck(bool stuck) = 0;
+
+    // DVB-ASI input: fed bytes wait in the block until pushed to a transfer;
+    // the signal bit follows the feed; lost packets count in 0x2E00C.
+    virtual void feedDvbAsi(const std::vector<uint8_t>& bytes) = 0;
+    virtual void setDvbAsiSignal(bool present) = 0;
+    virtual void addDvbAsiLost(unsigned packets) = 0;
+
+    // Genlock input: bits 0 (locked) and 4 (relocked) of 0x31010; a change
+    // raises the genlock line.
+    virtual void setGenlockStatus(bool locked, bool relocked) = 0;
+
+    // Decoder-board queries answered by the driver.
     // The record of the last write request with this code (empty when none).
     virtual std::vector<uint8_t> lastWrite(unsigned long request) const = 0;
-    // The bytes that a read request answers with (zeros when none).
+    // The bytes that a read request answers with, in place of the model.
     virtual void setReadAnswer(unsigned long request, std::vector<uint8_t> bytes) = 0;
     // A null handler gives the block back to the built-in model.
     virtual void setBlockHandler(FpgaBlock block, FpgaBlockHandler handler) = 0;
@@ -102,7 +203,7 @@ public:
     // Faults.
     // Every request with this code fails with `error` (0 heals it).
     virtual void failRequest(unsigned long request, int error) = 0;
-    // Transfers started while withheld are not completed until released.
+    // Host transfers started while withheld are not completed until released.
     virtual void setWithholdCompletions(bool withhold) = 0;
     virtual void releaseWithheld() = 0;
     // Maps DMA buffers wherever the system puts them, above 4 GiB on a
