@@ -139,7 +139,7 @@ bool FrameBufferBlock::read(RegisterFile& file, uint32_t address, uint32_t& valu
         return true;
     }
     if (offset == kFbLock) {
-        value = (file.stored(address) & ~0x100u) | (stuck ? 0x100 : 0);
+        value = file.stored(address) | (stuck ? 0x100 : 0);
         return true;
     }
     return false;

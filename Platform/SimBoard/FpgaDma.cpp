@@ -469,6 +469,8 @@ int FpgaDma::lineOf(uint32_t kind) const
 
 size_t FpgaDma::copyTo(uint32_t address, const uint8_t* bytes, size_t length)
 {
+    if (length == 0)
+        return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     const Buffer* buffer = bufferAt(address);
     if (!buffer)

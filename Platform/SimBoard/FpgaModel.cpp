@@ -592,6 +592,27 @@ unsigned FpgaModel::decodedPictures() const
     return m_decoders.pictures();
 }
 
+uint32_t FpgaModel::h264Register(uint32_t reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto found = m_decoderControl->h264Registers.find(reg);
+    return found == m_decoderControl->h264Registers.end() ? 0 : found->second;
+}
+
+std::vector<uint32_t> FpgaModel::h264Microcode(unsigned unit) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint32_t> words;
+    if (unit > 1)
+        return words;
+    for (const auto& word : m_decoderControl->microcode[unit]) {
+        if (word.first != words.size())
+            break;  // a gap: the upload skipped an index
+        words.push_back(word.second);
+    }
+    return words;
+}
+
 std::vector<uint8_t> FpgaModel::frameMemory(uint32_t address, uint32_t length) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

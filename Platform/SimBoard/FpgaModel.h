@@ -101,6 +101,8 @@ public:
     void setDecoderStall(bool stall) override { m_decoderDma.setStall(stall); }
     void injectDecoderError() override;
     unsigned decodedPictures() const override;
+    uint32_t h264Register(uint32_t reg) const override;
+    std::vector<uint32_t> h264Microcode(unsigned unit) const override;
 
     std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const override;
     void setFrameBufferStuck(bool stuck) override;

@@ -38,6 +38,29 @@ TEST_F(LlBoardTest, OpensAreCountedAndOnlyTheLastCloseReleasesTheDevice)
     EXPECT_EQ(channel.references(), 1u);
 }
 
+TEST_F(LlBoardTest, AChannelFirstGivenByALaterOpenIsReleasedAsOftenAsReferenced)
+{
+    RecordingChannel channel;
+    open();
+    void* second = nullptr;
+    ASSERT_EQ(LL_OpenBoard(0, 0, &channel, 1, 0, &second), 0);
+    EXPECT_EQ(channel.references(), 2u);
+    void* third = nullptr;
+    ASSERT_EQ(LL_OpenBoard(0, 0, nullptr, 1, 0, &third), 0);
+    EXPECT_EQ(channel.references(), 3u);
+
+    // Three closes give back the two references the opens took, not three.
+    EXPECT_EQ(LL_CloseBoard(m_handle), 0);
+    EXPECT_EQ(channel.references(), 3u);
+    EXPECT_EQ(LL_CloseBoard(m_handle), 0);
+    EXPECT_EQ(channel.references(), 2u);
+    EXPECT_EQ(LL_CloseBoard(m_handle), 0);
+    EXPECT_EQ(channel.references(), 1u);
+    EXPECT_EQ(fpga().openFiles(), 0u);
+    EXPECT_EQ(LL_CloseBoard(m_handle), 1);
+    EXPECT_EQ(channel.references(), 1u);
+}
+
 TEST_F(LlBoardTest, FirstOpenReadsTheBoardAndSetsTheControlMode)
 {
     RecordingChannel channel;

@@ -176,6 +176,10 @@ public:
     // The next video request raises the running decoder's error line.
     virtual void injectDecoderError() = 0;
     virtual unsigned decodedPictures() const = 0;
+    // The H.264 core's registers behind the window at 0x20000, and the
+    // microcode words each unit (0, 1) received since the core was last held.
+    virtual uint32_t h264Register(uint32_t reg) const = 0;
+    virtual std::vector<uint32_t> h264Microcode(unsigned unit) const = 0;
 
     // Frame memory written through the transfer block at 0x9000.
     virtual std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const = 0;
