@@ -159,6 +159,7 @@ void FpgaModel::addBlocks()
     m_frameMemory = std::make_shared<FrameMemoryBlock>();
     m_decoderControl = std::make_shared<DecoderControlBlock>();
     m_dvbAsi = std::make_shared<DvbAsiBlock>();
+    m_hdmi = std::make_shared<HdmiBlock>();
     m_registers.addBlock(kScratchComplement, kScratchComplement + 4,
                          std::make_shared<ScratchBlock>());
     m_registers.addBlock(0x18, 0x1C, m_decoderControl);
@@ -169,6 +170,7 @@ void FpgaModel::addBlocks()
     m_registers.addBlock(0x19000, 0x1A000, m_frameBuffers);
     m_registers.addBlock(0x1E000, 0x1F000, m_cableDrivers);
     m_registers.addBlock(0x23000, 0x24000, m_cableDrivers);
+    m_registers.addBlock(HdmiBlock::kBase, HdmiBlock::kEnd, m_hdmi);
     m_registers.addBlock(0x2D000, 0x2F000, m_dvbAsi);
 }
 
@@ -646,6 +648,38 @@ void FpgaModel::addDvbAsiLost(unsigned packets)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dvbAsi->lost += packets;
+}
+
+void FpgaModel::setHdmiSink(HdmiSink sink)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_hdmi->setSink(sink))
+            m_registers.raiseLater(kLineHotPlug);
+    }
+    raisePending();
+}
+
+void FpgaModel::setHdmiPllLock(bool iopll, bool fpll)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hdmi->iopllLocks = iopll;
+    m_hdmi->fpllLocks = fpll;
+}
+
+uint32_t FpgaModel::hdmiRegister(unsigned space, unsigned reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (space > 1)
+        return 0;
+    auto found = m_hdmi->spaces[space].find(reg);
+    return found == m_hdmi->spaces[space].end() ? 0 : found->second;
+}
+
+uint8_t FpgaModel::scdcRegister(unsigned reg) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return reg < m_hdmi->scdc.size() ? m_hdmi->scdc[reg] : 0;
 }
 
 void FpgaModel::setGenlockStatus(bool locked, bool relocked)

@@ -14,6 +14,7 @@
 #include "FpgaDecoderDma.h"
 #include "FpgaDma.h"
 #include "FpgaRegisters.h"
+#include "HdmiBlock.h"
 
 #include "simboard/SimDevice.h"
 #include "simboard/SimFpga.h"
@@ -111,6 +112,11 @@ public:
     void setDvbAsiSignal(bool present) override;
     void addDvbAsiLost(unsigned packets) override;
 
+    void setHdmiSink(HdmiSink sink) override;
+    void setHdmiPllLock(bool iopll, bool fpll) override;
+    uint32_t hdmiRegister(unsigned space, unsigned reg) const override;
+    uint8_t scdcRegister(unsigned reg) const override;
+
     void setGenlockStatus(bool locked, bool relocked) override;
 
     std::vector<uint8_t> lastWrite(unsigned long request) const override;
@@ -171,6 +177,7 @@ private:
     std::shared_ptr<FrameMemoryBlock> m_frameMemory;
     std::shared_ptr<DecoderControlBlock> m_decoderControl;
     std::shared_ptr<DvbAsiBlock> m_dvbAsi;
+    std::shared_ptr<HdmiBlock> m_hdmi;
     DecoderModel m_decoders;
     std::map<uint32_t, uint32_t> m_hevcRegisters;
     unsigned m_softResets = 0;

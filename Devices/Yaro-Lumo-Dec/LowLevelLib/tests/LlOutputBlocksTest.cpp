@@ -304,4 +304,128 @@ TEST_F(LlOutputBlocksTest, GenlockStatusChangesRaiseTheGenlockLine)
     EXPECT_EQ(reg(0x31010) & 0x11, 0x11u);
 }
 
+// What the module library's capability read finds in a sink's EDID.
+struct SinkCapabilities {
+    bool hotPlug = false;
+    unsigned maxTmdsMhz = 0;
+    bool scrambling = false;
+    bool scdc = false;
+};
+
+class LlHdmiTest : public LlOutputBlocksTest,
+                   public ::testing::WithParamInterface<std::pair<simboard::HdmiSink, SinkCapabilities>>
+{
+protected:
+    // One byte from a DDC device; false when the transfer fails.
+    bool ddcRead(unsigned device, unsigned address, unsigned* byte)
+    {
+        write(0x1A04C, 0);
+        const unsigned command = 3 | ((device | 1) & 0xFF) << 12 | (address & 0xFF) << 20;
+        write(0x1A04C, 3);
+        write(0x1A04C, command);
+        write(0x1A04C, command | 0x80000008);
+        const unsigned status = reg(0x1A050);
+        write(0x1A054, 2);
+        *byte = (status >> 4) & 0xFF;
+        write(0x1A04C, 7);
+        return (status & 0x10000) && !(status & 0x1000);
+    }
+
+    bool scdcWrite(unsigned address, unsigned value)
+    {
+        write(0x1A04C, 0);
+        const unsigned command = 0xA8003 | (address & 0xFF) << 20 | (value & 0xFF) << 4;
+        write(0x1A04C, 3);
+        write(0x1A04C, command);
+        write(0x1A04C, command | 0x80000008);
+        const bool done = reg(0x1A050) & 0x10000;
+        write(0x1A04C, 7);
+        return done;
+    }
+
+    // The walk over the CEA extension's data blocks.
+    SinkCapabilities capabilities()
+    {
+        SinkCapabilities found;
+        found.hotPlug = reg(0x1A008) & 0x100;
+        unsigned tag = 0;
+        unsigned n = 4;
+        for (;;) {
+            if (n > 127 || !ddcRead(0xA0, 128 + n, &tag))
+                return found;
+            if (tag >> 5 == 3)
+                break;
+            n = (n + (tag & 31) + 1) % 256;
+        }
+        unsigned next = 0;
+        unsigned rate = 0;
+        unsigned flags = 0;
+        const unsigned forum = n + (tag & 31) + 1;
+        if (!ddcRead(0xA0, 128 + forum, &next) || next >> 5 != 3 ||
+            !ddcRead(0xA0, 128 + forum + 5, &rate) || !ddcRead(0xA0, 128 + forum + 6, &flags))
+            return found;
+        found.maxTmdsMhz = rate * 5;
+        found.scrambling = flags & 8;
+        found.scdc = flags & 0x80;
+        return found;
+    }
+};
+
+TEST_P(LlHdmiTest, TheSinkPresetIsReadOverDdc)
+{
+    const SinkCapabilities& expected = GetParam().second;
+    fpga().setHdmiSink(GetParam().first);
+    const SinkCapabilities found = capabilities();
+    EXPECT_EQ(found.hotPlug, expected.hotPlug);
+    EXPECT_EQ(found.maxTmdsMhz, expected.maxTmdsMhz);
+    EXPECT_EQ(found.scrambling, expected.scrambling);
+    EXPECT_EQ(found.scdc, expected.scdc);
+    unsigned version = 0;
+    ASSERT_EQ(scdcWrite(2, 1), expected.scdc);
+    ASSERT_EQ(ddcRead(0xA8, 1, &version), expected.scdc);
+    if (expected.scdc) {
+        EXPECT_EQ(version, 1u);
+        EXPECT_EQ(fpga().scdcRegister(2), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, LlHdmiTest,
+    ::testing::Values(std::make_pair(simboard::HdmiSink::None, SinkCapabilities{}),
+                      std::make_pair(simboard::HdmiSink::NoHdmiBlock, SinkCapabilities{true}),
+                      std::make_pair(simboard::HdmiSink::Hdmi14, SinkCapabilities{true}),
+                      std::make_pair(simboard::HdmiSink::Hdmi20,
+                                     SinkCapabilities{true, 600, true, true})));
+
+TEST_F(LlOutputBlocksTest, HdmiPllsLockOutOfResetAndHotPlugRaisesItsLine)
+{
+    CMetaSemaphore semaphore{255, 25, "", nullptr};
+    ASSERT_EQ(LL_FpgaSetGlobalInterrupt(m_handle, 1), 0);
+    ASSERT_EQ(LL_FpgaSetInterruptMask(m_handle, ~0ull), 0);
+    ASSERT_EQ(LL_SetSemaphore(m_handle, simboard::kLineHotPlug, 22, &semaphore), 0);
+
+    write(0x1A004, 0x1E01);  // every reset asserted
+    EXPECT_EQ(reg(0x1A008) & 0x5, 0u);
+    write(0x1A004, 0x1E91 & ~(1u | 1u << 10 | 1u << 12));
+    EXPECT_EQ(reg(0x1A008) & 0x5, 0x1u);  // IOPLL locked, FPLL still held
+    write(0x1A004, 0x1E91 & ~(1u | 1u << 10 | 1u << 11 | 1u << 12));
+    EXPECT_EQ(reg(0x1A008) & 0x5, 0x5u);
+    fpga().setHdmiPllLock(true, false);
+    EXPECT_EQ(reg(0x1A008) & 0x5, 0x1u);
+
+    // The IOPLL register space through the port.
+    write(0x1A02C, 0x90 << 3);
+    write(0x1A030, 0x50A);
+    write(0x1A02C, 0x90 << 3 | 4);
+    EXPECT_EQ(fpga().hdmiRegister(0, 0x90), 0x50Au);
+
+    fpga().setHdmiSink(simboard::HdmiSink::Hdmi14);
+    EXPECT_EQ(semaphore.wait(5000), 22);
+    fpga().setHdmiSink(simboard::HdmiSink::Hdmi20);  // still plugged: no edge
+    EXPECT_EQ(semaphore.wait(50), -1);
+    fpga().setHdmiSink(simboard::HdmiSink::None);
+    EXPECT_EQ(semaphore.wait(5000), 22);
+    EXPECT_EQ(reg(0x1A008) & 0x100, 0u);
+}
+
 }  // namespace

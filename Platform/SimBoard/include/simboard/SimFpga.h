@@ -85,6 +85,14 @@ inline constexpr unsigned kLineGenlock = 21;
 inline constexpr unsigned kLineHotPlug = 22;
 inline constexpr unsigned kLineOverheating = 23;
 
+// The sink on the HDMI output, as its EDID and SCDC describe it.
+enum class HdmiSink {
+    None,         // nothing plugged: no hot-plug, DDC transfers fail
+    NoHdmiBlock,  // a DVI-like sink: no HDMI vendor block
+    Hdmi14,       // the HDMI vendor block only
+    Hdmi20,       // HDMI Forum block: 600 MHz, scrambling, SCDC version 1
+};
+
 // The stream the decoders are fed, as they report it once decoding.
 struct SimStreamFormat {
     uint32_t width = 1920;
@@ -191,6 +199,14 @@ public:
     virtual void feedDvbAsi(const std::vector<uint8_t>& bytes) = 0;
     virtual void setDvbAsiSignal(bool present) = 0;
     virtual void addDvbAsiLost(unsigned packets) = 0;
+
+    // HDMI transmitter (0x1A000): the sink (hot-plug follows it, a change
+    // raises the hot-plug line), whether the two PLLs lock once out of
+    // reset, the PLL register spaces (0 IOPLL, 1 FPLL) and the sink's SCDC.
+    virtual void setHdmiSink(HdmiSink sink) = 0;
+    virtual void setHdmiPllLock(bool iopll, bool fpll) = 0;
+    virtual uint32_t hdmiRegister(unsigned space, unsigned reg) const = 0;
+    virtual uint8_t scdcRegister(unsigned reg) const = 0;
 
     // Genlock input: bits 0 (locked) and 4 (relocked) of 0x31010; a change
     // raises the genlock line.
