@@ -435,7 +435,7 @@ int FpgaModel::recordRequest(unsigned long request, void* argument)
 uint32_t FpgaModel::reg(uint32_t address) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return const_cast<RegisterFile&>(m_registers).peek(address);
+    return m_registers.peek(address);
 }
 
 void FpgaModel::setReg(uint32_t address, uint32_t value)

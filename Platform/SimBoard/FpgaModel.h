@@ -170,7 +170,8 @@ private:
 
     BoardCore& m_core;
     mutable std::mutex m_mutex;
-    RegisterFile m_registers;
+    // Mutable: an observer's read goes through the blocks like the program's.
+    mutable RegisterFile m_registers;
     std::shared_ptr<SdiPortBlock> m_sdi;
     std::shared_ptr<CableDriverBlock> m_cableDrivers;
     std::shared_ptr<FrameBufferBlock> m_frameBuffers;
