@@ -25,6 +25,14 @@ constexpr uint32_t kGenlockStatus = 0x31010;
 constexpr uint32_t kFrameMemoryKind = 9;
 constexpr uint32_t kDvbAsiKind = 3;
 
+// The value stored under a key, or a default-made one.
+template <class Map>
+typename Map::mapped_type lookup(const Map& map, const typename Map::key_type& key)
+{
+    auto found = map.find(key);
+    return found == map.end() ? typename Map::mapped_type{} : found->second;
+}
+
 class ScratchBlock : public RegisterBlock
 {
 public:
@@ -462,8 +470,7 @@ void FpgaModel::clearPresets()
 uint32_t FpgaModel::hevcRegister(uint32_t reg) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_hevcRegisters.find(reg);
-    return found == m_hevcRegisters.end() ? 0 : found->second;
+    return lookup(m_hevcRegisters, reg);
 }
 
 void FpgaModel::setHevcRegister(uint32_t reg, uint32_t value)
@@ -477,8 +484,7 @@ uint32_t FpgaModel::sdiRegister(unsigned port, unsigned reg) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (port > 1)
         return 0;
-    auto found = m_sdi->registers[port].find(reg);
-    return found == m_sdi->registers[port].end() ? 0 : found->second;
+    return lookup(m_sdi->registers[port], reg);
 }
 
 void FpgaModel::setSdiRegister(unsigned port, unsigned reg, uint32_t value)
@@ -523,8 +529,7 @@ uint32_t FpgaModel::cableDriverRegister(unsigned port, unsigned reg) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (port > 1)
         return 0;
-    auto found = m_cableDrivers->module1[port].find(reg);
-    return found == m_cableDrivers->module1[port].end() ? 0 : found->second;
+    return lookup(m_cableDrivers->module1[port], reg);
 }
 
 uint32_t FpgaModel::semtechRegister(unsigned port, unsigned reg) const
@@ -532,8 +537,7 @@ uint32_t FpgaModel::semtechRegister(unsigned port, unsigned reg) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (port > 1)
         return 0;
-    auto found = m_cableDrivers->module2[port].find(reg);
-    return found == m_cableDrivers->module2[port].end() ? 0 : found->second;
+    return lookup(m_cableDrivers->module2[port], reg);
 }
 
 void FpgaModel::setSemtechRegister(unsigned port, unsigned reg, uint32_t value)
@@ -597,8 +601,7 @@ unsigned FpgaModel::decodedPictures() const
 uint32_t FpgaModel::h264Register(uint32_t reg) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_decoderControl->h264Registers.find(reg);
-    return found == m_decoderControl->h264Registers.end() ? 0 : found->second;
+    return lookup(m_decoderControl->h264Registers, reg);
 }
 
 std::vector<uint32_t> FpgaModel::h264Microcode(unsigned unit) const
@@ -672,8 +675,7 @@ uint32_t FpgaModel::hdmiRegister(unsigned space, unsigned reg) const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (space > 1)
         return 0;
-    auto found = m_hdmi->spaces[space].find(reg);
-    return found == m_hdmi->spaces[space].end() ? 0 : found->second;
+    return lookup(m_hdmi->spaces[space], reg);
 }
 
 uint8_t FpgaModel::scdcRegister(unsigned reg) const
@@ -698,8 +700,7 @@ void FpgaModel::setGenlockStatus(bool locked, bool relocked)
 std::vector<uint8_t> FpgaModel::lastWrite(unsigned long request) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_lastWrites.find(request);
-    return found == m_lastWrites.end() ? std::vector<uint8_t>{} : found->second;
+    return lookup(m_lastWrites, request);
 }
 
 void FpgaModel::setReadAnswer(unsigned long request, std::vector<uint8_t> bytes)
