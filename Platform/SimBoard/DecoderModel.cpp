@@ -58,9 +58,11 @@ std::vector<unsigned> DecoderModel::command(unsigned long request, const void* a
     case kIoctlDecoderReset: {
         // The cores forget their pictures; the clock and the stream go on.
         const SimStreamFormat format = m_format;
+        const _STREAM_TIMECODE timecode = m_timecode;
         const auto started = m_started;
         *this = DecoderModel();
         m_format = format;
+        m_timecode = timecode;
         m_started = started;
         return {};
     }
@@ -107,7 +109,7 @@ bool DecoderModel::answer(unsigned long request, void* argument) const
     }
     case kIoctlGetTimecode: {
         auto* timecode = static_cast<_STREAM_TIMECODE*>(argument);
-        *timecode = _STREAM_TIMECODE{};
+        *timecode = m_timecode;
         timecode->stc = m_pictureStc;
         return true;
     }

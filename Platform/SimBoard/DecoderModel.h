@@ -36,6 +36,7 @@ public:
 
     void setFormat(const SimStreamFormat& format) { m_format = format; }
     void injectError() { m_errorPending = true; }
+    void setTimecode(const _STREAM_TIMECODE& timecode) { m_timecode = timecode; }
     unsigned pictures() const { return m_pictures; }
 
 private:
@@ -48,6 +49,7 @@ private:
 
     std::chrono::steady_clock::time_point m_started;
     SimStreamFormat m_format;
+    _STREAM_TIMECODE m_timecode{};
     bool m_running[2] = {false, false};  // HEVC, H.264
     bool m_formatShown[2] = {false, false};
     bool m_discard = false;

@@ -592,6 +592,13 @@ void FpgaModel::injectDecoderError()
     m_decoders.injectError();
 }
 
+void FpgaModel::setStreamTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds,
+                                  uint8_t frames)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_decoders.setTimecode(_STREAM_TIMECODE{hours, minutes, seconds, frames, 0});
+}
+
 unsigned FpgaModel::decodedPictures() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

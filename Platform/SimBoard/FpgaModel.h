@@ -101,6 +101,8 @@ public:
     void setStreamFormat(const SimStreamFormat& format) override;
     void setDecoderStall(bool stall) override { m_decoderDma.setStall(stall); }
     void injectDecoderError() override;
+    void setStreamTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds,
+                           uint8_t frames) override;
     unsigned decodedPictures() const override;
     uint32_t h264Register(uint32_t reg) const override;
     std::vector<uint32_t> h264Microcode(unsigned unit) const override;

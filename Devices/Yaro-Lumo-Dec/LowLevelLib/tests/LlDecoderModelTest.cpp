@@ -71,6 +71,19 @@ TEST_F(LlDecoderModelTest, HevcPicturesRaiseFormatAndPictureLinesAndFillTheStati
     _FB_CURRENT_SLOTS slots{};
     ASSERT_EQ(LL_GetFbCurrentSlots(m_handle, &slots), 0);
     EXPECT_EQ(slots.hd[0], 2);
+
+    // The stream's time code comes with the clock of the last picture.
+    fpga().setStreamTimecode(12, 34, 56, 0x98);
+    unsigned stc = 0;
+    ASSERT_EQ(LL_GetStc(m_handle, &stc), 0);
+    _STREAM_TIMECODE timecode{};
+    ASSERT_EQ(LL_GetStreamTimecode(m_handle, &timecode), 0);
+    EXPECT_EQ(timecode.hours, 12);
+    EXPECT_EQ(timecode.minutes, 34);
+    EXPECT_EQ(timecode.seconds, 56);
+    EXPECT_EQ(timecode.frames, 0x98);
+    EXPECT_NE(timecode.stc, 0u);
+    EXPECT_LE(timecode.stc, stc);
 }
 
 TEST_F(LlDecoderModelTest, TheH264CoreReportsRunningAndTakesRequestsWithoutTimeStamp)

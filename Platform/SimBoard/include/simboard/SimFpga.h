@@ -183,6 +183,10 @@ public:
     virtual void setDecoderStall(bool stall) = 0;
     // The next video request raises the running decoder's error line.
     virtual void injectDecoderError() = 0;
+    // The time code the stream carries, answered with the clock of the last
+    // picture (frames: number in bits 0-5, second field in bit 7).
+    virtual void setStreamTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds,
+                                   uint8_t frames) = 0;
     virtual unsigned decodedPictures() const = 0;
     // The H.264 core's registers behind the window at 0x20000, and the
     // microcode words each unit (0, 1) received since the core was last held.
