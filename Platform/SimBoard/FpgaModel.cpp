@@ -381,9 +381,12 @@ int FpgaModel::decoderDmaRequest(unsigned long /*request*/, void* argument)
     FpgaDecoderRequest entry;
     const auto* bytes = static_cast<const uint8_t*>(argument);
     entry.record.assign(bytes, bytes + sizeof *request);
-    if (request->direction != kDmaFpgaToHost &&
-        !m_dma.copyFrom(request->address, request->length, entry.payload))
+    // Both directions must stay inside one buffer; only host-to-device
+    // requests keep what they read.
+    if (!m_dma.copyFrom(request->address, request->length, entry.payload))
         return -EINVAL;
+    if (request->direction == kDmaFpgaToHost)
+        entry.payload.clear();
     std::vector<uint8_t> payload = entry.payload;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

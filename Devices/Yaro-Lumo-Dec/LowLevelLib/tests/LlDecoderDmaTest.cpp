@@ -131,6 +131,11 @@ TEST_F(LlDecoderDmaTest, DeviceToHostRequestsDeliverTheFedBytesExactly)
     EXPECT_TRUE(std::equal(fed.begin(), fed.begin() + 600, data(channel.buffers[0])));
     EXPECT_EQ(data(channel.buffers[0])[600], 0xEE);  // nothing beyond the request
     EXPECT_EQ(fpga().fedBytes(2), 400u);
+
+    // A request reaching past its buffer is refused and takes nothing.
+    desc = request(channel.buffers[0], channel.buffers[0].size + 8, kDmaFpgaToHost);
+    EXPECT_EQ(LL_DdrDmaStart(m_handle, &desc), 1);
+    EXPECT_EQ(fpga().fedBytes(2), 400u);
 }
 
 TEST_F(LlDecoderDmaTest, DvbAsiPushHandsBufferedBytesToTheNextTransfer)
