@@ -28,14 +28,21 @@ if(BV_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# bv_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>]
-#              [TIMEOUT <seconds>])
+# The test programs marked THREADED also run in the ThreadSanitizer stage of
+# scripts/test, which builds only them (target bv_tsan_tests) and reads their
+# paths from tsan-tests.txt in the build folder.
+if(NOT TARGET bv_tsan_tests)
+  add_custom_target(bv_tsan_tests)
+endif()
+
+# bv_add_gtest(<name> [THREADED] SOURCES <files...> LIBS <targets...>
+#              [LABELS <labels...>] [TIMEOUT <seconds>])
 # One executable per test file group; every case becomes its own CTest test.
 function(bv_add_gtest name)
   if(NOT BV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bvtestsupport GTest::gtest GTest::gmock
                         GTest::gtest_main bv_warnings)
@@ -48,6 +55,28 @@ function(bv_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
                        PROPERTIES ${props})
+  if(T_THREADED)
+    bv_mark_threaded(${name})
+  endif()
+endfunction()
+
+# bv_mark_threaded(<test programs...>): the programs also run under
+# ThreadSanitizer (for test programs declared in a loop).
+function(bv_mark_threaded)
+  foreach(name ${ARGN})
+    if(TARGET ${name})
+      add_dependencies(bv_tsan_tests ${name})
+      set_property(GLOBAL APPEND PROPERTY BV_TSAN_TEST_FILES "$<TARGET_FILE:${name}>")
+    endif()
+  endforeach()
+endfunction()
+
+# Writes the list of THREADED test programs; called once at the end of the
+# top-level CMakeLists.txt, when every test is declared.
+function(bv_write_tsan_test_list)
+  get_property(files GLOBAL PROPERTY BV_TSAN_TEST_FILES)
+  list(JOIN files "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tsan-tests.txt CONTENT "${content}\n")
 endfunction()
 
 # bv_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)
