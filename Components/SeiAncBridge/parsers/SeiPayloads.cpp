@@ -31,20 +31,25 @@ uint32_t Result(const RbspReader& r)
 class PayloadWindow
 {
 public:
-    PayloadWindow(RbspReader& r, uint32_t size) : m_r(r), m_start(r.BitsRead()), m_size(size) {}
+    PayloadWindow(RbspReader& r, uint32_t size)
+        : m_r(r), m_start(r.BitsRead()), m_bits(uint64_t(size) * 8)
+    {}
 
-    uint32_t Remaining() const
-    {
-        const uint64_t used = (m_r.BitsRead() - m_start) / 8;
-        return used < m_size ? uint32_t(m_size - used) : 0;
-    }
-    bool Has(uint64_t bytes) const { return Remaining() >= bytes; }
-    void SkipToEnd() { m_r.SkipBytes(Remaining()); }
+    bool Has(uint64_t bytes) const { return RemainingBits() >= bytes * 8; }
+    // Also from within a byte, so that the reader ends exactly at the first
+    // byte behind the payload.
+    void SkipToEnd() { m_r.SkipBits(RemainingBits()); }
 
 private:
+    uint64_t RemainingBits() const
+    {
+        const uint64_t used = m_r.BitsRead() - m_start;
+        return used < m_bits ? m_bits - used : 0;
+    }
+
     RbspReader& m_r;
     uint64_t m_start;
-    uint32_t m_size;
+    uint64_t m_bits;
 };
 
 void ParseCaptions(RbspReader& r, const PayloadWindow& w, CCcDataInfo* cc)
