@@ -4,6 +4,7 @@
 // writer for hand-made syntax, emulation prevention, Annex B splitting and
 // the SEI message loop.
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -92,31 +93,23 @@ inline std::vector<uint8_t> Escape(const std::vector<uint8_t>& rbsp)
     return out;
 }
 
-// Keeps bytes at a chosen distance from a 4-byte boundary, with nothing
-// readable behind them (the vector's end is the data's end).
+// Keeps bytes at a chosen distance from a 4-byte boundary (heap blocks are
+// at least 8-byte aligned), ending exactly where the allocation ends so that
+// the address sanitizer sees any read behind them.
 class AlignedBytes
 {
 public:
     AlignedBytes(const std::vector<uint8_t>& bytes, uint32_t misalign)
-        : m_storage(bytes.size() + 4 + misalign), m_misalign(misalign)
+        : m_storage(misalign + bytes.size()), m_misalign(misalign)
     {
-        uint8_t* p = Data();
-        for (size_t i = 0; i < bytes.size(); ++i)
-            p[i] = bytes[i];
-        m_size = uint32_t(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), m_storage.begin() + misalign);
     }
-    uint8_t* Data()
-    {
-        const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.data());
-        const uintptr_t aligned = (base + 3) & ~uintptr_t(3);
-        return m_storage.data() + (aligned - base) + m_misalign;
-    }
-    uint32_t Size() const { return m_size; }
+    const uint8_t* Data() const { return m_storage.data() + m_misalign; }
+    uint32_t Size() const { return uint32_t(m_storage.size() - m_misalign); }
 
 private:
     std::vector<uint8_t> m_storage;
     uint32_t m_misalign;
-    uint32_t m_size = 0;
 };
 
 struct NalUnit
