@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "VuiCommon.h"
+
 namespace {
 
 constexpr uint32_t kMaxRefFramesInPocCycle = 256;
@@ -71,26 +73,7 @@ void ParseHrd(RbspReader& r, CH264SpsInfo::Hrd& hrd)
 
 void ParseVui(RbspReader& r, CH264SpsInfo& s)
 {
-    s.aspect_ratio_info_present_flag = r.ReadFlag();
-    if (s.aspect_ratio_info_present_flag) {
-        s.aspect_ratio_idc = r.ReadBits(8);
-        if (s.aspect_ratio_idc == 255) {
-            s.sar_width = r.ReadBits(16);
-            s.sar_height = r.ReadBits(16);
-        }
-    }
-    if (r.ReadFlag())  // overscan_info_present_flag
-        r.ReadFlag();  // overscan_appropriate_flag
-    if (r.ReadFlag()) {  // video_signal_type_present_flag
-        r.ReadBits(3);   // video_format
-        r.ReadFlag();    // video_full_range_flag
-        if (r.ReadFlag())    // colour_description_present_flag
-            r.ReadBits(24);  // colour_primaries, transfer, matrix
-    }
-    if (r.ReadFlag()) {  // chroma_loc_info_present_flag
-        r.ReadUe();
-        r.ReadUe();
-    }
+    ParseVuiAspectAndSignal(r, s);
     s.timing_info_present_flag = r.ReadFlag();
     if (s.timing_info_present_flag) {
         s.num_units_in_tick = r.ReadBits(32);
@@ -195,8 +178,6 @@ constexpr SampleAspect kSampleAspects[] = {
     {1, 1},   {1, 1},   {12, 11}, {10, 11}, {16, 11}, {40, 33}, {24, 11}, {20, 11}, {32, 11},
     {80, 33}, {18, 11}, {15, 11}, {64, 33}, {160, 99}, {4, 3},  {3, 2},   {2, 1},
 };
-
-constexpr uint32_t kExtendedSar = 255;
 
 }  // namespace
 

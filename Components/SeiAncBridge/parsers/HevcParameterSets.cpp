@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "VuiCommon.h"
+
 namespace {
 
 constexpr uint32_t kMaxLongTermRefPicsSps = 32;
@@ -181,26 +183,7 @@ bool ParseShortTermRefPicSets(RbspReader& r, CHevcSpsInfo& s)
 
 void ParseVui(RbspReader& r, CHevcSpsInfo& s)
 {
-    s.aspect_ratio_info_present_flag = r.ReadFlag();
-    if (s.aspect_ratio_info_present_flag) {
-        s.aspect_ratio_idc = r.ReadBits(8);
-        if (s.aspect_ratio_idc == 255) {
-            s.sar_width = r.ReadBits(16);
-            s.sar_height = r.ReadBits(16);
-        }
-    }
-    if (r.ReadFlag())  // overscan_info_present_flag
-        r.ReadFlag();  // overscan_appropriate_flag
-    if (r.ReadFlag()) {  // video_signal_type_present_flag
-        r.ReadBits(3);   // video_format
-        r.ReadFlag();    // video_full_range_flag
-        if (r.ReadFlag())    // colour_description_present_flag
-            r.ReadBits(24);  // colour_primaries, transfer, matrix
-    }
-    if (r.ReadFlag()) {  // chroma_loc_info_present_flag
-        r.ReadUe();
-        r.ReadUe();
-    }
+    ParseVuiAspectAndSignal(r, s);
     r.ReadFlag();  // neutral_chroma_indication_flag
     s.field_seq_flag = r.ReadFlag();
     s.frame_field_info_present_flag = r.ReadFlag();

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "RbspReader.h"
@@ -75,6 +77,34 @@ private:
     std::vector<uint8_t> m_data;
     uint64_t m_bits = 0;
 };
+
+// Records filled with a pattern that no parse writes whole, to tell whether
+// a parse left its output untouched.
+constexpr uint8_t kMarkByte = 0xA5;
+
+template <typename T>
+T Marked()
+{
+    T record;
+    std::memset(&record, kMarkByte, sizeof record);
+    return record;
+}
+
+// For the large HEVC record.
+template <typename T>
+std::unique_ptr<T> MarkedOnHeap()
+{
+    auto record = std::make_unique<T>();
+    std::memset(record.get(), kMarkByte, sizeof *record);
+    return record;
+}
+
+template <typename T>
+bool Untouched(const T& record)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    return std::all_of(bytes, bytes + sizeof record, [](uint8_t b) { return b == kMarkByte; });
+}
 
 // Inserts an emulation-prevention byte wherever two zero bytes are followed
 // by a byte of 0 to 3.

@@ -9,6 +9,8 @@
 
 using seitest::BitWriter;
 using seitest::Escape;
+using seitest::Marked;
+using seitest::Untouched;
 
 namespace {
 
@@ -72,24 +74,11 @@ uint32_t Parse(const Bytes& data, CH264SpsInfo* out)
     return ParseH264Sps(r, out);
 }
 
-CH264SpsInfo Marked()
-{
-    CH264SpsInfo s;
-    std::memset(&s, 0xA5, sizeof s);
-    return s;
-}
-
-bool Unchanged(const CH264SpsInfo& s)
-{
-    const CH264SpsInfo marked = Marked();
-    return std::memcmp(&s, &marked, sizeof s) == 0;
-}
-
 TEST(H264Sps, HighProfileFourFourFourKeepsSeparateColourPlane)
 {
     Sps sps;
     sps.chroma = [](BitWriter& w) { w.Ue(3).Flag(true).Ue(2).Ue(2).Flag(false).Flag(false); };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     ASSERT_EQ(Parse(sps.Build(), &s), 1u);
     EXPECT_EQ(s.valid, 1u);
     EXPECT_EQ(s.profile_idc, 100u);
@@ -117,7 +106,7 @@ TEST(H264Sps, ProfilesWithoutChromaFieldsReadFrameNumRightAfterTheId)
         Sps sps;
         sps.profile = profile;
         sps.chroma = nullptr;
-        CH264SpsInfo s = Marked();
+        CH264SpsInfo s = Marked<CH264SpsInfo>();
         ASSERT_EQ(Parse(sps.Build(), &s), 1u);
         EXPECT_EQ(s.chroma_format_idc, 1u);
         EXPECT_EQ(s.separate_colour_plane_flag, 0u);
@@ -138,7 +127,7 @@ TEST(H264Sps, ScalingListEndingAtOnceLeavesTheFollowingFieldsIntact)
             w.Se(i % 2 ? 3 : -3);
         w.Flag(false);
     };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     ASSERT_EQ(Parse(sps.Build(), &s), 1u);
     EXPECT_EQ(s.MaxFrameNum, 16u);
     EXPECT_EQ(s.PicWidthInMbs, 120u);
@@ -156,7 +145,7 @@ TEST(H264Sps, PictureOrderCycleOf256IsStoredWhole)
 {
     Sps sps;
     sps.pictureOrder = [](BitWriter& w) { WritePocCycle(w, 256); };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     ASSERT_EQ(Parse(sps.Build(), &s), 1u);
     EXPECT_EQ(s.pic_order_cnt_type, 1u);
     EXPECT_EQ(s.delta_pic_order_always_zero_flag, 1u);
@@ -172,19 +161,19 @@ TEST(H264Sps, PictureOrderCycleAbove256IsRefusedKeepingTheRecord)
 {
     Sps sps;
     sps.pictureOrder = [](BitWriter& w) { WritePocCycle(w, 257); };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     EXPECT_EQ(Parse(sps.Build(), &s), 1u);
-    EXPECT_TRUE(Unchanged(s));
+    EXPECT_TRUE(Untouched(s));
 }
 
 TEST(H264Sps, TruncatedSetIsNeverStored)
 {
     const Bytes whole = Sps().Build();
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     for (size_t len = 0; len + 1 < whole.size(); ++len) {
         const Bytes cut(whole.begin(), whole.begin() + long(len));
         EXPECT_EQ(Parse(cut, &s), 0u) << len;
-        EXPECT_TRUE(Unchanged(s)) << len;
+        EXPECT_TRUE(Untouched(s)) << len;
     }
     EXPECT_EQ(Parse(whole, &s), 1u);
 }
@@ -209,9 +198,9 @@ TEST(H264Sps, DataEndingWithTheLastElementIsRefused)
             sps.trailing = true;
             if (w.BitCount() % 8 != 0)
                 continue;
-            CH264SpsInfo s = Marked();
+            CH264SpsInfo s = Marked<CH264SpsInfo>();
             EXPECT_EQ(Parse(Escape(w.Data()), &s), 0u);
-            EXPECT_TRUE(Unchanged(s));
+            EXPECT_TRUE(Untouched(s));
             EXPECT_EQ(Parse(sps.Build(), &s), 1u);
             EXPECT_EQ(s.seq_parameter_set_id, id);
             return;
@@ -235,7 +224,7 @@ TEST(H264Sps, NalHrdAloneLeavesTheVclLengthsZero)
         w.Flag(true);                                        // pic_struct_present
         w.Flag(true).Flag(true).Ue(2).Ue(1).Ue(16).Ue(16).Ue(2).Ue(4);
     };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     ASSERT_EQ(Parse(sps.Build(), &s), 1u);
     EXPECT_EQ(s.aspect_ratio_info_present_flag, 1u);
     EXPECT_EQ(s.aspect_ratio_idc, 255u);
@@ -266,7 +255,7 @@ TEST(H264Sps, HugeScheduleCountReadsNoSchedule)
         w.Flag(true).Ue(0x80000000).U(4, 0).U(4, 0).U(5, 23).U(5, 9).U(5, 4).U(5, 0);
         w.Flag(false).Flag(false).Flag(true).Flag(false);
     };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     ASSERT_EQ(Parse(sps.Build(), &s), 1u);
     EXPECT_EQ(s.nal_hrd.initial_cpb_removal_delay_length, 24u);
     EXPECT_EQ(s.nal_hrd.cpb_removal_delay_length, 10u);
@@ -281,7 +270,7 @@ TEST(H264Sps, HostileExponentsGiveZeroPowers)
         SCOPED_TRACE(exponent);
         Sps sps;
         sps.pictureOrder = [exponent](BitWriter& w) { w.Ue(exponent).Ue(0).Ue(exponent); };
-        CH264SpsInfo s = Marked();
+        CH264SpsInfo s = Marked<CH264SpsInfo>();
         ASSERT_EQ(Parse(sps.Build(), &s), 1u);
         const uint32_t expected = exponent == 27 ? 0x80000000u : 0u;
         EXPECT_EQ(s.MaxFrameNum, expected);
@@ -294,9 +283,9 @@ TEST(H264Sps, CodeWithThirtyTwoLeadingZerosRefusesTheSet)
 {
     Sps sps;
     sps.pictureOrder = [](BitWriter& w) { w.UeRaw(32, uint64_t(1) << 32).Ue(0).Ue(2); };
-    CH264SpsInfo s = Marked();
+    CH264SpsInfo s = Marked<CH264SpsInfo>();
     EXPECT_EQ(Parse(sps.Build(), &s), 0u);
-    EXPECT_TRUE(Unchanged(s));
+    EXPECT_TRUE(Untouched(s));
 }
 
 struct AspectCase

@@ -10,6 +10,8 @@
 
 using seitest::BitWriter;
 using seitest::Escape;
+using seitest::MarkedOnHeap;
+using seitest::Untouched;
 
 namespace {
 
@@ -103,18 +105,9 @@ struct Sps
     }
 };
 
-// The SPS record is large; tests keep it on the heap.
 std::unique_ptr<CHevcSpsInfo> MarkedSps()
 {
-    auto s = std::make_unique<CHevcSpsInfo>();
-    std::memset(s.get(), 0xA5, sizeof *s);
-    return s;
-}
-
-bool Unchanged(const CHevcSpsInfo& s)
-{
-    const auto marked = MarkedSps();
-    return std::memcmp(&s, marked.get(), sizeof s) == 0;
+    return MarkedOnHeap<CHevcSpsInfo>();
 }
 
 uint32_t Parse(const Bytes& data, CHevcSpsInfo* out)
@@ -256,7 +249,7 @@ TEST(HevcSps, OversizedSetsAreRefusedKeepingTheRecord)
         sps.refPicSets = c.second;
         auto s = MarkedSps();
         EXPECT_EQ(Parse(sps.Build(), s.get()), 1u);
-        EXPECT_TRUE(Unchanged(*s));
+        EXPECT_TRUE(Untouched(*s));
     }
 }
 
@@ -266,7 +259,7 @@ TEST(HevcSps, MoreThan32LongTermPicturesAreRefused)
     sps.longTerm = [](BitWriter& w) { w.Flag(true).Ue(33); };
     auto s = MarkedSps();
     EXPECT_EQ(Parse(sps.Build(), s.get()), 1u);
-    EXPECT_TRUE(Unchanged(*s));
+    EXPECT_TRUE(Untouched(*s));
 }
 
 // lt_ref_pic_poc_lsb_sps is as wide as the picture order count: a hostile
@@ -355,7 +348,7 @@ TEST(HevcSps, TruncatedSetIsNeverStored)
     for (size_t len = 0; len + 1 < whole.size(); ++len) {
         const Bytes cut(whole.begin(), whole.begin() + long(len));
         EXPECT_EQ(Parse(cut, s.get()), 0u) << len;
-        EXPECT_TRUE(Unchanged(*s)) << len;
+        EXPECT_TRUE(Untouched(*s)) << len;
     }
     EXPECT_EQ(Parse(whole, s.get()), 1u);
 }
@@ -384,9 +377,7 @@ struct Vps
 
 std::unique_ptr<CHevcVpsInfo> MarkedVps()
 {
-    auto v = std::make_unique<CHevcVpsInfo>();
-    std::memset(v.get(), 0xA5, sizeof *v);
-    return v;
+    return MarkedOnHeap<CHevcVpsInfo>();
 }
 
 TEST(HevcVps, SubLayerProfileIsSkippedBeforeTheTiming)
@@ -423,7 +414,7 @@ TEST(HevcVps, EndingRightAfterTheHrdCountIsRefused)
             continue;
         auto v = MarkedVps();
         EXPECT_EQ(Parse(Escape(w.Data()), v.get()), 0u);
-        EXPECT_EQ(v->valid, 0xA5A5A5A5u);
+        EXPECT_TRUE(Untouched(*v));
         w.U(8, 0x80);
         EXPECT_EQ(Parse(Escape(w.Data()), v.get()), 1u);
         EXPECT_EQ(v->vps_num_hrd_parameters, 1u);

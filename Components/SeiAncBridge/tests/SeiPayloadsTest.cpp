@@ -52,15 +52,7 @@ Bytes Captions(uint8_t flagsAndCount, uint8_t em, const Bytes& triples, uint8_t 
 
 CCcDataInfo MarkedCc()
 {
-    CCcDataInfo cc;
-    std::memset(&cc, 0x5A, sizeof cc);
-    return cc;
-}
-
-bool Unchanged(const CCcDataInfo& cc)
-{
-    const CCcDataInfo marked = MarkedCc();
-    return std::memcmp(&cc, &marked, sizeof cc) == 0;
+    return seitest::Marked<CCcDataInfo>();
 }
 
 uint32_t ParseRegistered(Stream& s, uint32_t size, CCcDataInfo* cc, uint8_t* afd)
@@ -114,6 +106,9 @@ TEST(SeiCaptions, MalformedDataLeavesTheRecordAndEndsAtThePayloadEnd)
         {"country B4", Cat({{0xB4, 0x00, 0x31}, kGa94, {0x03, 0xC1, 0xFF}, triple, {0xFF}})},
         {"country FF", Cat({{0xFF, 0xB5, 0x00, 0x31}, kGa94, {0x03, 0xC1, 0xFF}, triple})},
         {"other identifier", Cat({kAtscHeader, {'G', 'A', '9', '5', 0x03, 0xC1, 0xFF}, triple})},
+        // Payload sizes count unescaped bytes: the emulation-prevention
+        // bytes that this identifier and its data need are not counted.
+        {"escaped identifier", Cat({kAtscHeader, {0x00, 0x00, 0x01, 0x02, 0x00, 0x00, 0x02, 0x11}})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
@@ -121,7 +116,7 @@ TEST(SeiCaptions, MalformedDataLeavesTheRecordAndEndsAtThePayloadEnd)
         CCcDataInfo cc = MarkedCc();
         uint8_t afd = 0x77;
         EXPECT_EQ(ParseRegistered(s, uint32_t(c.second.size()), &cc, &afd), 1u);
-        EXPECT_TRUE(Unchanged(cc));
+        EXPECT_TRUE(seitest::Untouched(cc));
         EXPECT_EQ(afd, 0x77);
         EXPECT_TRUE(s.AtSentinel());
     }
@@ -146,7 +141,7 @@ TEST(SeiCaptions, CountBeyondThePayloadStopsAtThePayloadEnd)
         CCcDataInfo cc = MarkedCc();
         uint8_t afd = 0;
         EXPECT_EQ(ParseSeiRegisteredUserData(r, uint32_t(size), &cc, &afd), 1u);
-        EXPECT_TRUE(Unchanged(cc));
+        EXPECT_TRUE(seitest::Untouched(cc));
         EXPECT_EQ(r.ReadBits(8), kSentinel);
     }
 }
@@ -161,7 +156,7 @@ TEST(SeiCaptions, PayloadCutByTheUnitEndWritesNothing)
         CCcDataInfo cc = MarkedCc();
         uint8_t afd = 0;
         EXPECT_EQ(ParseSeiRegisteredUserData(r, uint32_t(payload.size()), &cc, &afd), 0u) << len;
-        EXPECT_TRUE(Unchanged(cc)) << len;
+        EXPECT_TRUE(seitest::Untouched(cc)) << len;
     }
 }
 
@@ -185,7 +180,7 @@ TEST(SeiAfd, SecondByteIsKeptOnlyBehindTheFlagByte)
         uint8_t afd = 0x77;
         EXPECT_EQ(ParseRegistered(s, uint32_t(payload.size()), &cc, &afd), 1u);
         EXPECT_EQ(afd, c.expected);
-        EXPECT_TRUE(Unchanged(cc));
+        EXPECT_TRUE(seitest::Untouched(cc));
         EXPECT_TRUE(s.AtSentinel());
     }
 }
