@@ -56,7 +56,10 @@ void ParseCaptions(RbspReader& r, const PayloadWindow& w, CCcDataInfo* cc)
 {
     if (!w.Has(3) || r.ReadBits(8) != kUserDataTypeCcData)
         return;
-    if (r.ReadBits(2) != 3)  // reserved bit and process_cc_data_flag
+    // The top bit (reserved, or process_em_data_flag in older texts) is
+    // written as 0 by common encoders (ffmpeg, GStreamer): only
+    // process_cc_data_flag decides whether the captions are meant to be used.
+    if ((r.ReadBits(2) & 1) == 0)
         return;
     r.ReadFlag();  // additional_data_flag
     const uint32_t count = r.ReadBits(5);

@@ -385,7 +385,7 @@ const Fixture kFixtures[] = {
     {"h264_interlaced", false, false, {}},
     {"h264_high444", false, false, {}},
     {"h264_afd", false, false, {0, 2, 2, 0}},
-    {"h264_captions", false, false, {}},  // reserved bit 0: refused
+    {"h264_captions", false, false, {4, 0, 0, 0}},
     {"h264_timecode", false, true, {0, 0, 0, 4}},
     {"hevc_main", true, false, {}},
     {"hevc_interlaced", true, false, {}},
@@ -524,11 +524,10 @@ TEST_P(FixtureStreams, RegisteredUserDataMatchesTheTrace)
     for (size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
         const std::vector<uint8_t> bytes = BytesOf(blocks[i], {"itu_t_t35_country_code", "itu_t_t35_payload_byte"});
-        // Captions count only with the reserved bit and process_cc_data_flag
-        // both set: GStreamer (like ffmpeg) writes the reserved bit as 0, so
-        // its captions are refused.
+        // Captions count when process_cc_data_flag is set, whatever the top
+        // bit (GStreamer, like ffmpeg, writes it as 0).
         const uint32_t count = bytes.size() > 8 ? bytes[8] & 0x1F : 0;
-        const bool captions = StartsWith(bytes, kAtscCaptions) && (bytes[8] & 0xC0) == 0xC0 &&
+        const bool captions = StartsWith(bytes, kAtscCaptions) && (bytes[8] & 0x40) != 0 &&
                               bytes.at(9) == 0xFF && count != 0 && bytes.size() > 10 + 3 * count &&
                               bytes[10 + 3 * count] == 0xFF;
         EXPECT_EQ(m_parsed.captions[i].cc_count, captions ? count : 0);

@@ -75,6 +75,20 @@ TEST(SeiCaptions, TriplesAreCopiedAsReceived)
     EXPECT_TRUE(s.AtSentinel());
 }
 
+// Encoders such as ffmpeg and GStreamer leave the top bit 0; the captions
+// still count as long as process_cc_data_flag is set.
+TEST(SeiCaptions, ACountByteWithTheTopBitClearStillCarriesCaptions)
+{
+    const Bytes payload = Captions(0x41, 0xFF, {0xFC, 0x94, 0x2C}, 0xFF);
+    Stream s(payload);
+    CCcDataInfo cc = MarkedCc();
+    uint8_t afd = 0;
+    EXPECT_EQ(ParseRegistered(s, uint32_t(payload.size()), &cc, &afd), 1u);
+    EXPECT_EQ(cc.cc_count, 1);
+    EXPECT_EQ(Bytes(cc.cc_data[0], cc.cc_data[0] + 3), Bytes({0xFC, 0x94, 0x2C}));
+    EXPECT_TRUE(s.AtSentinel());
+}
+
 TEST(SeiCaptions, ThirtyOneTriplesFillTheRecord)
 {
     Bytes triples;
@@ -98,7 +112,7 @@ TEST(SeiCaptions, MalformedDataLeavesTheRecordAndEndsAtThePayloadEnd)
     const std::pair<const char*, Bytes> cases[] = {
         {"count 0", Captions(0xC0, 0xFF, {}, 0xFF)},
         {"flags 10", Captions(0x81, 0xFF, triple, 0xFF)},
-        {"flags 01", Captions(0x41, 0xFF, triple, 0xFF)},
+        {"flags 00", Captions(0x01, 0xFF, triple, 0xFF)},
         {"em_data FE", Captions(0xC1, 0xFE, triple, 0xFF)},
         {"marker 7F", Captions(0xC1, 0xFF, triple, 0x7F)},
         {"other type", Cat({kAtscHeader, kGa94, {0x04, 0xC1, 0xFF}, triple, {0xFF}})},
