@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 #include "MetaString.h"
 #include "XmlDocument.h"
 #include "XmlEntry.h"
@@ -31,7 +31,7 @@ BVRESULT CXmlStorage::Save(CMetaString const& path)
             auto guard = m_document->lock();
             text = m_document->toText();
         }
-        return ReplaceFileAtomically(path.charArray(), text) ? BV_OK : BV_FAIL;
+        return ReplaceFileAtomically(path.charArray(), text, 0666) ? BV_OK : BV_FAIL;
     } catch (...) {
         return BV_FAIL;
     }

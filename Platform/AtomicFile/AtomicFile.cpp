@@ -1,4 +1,4 @@
-#include "AtomicFile.h"
+#include "atomicfile/AtomicFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -193,14 +193,15 @@ bool stillNamed(int fd, std::string const& path)
 
 // A new temporary beside the target, locked for the time of the save. The
 // name has a random part and O_EXCL refuses one that exists, so names never
-// run out however many leftovers share this process id. Created with 0666 so
-// that the umask decides, as it would for a plain new file.
-int createTemporary(std::string const& target, std::string* path)
+// run out however many leftovers share this process id. Created with the
+// caller's mode so that the umask decides, as it would for a plain new
+// file, and nothing more open is ever visible.
+int createTemporary(std::string const& target, mode_t mode, std::string* path)
 {
     std::string const prefix = directoryOf(target) + "/" + temporaryPrefix(target);
     for (int attempt = 0; attempt < MAX_NAME_ATTEMPTS; ++attempt) {
         *path = randomName(prefix);
-        UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        UniqueFd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
         if (fd.get() < 0) {
             if (errno != EEXIST) {
                 return -1;
@@ -217,14 +218,15 @@ int createTemporary(std::string const& target, std::string* path)
     return -1;
 }
 
-// An existing file keeps its permissions and, where allowed, its owner.
-void copyOwnership(int fd, std::string const& target)
+// An existing file keeps its permissions, less the read and write bits that
+// mode withholds, and, where allowed, its owner.
+void copyOwnership(int fd, std::string const& target, mode_t mode)
 {
     struct stat status;
     if (::stat(target.c_str(), &status) != 0) {
         return;
     }
-    ::fchmod(fd, status.st_mode & 07777);
+    ::fchmod(fd, status.st_mode & (mode | 07111) & 07777);
     if (::fchown(fd, status.st_uid, status.st_gid) != 0) {
         // Only a privileged process may give a file away; the content counts.
     }
@@ -240,7 +242,7 @@ void syncDirectory(std::string const& directory)
 
 } // namespace
 
-bool ReplaceFileAtomically(std::string const& path, std::string const& content)
+bool ReplaceFileAtomically(std::string const& path, std::string const& content, mode_t mode)
 {
     std::string target;
     if (path.empty() || !resolveLinks(path, &target)) {
@@ -248,7 +250,7 @@ bool ReplaceFileAtomically(std::string const& path, std::string const& content)
     }
     removeStaleTemporaries(target);
     std::string temporaryPath;
-    UniqueFd fd(createTemporary(target, &temporaryPath));
+    UniqueFd fd(createTemporary(target, mode, &temporaryPath));
     if (fd.get() < 0) {
         return false;
     }
@@ -259,7 +261,7 @@ bool ReplaceFileAtomically(std::string const& path, std::string const& content)
     if (lock.get() < 0) {
         return false;
     }
-    copyOwnership(fd.get(), target);
+    copyOwnership(fd.get(), target, mode);
     if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || !fd.close()) {
         return false;
     }
