@@ -1,4 +1,3 @@
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "XmlTestSupport.h"
+#include "bvtest/ScopedFileSizeLimit.h"
 
 namespace fs = std::filesystem;
 
@@ -184,15 +183,12 @@ TEST_F(XmlStorageTest, WriteFailureMidwayLeavesTheOldFile)
     touch(storage.get());
     std::set<std::string> const before = folderContent();
 
-    struct rlimit saved;
-    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &saved));
-    auto const previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 32;
-    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limited));
-    BVRESULT const result = storage->Save(m_project.c_str());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    BVRESULT result = BV_OK;
+    {
+        ScopedFileSizeLimit const limit(32);
+        ASSERT_TRUE(limit.active());
+        result = storage->Save(m_project.c_str());
+    }
 
     EXPECT_EQ(BV_FAIL, result);
     EXPECT_EQ(PROJECT, readFile(m_project));
