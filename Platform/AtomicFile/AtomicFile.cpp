@@ -194,8 +194,8 @@ bool stillNamed(int fd, std::string const& path)
 // A new temporary beside the target, locked for the time of the save. The
 // name has a random part and O_EXCL refuses one that exists, so names never
 // run out however many leftovers share this process id. Created with the
-// caller's mode so that the umask decides, as it would for a plain new
-// file, and nothing more open is ever visible.
+// caller's mode, less the umask as for a plain new file, so that a file meant
+// for its owner alone is not readable by others even while it is written.
 int createTemporary(std::string const& target, mode_t mode, std::string* path)
 {
     std::string const prefix = directoryOf(target) + "/" + temporaryPrefix(target);

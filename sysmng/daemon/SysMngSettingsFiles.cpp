@@ -124,30 +124,54 @@ void loadSystem(DaemonControl& control)
     }
 }
 
-bool readStreams(DaemonControl& control, FileReader& file)
+int32_t storedId(stream_params_t const& record)
+{
+    return record.id;
+}
+
+int32_t storedId(stored_config_t const& record)
+{
+    return record.config.id;
+}
+
+// Reads a list file after its version: the count, the id of the chosen
+// entry (selected or autostart), then the records, each checked and added
+// by `add`, which answers the new id or -1 when it refuses the record.
+// `chosen` becomes the new id of the chosen entry, or -1.
+template <typename Record, typename Add>
+bool readList(FileReader& file, Add add, int32_t* chosen)
 {
     uint32_t count = 0;
-    int32_t selected = -1;
-    if (!file.get(count) || !file.get(selected) || !file.holds(count, sizeof(stream_params_t)))
+    int32_t chosenStored = -1;
+    *chosen = -1;
+    if (!file.get(count) || !file.get(chosenStored) || !file.holds(count, sizeof(Record)))
         return false;
-    int remembered = -1;
     for (uint32_t i = 0; i < count; ++i) {
-        stream_params_t record;
+        Record record;
         if (!file.get(record))
             return false;
-        int32_t const storedId = record.id;
-        if (check_stream_params(record, 1, 0, control) != 0 ||
-            stream_list_expand(control, record) != 0)
+        int32_t const oldId = storedId(record);
+        int32_t const newId = add(record);
+        if (newId < 0)
             return false;
-        if (storedId == selected)
-            remembered = static_cast<int>(i);
+        if (oldId == chosenStored)
+            *chosen = newId;
     }
-    if (!file.crcMatches())
+    return file.crcMatches();
+}
+
+bool readStreams(DaemonControl& control, FileReader& file)
+{
+    auto add = [&control](stream_params_t& record) {
+        bool const added = check_stream_params(record, 1, 0, control) == 0 &&
+                           stream_list_expand(control, record) == 0;
+        return added ? control.streams.lastId : -1;
+    };
+    int32_t selected = -1;
+    if (!readList<stream_params_t>(file, add, &selected))
         return false;
-    if (remembered >= 0) {
-        int32_t const id = control.streams.entries[static_cast<std::size_t>(remembered)].id;
-        stream_list_select(control, SysMngIdRecord{id, id});
-    }
+    if (selected >= 0)
+        stream_list_select(control, SysMngIdRecord{selected, selected});
     return true;
 }
 
@@ -216,26 +240,17 @@ bool checkStoredConfig(DaemonControl const& control, stored_config_t& entry)
 
 bool readConfigs(DaemonControl& control, FileReader& file)
 {
-    uint32_t count = 0;
+    auto add = [&control](stored_config_t& entry) {
+        bool const added =
+            checkStoredConfig(control, entry) && config_list_expand(control, entry) == 0;
+        return added ? control.configs.lastId : -1;
+    };
     int32_t autostart = -1;
-    if (!file.get(count) || !file.get(autostart) || !file.holds(count, sizeof(stored_config_t)))
+    if (!readList<stored_config_t>(file, add, &autostart))
         return false;
-    int32_t remembered = -1;
-    for (uint32_t i = 0; i < count; ++i) {
-        stored_config_t entry;
-        if (!file.get(entry))
-            return false;
-        int32_t const storedId = entry.config.id;
-        if (!checkStoredConfig(control, entry) || config_list_expand(control, entry) != 0)
-            return false;
-        if (storedId == autostart)
-            remembered = control.configs.lastId;
-    }
-    if (!file.crcMatches())
-        return false;
-    if (remembered >= 0) {
-        control.configs.autostartId = remembered;
-        config_list_select(control, SysMngIdRecord{remembered, remembered}, 1);
+    if (autostart >= 0) {
+        control.configs.autostartId = autostart;
+        config_list_select(control, SysMngIdRecord{autostart, autostart}, 1);
     }
     return true;
 }

@@ -7,44 +7,37 @@
 #include <ctime>
 #include <new>
 
-DaemonControl* pDaemonControl = nullptr;
-
 namespace {
 
 constexpr int32_t kUllBuffer = 5;
 constexpr int32_t kNormalBuffer = 500;
-
-template <typename List, typename IdOf>
-int findPosition(List const& entries, int32_t id, IdOf idOf)
-{
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        if (idOf(entries[i]) == id)
-            return static_cast<int>(i);
-    return -1;
-}
 
 // Makes room for one more entry, growing the capacity by a few entries at
 // a time; false when memory runs out.
 template <typename List>
 bool makeRoom(List& list)
 {
-    if (list.entries.size() >= list.capacity)
-        list.capacity += kSysMngListGrowth;
+    std::size_t const wanted =
+        list.entries.size() < list.capacity ? list.capacity : list.capacity + kSysMngListGrowth;
     try {
-        list.entries.reserve(list.capacity);
+        list.entries.reserve(wanted);
     } catch (std::bad_alloc const&) {
         return false;
     }
+    list.capacity = wanted;
     return true;
 }
 
-template <typename List>
-bool nextId(List& list, int32_t* id)
+// Appends a copy of the entry; its identifier is then the list's last one.
+// Null when the identifiers have run out or memory has.
+template <typename List, typename Entry>
+Entry* append(List& list, Entry const& entry)
 {
-    if (list.lastId >= kSysMngLastIdLimit)
-        return false;
-    *id = ++list.lastId;
-    return true;
+    if (list.lastId >= kSysMngLastIdLimit || !makeRoom(list))
+        return nullptr;
+    ++list.lastId;
+    list.entries.push_back(entry);
+    return &list.entries.back();
 }
 
 void setNow(char (&created)[255])
@@ -108,11 +101,6 @@ void emptyLists(DaemonControl& control)
 
 }  // namespace
 
-int DaemonControl::streamPosition(int32_t id) const
-{
-    return findPosition(streams.entries, id, [](stream_params_t const& s) { return s.id; });
-}
-
 int get_str_list_num(DaemonControl const& control, int32_t id)
 {
     return control.streamPosition(id);
@@ -120,8 +108,11 @@ int get_str_list_num(DaemonControl const& control, int32_t id)
 
 int get_cfg_list_num(DaemonControl const& control, int32_t id)
 {
-    return findPosition(control.configs.entries, id,
-                        [](stored_config_t const& c) { return c.config.id; });
+    auto const& entries = control.configs.entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].config.id == id)
+            return static_cast<int>(i);
+    return -1;
 }
 
 void sysmng_params_init(DaemonControl& control)
@@ -148,13 +139,11 @@ void sysmng_params_clean(DaemonControl& control)
 
 int stream_list_expand(DaemonControl& control, stream_params_t const& record)
 {
-    SysMngStreamList& list = control.streams;
-    int32_t id = 0;
-    if (!makeRoom(list) || !nextId(list, &id))
+    stream_params_t* added = append(control.streams, record);
+    if (!added)
         return 1;
-    list.entries.push_back(record);
-    list.entries.back().id = id;
-    list.entries.back().status = CHANNEL_STATUS_NOT_SELECTED;
+    added->id = control.streams.lastId;
+    added->status = CHANNEL_STATUS_NOT_SELECTED;
     return 0;
 }
 
@@ -194,29 +183,26 @@ int stream_list_select(DaemonControl& control, SysMngIdRecord const& record)
 int config_list_expand(DaemonControl& control, config_params_t const& record)
 {
     SysMngConfigList& list = control.configs;
-    int32_t id = 0;
-    if (!makeRoom(list) || !nextId(list, &id))
-        return 1;
     stored_config_t entry{};
     entry.config = record;
-    entry.config.id = id;
     entry.config.isAutoStart = 0;
     setNow(entry.config.created);
     capture(control, entry);
-    list.entries.push_back(entry);
+    stored_config_t* added = append(list, entry);
+    if (!added)
+        return 1;
+    added->config.id = list.lastId;
     if (record.isAutoStart)
-        list.autostartId = id;
+        list.autostartId = list.lastId;
     return 0;
 }
 
 int config_list_expand(DaemonControl& control, stored_config_t const& stored)
 {
-    SysMngConfigList& list = control.configs;
-    int32_t id = 0;
-    if (!makeRoom(list) || !nextId(list, &id))
+    stored_config_t* added = append(control.configs, stored);
+    if (!added)
         return 1;
-    list.entries.push_back(stored);
-    list.entries.back().config.id = id;
+    added->config.id = control.configs.lastId;
     return 0;
 }
 

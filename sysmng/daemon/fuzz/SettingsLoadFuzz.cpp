@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -25,15 +26,23 @@ void require(bool condition)
         __builtin_trap();
 }
 
+char gScratch[] = "/tmp/sysmng-settings-fuzz-XXXXXX";
+
+void removeScratchRoot()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(gScratch, ignored);
+}
+
 // One scratch root for the whole run; each input replaces the one file.
 void useScratchRoot()
 {
     static bool made = false;
     if (made)
         return;
-    char pattern[] = "/tmp/sysmng-settings-fuzz-XXXXXX";
-    require(::mkdtemp(pattern) != nullptr);
-    sp_set_root(pattern);
+    require(::mkdtemp(gScratch) != nullptr);
+    std::atexit(removeScratchRoot);
+    sp_set_root(gScratch);
     std::string const folder = sp_path("/mnt");
     require(::mkdir(folder.c_str(), 0700) == 0);
     require(::mkdir((folder + "/conf").c_str(), 0700) == 0);

@@ -1,6 +1,7 @@
 #include "RecordingCommandRunner.h"
 #include "SettingsTestSupport.h"
 
+#include "bvtest/ScopedFileSizeLimit.h"
 #include "bvtest/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -322,6 +323,37 @@ TEST_F(SettingsFilesTest, AStoredConfigurationWithoutStreamIsCleared)
                                 .withCrc());
     Started refused;
     EXPECT_TRUE(refused.configs.entries.empty()) << "a stored stream that fails drops the file";
+}
+
+// A write cut short (a full disk) leaves the previous file; the mark is
+// spent, so nothing is retried until the next change.
+TEST_F(SettingsFilesTest, AFailedSaveLeavesThePreviousFile)
+{
+    InitialisedControl control;
+    ASSERT_EQ(stream_list_expand(control, validStream("first")), 0);
+    control.save.streams = 1;
+    ASSERT_EQ(sysmng_params_save(control), 0);
+    std::string const before = TempDirectory::read(path(SETTINGS_STREAMS));
+
+    ASSERT_EQ(stream_list_expand(control, validStream("second", 5001)), 0);
+    control.save.streams = 1;
+    control.save.system = 1;
+    int result = 0;
+    {
+        ScopedFileSizeLimit const fullDisk(before.size());
+        ASSERT_TRUE(fullDisk.active());
+        result = sysmng_params_save(control);
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(TempDirectory::read(path(SETTINGS_STREAMS)), before);
+    EXPECT_TRUE(exists(SETTINGS_SYSTEM)) << "the files that fit are still written";
+    EXPECT_EQ(+control.save.streams, 0u);
+    Started loaded;
+    EXPECT_EQ(streamIds(loaded), (std::vector<int32_t>{1001}));
+    std::size_t entries = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(m_root.path("mnt/conf")))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 2u) << "no temporary file is left";
 }
 
 // A writer killed at any moment leaves the old or the new file, never a
