@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "BenchCheck.h"
 #include "MetaString.h"
 #include "bv/ComponentFactory.h"
 #include "bv/IAssemblyContainer.h"
@@ -89,8 +90,10 @@ public:
         if (BVComponentFactory(BVCID(CMetaString("CID_CAssemblyContainer")), &object) != BV_OK)
             return;
         void* raw = nullptr;
-        object->QueryInterface(BVIID_IAssemblyContainer, &raw);
+        BVRESULT const found = object->QueryInterface(BVIID_IAssemblyContainer, &raw);
         object->Release();
+        if (found != BV_OK || !raw)
+            return;
         m_Container = static_cast<IAssemblyContainer*>(raw);
         m_Container->put_TraceDestination(CMetaString("none"));
         use(m_ProjectA);
@@ -106,9 +109,9 @@ public:
     Fixture& operator=(Fixture const&) = delete;
 
     IAssemblyContainer* container() const { return m_Container; }
-    void use(std::string const& path)
+    BVRESULT use(std::string const& path)
     {
-        m_Container->put_StorageFileName(CMetaString(path.c_str()));
+        return m_Container->put_StorageFileName(CMetaString(path.c_str()));
     }
     std::string const& projectA() const { return m_ProjectA; }
     std::string const& projectB() const { return m_ProjectB; }
@@ -122,71 +125,93 @@ private:
     IAssemblyContainer* m_Container = nullptr;
 };
 
+// The fixture's container with project A built; after an error the
+// benchmark loop does not run.
+IAssemblyContainer* initialized(benchmark::State& state, Fixture& fixture)
+{
+    IAssemblyContainer* container = fixture.container();
+    if (bvbench::check(state, container != nullptr, "no assembly container"))
+        bvbench::check(state, container->Initialize(nullptr) == BV_OK, "Initialize failed");
+    return container;
+}
+
+// Building and taking down members starts and joins the source's and the
+// sink's threads, so the building and switching benchmarks run in real time.
 void BM_InitializeTwentyMembers(benchmark::State& state)
 {
     Fixture fixture;
     IAssemblyContainer* container = fixture.container();
+    bvbench::check(state, container != nullptr, "no assembly container");
     for (auto _ : state) {
-        if (container->Initialize(nullptr) != BV_OK)
-            state.SkipWithError("Initialize failed");
+        if (!bvbench::check(state, container->Initialize(nullptr) == BV_OK, "Initialize failed"))
+            break;
         state.PauseTiming();
-        container->UnInitialize(nullptr);
+        bool const down = container->UnInitialize(nullptr) == BV_OK;
         state.ResumeTiming();
+        if (!bvbench::check(state, down, "UnInitialize failed"))
+            break;
     }
 }
-BENCHMARK(BM_InitializeTwentyMembers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InitializeTwentyMembers)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // put_Assembly: the component container keeps the 19 shared members and
 // rebuilds one, then makes every wire anew.
 void BM_SwitchAssemblyInPlace(benchmark::State& state)
 {
     Fixture fixture;
-    IAssemblyContainer* container = fixture.container();
-    if (container->Initialize(nullptr) != BV_OK)
-        state.SkipWithError("Initialize failed");
+    IAssemblyContainer* container = initialized(state, fixture);
     CMetaString const names[] = {CMetaString("B"), CMetaString("A")};
     int next = 0;
     for (auto _ : state) {
-        container->put_Assembly(names[next]);
+        if (!bvbench::check(state, container->put_Assembly(names[next]) == BV_OK,
+                            "put_Assembly failed"))
+            break;
         next ^= 1;
     }
 }
-BENCHMARK(BM_SwitchAssemblyInPlace)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchAssemblyInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same switch as a full rebuild: every member torn down and made again
 // from a project that selects the other assembly.
 void BM_SwitchAssemblyFullRebuild(benchmark::State& state)
 {
     Fixture fixture;
-    IAssemblyContainer* container = fixture.container();
-    if (container->Initialize(nullptr) != BV_OK)
-        state.SkipWithError("Initialize failed");
+    IAssemblyContainer* container = initialized(state, fixture);
     std::string const* projects[] = {&fixture.projectB(), &fixture.projectA()};
     int next = 0;
     for (auto _ : state) {
-        container->UnInitialize(nullptr);
-        fixture.use(*projects[next]);
-        container->Initialize(nullptr);
+        if (!bvbench::check(state, container->UnInitialize(nullptr) == BV_OK,
+                            "UnInitialize failed") ||
+            !bvbench::check(state, fixture.use(*projects[next]) == BV_OK,
+                            "put_StorageFileName failed") ||
+            !bvbench::check(state, container->Initialize(nullptr) == BV_OK, "Initialize failed"))
+            break;
         next ^= 1;
     }
 }
-BENCHMARK(BM_SwitchAssemblyFullRebuild)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SwitchAssemblyFullRebuild)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // One write and one read by member and parameter name per iteration; the
 // member sits at the end of the member list.
 void BM_ComponentParameterPutGet(benchmark::State& state)
 {
     Fixture fixture;
-    IAssemblyContainer* container = fixture.container();
-    if (container->Initialize(nullptr) != BV_OK)
-        state.SkipWithError("Initialize failed");
+    IAssemblyContainer* container = initialized(state, fixture);
     CMetaString const component("Sink");
     CMetaString const parameter("Received");
     int value = 0;
     for (auto _ : state) {
-        container->put_ComponentParameter(component, parameter, ++value & 0xFFFF);
-        container->get_ComponentParameter(component, parameter, &value);
-        benchmark::DoNotOptimize(value);
+        int const written = (value + 1) & 0xFFFF;
+        if (!bvbench::check(state,
+                            container->put_ComponentParameter(component, parameter, written) ==
+                                BV_OK,
+                            "put_ComponentParameter failed") ||
+            !bvbench::check(state,
+                            container->get_ComponentParameter(component, parameter, &value) ==
+                                    BV_OK &&
+                                value == written,
+                            "get_ComponentParameter did not read the written value"))
+            break;
     }
     state.SetItemsProcessed(state.iterations() * 2);
 }

@@ -1,6 +1,9 @@
 // Host DMA transfers per second through the low-level board library on the
 // simulated board: start, completion interrupt on the stream's line, complete.
+// The copy and the interrupt happen on the simulator's worker thread, so the
+// figures are real time: the caller's CPU time would leave the transfer out.
 
+#include "BenchCheck.h"
 #include "LowLevelLib.h"
 #include "MetaSemaphore.h"
 #include "simboard/SimBoard.h"
@@ -39,12 +42,15 @@ void runTransfers(benchmark::State& state, unsigned kind, uint32_t operation)
     request.length = length;
     for (auto _ : state) {
         request.operation = operation;
-        if (LL_DmaStart(handle, &request) != 0 || semaphore.wait(1000) != int(kind)) {
-            state.SkipWithError("a transfer did not complete");
+        if (!bvbench::check(state, LL_DmaStart(handle, &request) == 0,
+                            "a transfer did not start") ||
+            !bvbench::check(state, semaphore.wait(1000) == int(kind),
+                            "a transfer did not complete"))
             break;
-        }
         request.operation = yarolumo::kDmaCompleteOrDone;
-        LL_DmaComplete(handle, &request);
+        if (!bvbench::check(state, LL_DmaComplete(handle, &request) == 0,
+                            "a transfer could not be completed"))
+            break;
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(length));
@@ -58,8 +64,8 @@ void runTransfers(benchmark::State& state, unsigned kind, uint32_t operation)
 void BM_DmaHostToFpga(benchmark::State& state) { runTransfers(state, 1, yarolumo::kDmaHostToFpga); }
 void BM_DmaFpgaToHost(benchmark::State& state) { runTransfers(state, 0, yarolumo::kDmaFpgaToHost); }
 
-BENCHMARK(BM_DmaHostToFpga)->Arg(4096)->Arg(0x10000);
-BENCHMARK(BM_DmaFpgaToHost)->Arg(4096)->Arg(0x10000);
+BENCHMARK(BM_DmaHostToFpga)->Arg(4096)->Arg(0x10000)->UseRealTime();
+BENCHMARK(BM_DmaFpgaToHost)->Arg(4096)->Arg(0x10000)->UseRealTime();
 
 }  // namespace
 

@@ -2,11 +2,13 @@
 // chain of three components by Deliver/Receive, on the caller's thread, and
 // goes back to its allocator on the last Release. The shape matches
 // GStreamer's "fakesrc ! identity ! identity ! fakesink", which scripts/bench
-// times beside this benchmark (packets per second in both).
+// times beside this benchmark: wall time against wall time and CPU time
+// against CPU time, start-up on neither side (packets per second in both).
 
 #include <benchmark/benchmark.h>
 
 #include "BaseComponentImpl.h"
+#include "BenchCheck.h"
 #include "StreamPacketAllocator.h"
 #include "bv/IStreamPacket.h"
 
@@ -65,28 +67,36 @@ void BM_PacketChain(benchmark::State& state)
     Held<Relay> second{new Relay()};
     Held<Sink> sink{new Sink()};
     IBaseComponentImpl* const chain[] = {source.object, first.object, second.object, sink.object};
+    bool started = true;
     for (IBaseComponentImpl* component : chain) {
         component->put_Branch(kBranch);
-        component->Start(0, kBranch);
+        started = component->Start(0, kBranch) == BV_OK && started;
     }
-    if (allocator->activate(16, packetSize) != BV_OK || wire(chain[0], chain[1]) != BV_OK ||
-        wire(chain[1], chain[2]) != BV_OK || wire(chain[2], chain[3]) != BV_OK) {
-        state.SkipWithError("set-up failed");
-        return;
-    }
+    bool const ready = started && allocator->activate(16, packetSize) == BV_OK &&
+        wire(chain[0], chain[1]) == BV_OK && wire(chain[1], chain[2]) == BV_OK &&
+        wire(chain[2], chain[3]) == BV_OK;
+    // After an error the loop does not run, and the chain is still taken down.
+    bvbench::check(state, ready, "set-up failed");
 
     for (auto _ : state) {
         IStreamPacket* packet = nullptr;
-        allocator->getFreePacket(&packet);
-        packet->putActualDataLength(packetSize);
-        source->Deliver(10, packet);
+        if (!bvbench::check(state, allocator->getFreePacket(&packet) == BV_OK && packet,
+                            "no free packet"))
+            break;
+        BVRESULT const sized = packet->putActualDataLength(packetSize);
+        // A relay answers what the next component answered, so this is the
+        // sink's answer as well.
+        BVRESULT const delivered = source->Deliver(10, packet);
         packet->Release();
+        if (!bvbench::check(state, sized == BV_OK && delivered == BV_OK,
+                            "the chain refused a packet"))
+            break;
     }
     benchmark::DoNotOptimize(sink->bytes);
     state.SetItemsProcessed(state.iterations());
     // A chain that drops packets would time work that never happened.
-    if (sink->packets != static_cast<unsigned long long>(state.iterations()))
-        state.SkipWithError("packets did not reach the sink");
+    bvbench::check(state, sink->packets == static_cast<unsigned long long>(state.iterations()),
+                   "packets did not reach the sink");
 
     for (IBaseComponentImpl* component : chain) {
         component->Stop(0, kBranch);
