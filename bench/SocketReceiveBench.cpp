@@ -1,4 +1,5 @@
-// UDP receive rate through CMetaSocket next to a plain recvfrom loop.
+// UDP receive rate through CMetaSocket next to a plain recvfrom loop and a
+// recvmmsg loop taking 32 datagrams a call, the strongest plain receiver.
 //
 // The receive queue is filled before each timed batch, so the timed part is
 // the receive path alone: with a sender thread running alongside, a receiver
@@ -9,21 +10,26 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "BenchCheck.h"
 #include "MetaSocket.h"
 
 namespace {
 
 constexpr unsigned int kDatagramSize = 1316;
 constexpr int kBatch = 64;               // fits the default receive buffer limit
+constexpr int kMmsgBatch = 32;           // datagrams per recvmmsg call
 constexpr unsigned int kWaitMs = 1000;   // only reached when a datagram was lost
 
 class Descriptor
@@ -69,6 +75,21 @@ void enlargeReceiveBuffer(int fd)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
+// A plain receiver bound to a loopback port; a lost datagram ends its
+// blocking calls after kWaitMs, as CMetaSocket's wait does, instead of
+// hanging the benchmark.
+bool bindPlainReceiver(Descriptor const& receiver)
+{
+    sockaddr_in const local = loopback(0);
+    timeval const wait{kWaitMs / 1000, 0};
+    if (receiver.get() < 0 ||
+        ::bind(receiver.get(), reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0 ||
+        setsockopt(receiver.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0)
+        return false;
+    enlargeReceiveBuffer(receiver.get());
+    return true;
+}
+
 // The sender of every variant: a connected UDP socket on loopback.
 class Sender
 {
@@ -101,52 +122,100 @@ private:
 };
 
 // Runs timed batches: fill the queue untimed, then receive it timed.
-template <typename Receive>
-void runBatches(benchmark::State& state, Sender& sender, Receive receive)
+// receiveBatch takes all kBatch datagrams and answers whether each arrived
+// whole.
+template <typename ReceiveBatch>
+void runBatches(benchmark::State& state, Sender& sender, ReceiveBatch receiveBatch)
 {
-    if (!sender.ready()) {
-        state.SkipWithError("no loopback sender");
-        return;
-    }
+    bvbench::check(state, sender.ready(), "no loopback sender");
     for (auto _ : state) {
         state.PauseTiming();
         bool const filled = sender.sendBatch();
         state.ResumeTiming();
-        if (!filled) {
-            state.SkipWithError("send failed");
+        if (!bvbench::check(state, filled, "send failed") ||
+            !bvbench::check(state, receiveBatch(), "datagram lost or receive failed"))
             break;
-        }
-        bool received = true;
-        for (int i = 0; i < kBatch && received; ++i)
-            received = receive();
-        if (!received) {
-            state.SkipWithError("datagram lost or receive failed");
-            break;
-        }
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.SetBytesProcessed(state.iterations() * kBatch * kDatagramSize);
 }
 
-void BM_PlainRecvfrom(benchmark::State& state)
+// The batch of a receiver that takes one datagram a call.
+template <typename Receive>
+auto oneByOne(Receive receive)
+{
+    return [receive]() mutable {
+        for (int i = 0; i < kBatch; ++i) {
+            if (!receive())
+                return false;
+        }
+        return true;
+    };
+}
+
+// The plain loops run with and without the sender's address: asking for it
+// costs a copy per datagram, and CMetaSocket::receive does not ask while
+// receiveFrom does, so each is set against the loop that does the same.
+void BM_PlainRecvfrom(benchmark::State& state, bool withAddress)
 {
     Descriptor receiver(::socket(AF_INET, SOCK_DGRAM, 0));
-    sockaddr_in const local = loopback(0);
-    if (receiver.get() < 0 ||
-        ::bind(receiver.get(), reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0) {
+    if (!bindPlainReceiver(receiver)) {
         state.SkipWithError("cannot bind the receiver");
         return;
     }
-    enlargeReceiveBuffer(receiver.get());
     Sender sender(boundPort(receiver.get()));
     std::array<char, kDatagramSize> buffer{};
-    runBatches(state, sender, [&] {
+    runBatches(state, sender, oneByOne([&] {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof(from);
-        ssize_t const n = ::recvfrom(receiver.get(), buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ssize_t const n =
+            ::recvfrom(receiver.get(), buffer.data(), buffer.size(), 0,
+                       withAddress ? reinterpret_cast<sockaddr*>(&from) : nullptr,
+                       withAddress ? &fromLength : nullptr);
         benchmark::DoNotOptimize(buffer.data());
         return n == static_cast<ssize_t>(kDatagramSize);
+    }));
+}
+
+// Up to kMmsgBatch datagrams a call, each into its own buffer, as a
+// batching receiver would keep them.
+void BM_PlainRecvmmsg(benchmark::State& state, bool withAddress)
+{
+    Descriptor receiver(::socket(AF_INET, SOCK_DGRAM, 0));
+    if (!bindPlainReceiver(receiver)) {
+        state.SkipWithError("cannot bind the receiver");
+        return;
+    }
+    Sender sender(boundPort(receiver.get()));
+    std::array<std::array<char, kDatagramSize>, kMmsgBatch> buffers{};
+    std::array<sockaddr_storage, kMmsgBatch> from{};
+    std::array<iovec, kMmsgBatch> vectors{};
+    std::array<mmsghdr, kMmsgBatch> messages{};
+    for (int i = 0; i < kMmsgBatch; ++i) {
+        vectors[i] = {buffers[i].data(), buffers[i].size()};
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = withAddress ? &from[i] : nullptr;
+    }
+    runBatches(state, sender, [&] {
+        for (int got = 0; got < kBatch;) {
+            auto const wanted = static_cast<unsigned int>(std::min(kMmsgBatch, kBatch - got));
+            for (unsigned int i = 0; i < wanted; ++i)
+                messages[i].msg_hdr.msg_namelen = withAddress ? sizeof(from[i]) : 0;
+            // MSG_WAITFORONE: block for the first datagram only, then take
+            // what is queued.
+            int const n = ::recvmmsg(receiver.get(), messages.data(), wanted, MSG_WAITFORONE,
+                                     nullptr);
+            if (n <= 0)
+                return false;
+            for (int i = 0; i < n; ++i) {
+                if (messages[i].msg_len != kDatagramSize)
+                    return false;
+            }
+            benchmark::DoNotOptimize(buffers.data());
+            got += n;
+        }
+        return true;
     });
 }
 
@@ -169,12 +238,12 @@ void BM_MetaSocketReceive(benchmark::State& state)
         return;
     Sender sender(boundPort(receiver->getSocketFd()));
     std::array<char, kDatagramSize> buffer{};
-    runBatches(state, sender, [&] {
+    runBatches(state, sender, oneByOne([&] {
         unsigned int received = 0;
         int const result = receiver->receive(buffer.data(), kDatagramSize, kWaitMs, &received);
         benchmark::DoNotOptimize(buffer.data());
         return result == 0 && received == kDatagramSize;
-    });
+    }));
 }
 
 void BM_MetaSocketReceiveFrom(benchmark::State& state)
@@ -185,7 +254,7 @@ void BM_MetaSocketReceiveFrom(benchmark::State& state)
     Sender sender(boundPort(receiver->getSocketFd()));
     std::array<char, kDatagramSize> buffer{};
     CMetaString host;
-    runBatches(state, sender, [&] {
+    runBatches(state, sender, oneByOne([&] {
         unsigned int received = 0;
         unsigned short port = 0;
         unsigned int scope = 0;
@@ -193,12 +262,15 @@ void BM_MetaSocketReceiveFrom(benchmark::State& state)
                                                  &received, host, &port, &scope);
         benchmark::DoNotOptimize(buffer.data());
         return result == 0 && received == kDatagramSize;
-    });
+    }));
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainRecvfrom);
+BENCHMARK_CAPTURE(BM_PlainRecvfrom, no_address, false);
+BENCHMARK_CAPTURE(BM_PlainRecvfrom, address, true);
+BENCHMARK_CAPTURE(BM_PlainRecvmmsg, no_address, false);
+BENCHMARK_CAPTURE(BM_PlainRecvmmsg, address, true);
 BENCHMARK(BM_MetaSocketReceive);
 BENCHMARK(BM_MetaSocketReceiveFrom);
 
