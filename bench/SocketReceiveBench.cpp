@@ -267,11 +267,15 @@ void BM_MetaSocketReceiveFrom(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_PlainRecvfrom, no_address, false);
-BENCHMARK_CAPTURE(BM_PlainRecvfrom, address, true);
-BENCHMARK_CAPTURE(BM_PlainRecvmmsg, no_address, false);
-BENCHMARK_CAPTURE(BM_PlainRecvmmsg, address, true);
-BENCHMARK(BM_MetaSocketReceive);
-BENCHMARK(BM_MetaSocketReceiveFrom);
+// The untimed refill takes longer than the receive it feeds, so a run lasts
+// several times its timed part: a shorter one keeps the program's round
+// short and still times some 10,000 batches.
+constexpr double kMinSeconds = 0.2;
+BENCHMARK_CAPTURE(BM_PlainRecvfrom, no_address, false)->MinTime(kMinSeconds);
+BENCHMARK_CAPTURE(BM_PlainRecvfrom, address, true)->MinTime(kMinSeconds);
+BENCHMARK_CAPTURE(BM_PlainRecvmmsg, no_address, false)->MinTime(kMinSeconds);
+BENCHMARK_CAPTURE(BM_PlainRecvmmsg, address, true)->MinTime(kMinSeconds);
+BENCHMARK(BM_MetaSocketReceive)->MinTime(kMinSeconds);
+BENCHMARK(BM_MetaSocketReceiveFrom)->MinTime(kMinSeconds);
 
 BENCHMARK_MAIN();
