@@ -202,14 +202,10 @@ void BM_ComponentParameterPutGet(benchmark::State& state)
     int value = 0;
     for (auto _ : state) {
         int const written = (value + 1) & 0xFFFF;
-        if (!bvbench::check(state,
-                            container->put_ComponentParameter(component, parameter, written) ==
-                                BV_OK,
-                            "put_ComponentParameter failed") ||
-            !bvbench::check(state,
-                            container->get_ComponentParameter(component, parameter, &value) ==
-                                    BV_OK &&
-                                value == written,
+        BVRESULT const put = container->put_ComponentParameter(component, parameter, written);
+        BVRESULT const got = container->get_ComponentParameter(component, parameter, &value);
+        if (!bvbench::check(state, put == BV_OK, "put_ComponentParameter failed") ||
+            !bvbench::check(state, got == BV_OK && value == written,
                             "get_ComponentParameter did not read the written value"))
             break;
     }

@@ -1,5 +1,6 @@
 // UDP receive rate through CMetaSocket next to a plain recvfrom loop and a
-// recvmmsg loop taking 32 datagrams a call, the strongest plain receiver.
+// recvmmsg loop taking 32 datagrams a call, the batched receiver a UDP input
+// is judged against.
 //
 // The receive queue is filled before each timed batch, so the timed part is
 // the receive path alone: with a sender thread running alongside, a receiver
@@ -75,21 +76,6 @@ void enlargeReceiveBuffer(int fd)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
 }
 
-// A plain receiver bound to a loopback port; a lost datagram ends its
-// blocking calls after kWaitMs, as CMetaSocket's wait does, instead of
-// hanging the benchmark.
-bool bindPlainReceiver(Descriptor const& receiver)
-{
-    sockaddr_in const local = loopback(0);
-    timeval const wait{kWaitMs / 1000, 0};
-    if (receiver.get() < 0 ||
-        ::bind(receiver.get(), reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0 ||
-        setsockopt(receiver.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0)
-        return false;
-    enlargeReceiveBuffer(receiver.get());
-    return true;
-}
-
 // The sender of every variant: a connected UDP socket on loopback.
 class Sender
 {
@@ -119,6 +105,35 @@ private:
     Descriptor m_socket;
     std::array<char, kDatagramSize> m_payload{};
     bool m_ready = false;
+};
+
+// A plain socket bound to a loopback port, and its sender. A lost datagram
+// ends a blocking call after kWaitMs, as CMetaSocket's wait does, instead of
+// hanging the benchmark.
+class PlainReceiver
+{
+public:
+    PlainReceiver() : m_bound(bind(m_socket.get())), m_sender(boundPort(m_socket.get())) {}
+
+    bool bound() const { return m_bound; }
+    int fd() const { return m_socket.get(); }
+    Sender& sender() { return m_sender; }
+
+private:
+    static bool bind(int fd)
+    {
+        sockaddr_in const local = loopback(0);
+        timeval const wait{kWaitMs / 1000, 0};
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr const*>(&local), sizeof(local)) != 0 ||
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)) != 0)
+            return false;
+        enlargeReceiveBuffer(fd);
+        return true;
+    }
+
+    Descriptor m_socket{::socket(AF_INET, SOCK_DGRAM, 0)};
+    bool m_bound;
+    Sender m_sender;
 };
 
 // Runs timed batches: fill the queue untimed, then receive it timed.
@@ -158,18 +173,15 @@ auto oneByOne(Receive receive)
 // receiveFrom does, so each is set against the loop that does the same.
 void BM_PlainRecvfrom(benchmark::State& state, bool withAddress)
 {
-    Descriptor receiver(::socket(AF_INET, SOCK_DGRAM, 0));
-    if (!bindPlainReceiver(receiver)) {
-        state.SkipWithError("cannot bind the receiver");
+    PlainReceiver receiver;
+    if (!bvbench::check(state, receiver.bound(), "cannot bind the receiver"))
         return;
-    }
-    Sender sender(boundPort(receiver.get()));
     std::array<char, kDatagramSize> buffer{};
-    runBatches(state, sender, oneByOne([&] {
+    runBatches(state, receiver.sender(), oneByOne([&] {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof(from);
         ssize_t const n =
-            ::recvfrom(receiver.get(), buffer.data(), buffer.size(), 0,
+            ::recvfrom(receiver.fd(), buffer.data(), buffer.size(), 0,
                        withAddress ? reinterpret_cast<sockaddr*>(&from) : nullptr,
                        withAddress ? &fromLength : nullptr);
         benchmark::DoNotOptimize(buffer.data());
@@ -181,12 +193,9 @@ void BM_PlainRecvfrom(benchmark::State& state, bool withAddress)
 // batching receiver would keep them.
 void BM_PlainRecvmmsg(benchmark::State& state, bool withAddress)
 {
-    Descriptor receiver(::socket(AF_INET, SOCK_DGRAM, 0));
-    if (!bindPlainReceiver(receiver)) {
-        state.SkipWithError("cannot bind the receiver");
+    PlainReceiver receiver;
+    if (!bvbench::check(state, receiver.bound(), "cannot bind the receiver"))
         return;
-    }
-    Sender sender(boundPort(receiver.get()));
     std::array<std::array<char, kDatagramSize>, kMmsgBatch> buffers{};
     std::array<sockaddr_storage, kMmsgBatch> from{};
     std::array<iovec, kMmsgBatch> vectors{};
@@ -197,14 +206,14 @@ void BM_PlainRecvmmsg(benchmark::State& state, bool withAddress)
         messages[i].msg_hdr.msg_iovlen = 1;
         messages[i].msg_hdr.msg_name = withAddress ? &from[i] : nullptr;
     }
-    runBatches(state, sender, [&] {
+    runBatches(state, receiver.sender(), [&] {
         for (int got = 0; got < kBatch;) {
             auto const wanted = static_cast<unsigned int>(std::min(kMmsgBatch, kBatch - got));
             for (unsigned int i = 0; i < wanted; ++i)
                 messages[i].msg_hdr.msg_namelen = withAddress ? sizeof(from[i]) : 0;
             // MSG_WAITFORONE: block for the first datagram only, then take
             // what is queued.
-            int const n = ::recvmmsg(receiver.get(), messages.data(), wanted, MSG_WAITFORONE,
+            int const n = ::recvmmsg(receiver.fd(), messages.data(), wanted, MSG_WAITFORONE,
                                      nullptr);
             if (n <= 0)
                 return false;
