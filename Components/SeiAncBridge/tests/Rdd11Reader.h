@@ -72,9 +72,9 @@ public:
         Expect(s, Bits(6) == 0, "structure reserved bits");
         s.spaceCount = Bits(16);
         s.byteCount = Bits(16);
-        Expect(s, s.byteCount == m_size - 5, "byte count against the bytes that follow");
         while (m_bit < m_size * 8 && s.errors.empty())
             s.spaces.push_back(ReadSpace(s));
+        Expect(s, s.byteCount == m_size - 5, "byte count against the bytes that follow");
         Expect(s, s.spaces.size() == s.spaceCount, "space count against the spaces read");
         return s;
     }
