@@ -98,6 +98,23 @@ const AncPacket& OnlyPacket(const Rdd11Structure& s, size_t space)
     return s.spaces.at(space).packets.at(0);
 }
 
+// The packet of a sound structure that holds one space, checked for its
+// identifiers and data count; an empty packet when there is none.
+AncPacket SinglePacket(const Output& out, uint32_t did, uint32_t sdid, uint32_t dc)
+{
+    const Rdd11Structure s = out.Read();
+    EXPECT_TRUE(s.errors.empty()) << (s.errors.empty() ? "" : s.errors.front());
+    if (s.spaces.size() != 1 || s.spaces[0].packets.size() != 1) {
+        ADD_FAILURE() << s.spaces.size() << " spaces instead of one with one packet";
+        return {};
+    }
+    const AncPacket& p = s.spaces[0].packets[0];
+    EXPECT_EQ(p.did, did);
+    EXPECT_EQ(p.sdid, sdid);
+    EXPECT_EQ(p.dc, dc);
+    return p;
+}
+
 TEST(SeiAncStructure, AfdAloneGivesTheHandComputedBytes)
 {
     auto state = SeenStream();
@@ -134,12 +151,7 @@ TEST(SeiAncCaptions, TwentyTriplesAt2997MakeA73ByteCdp)
     AncItems items = NoItems();
     items.cc = CaptionsOfCount(20);
     Output out(DefaultSettings(), items, *state);
-    const Rdd11Structure s = out.Read();
-    ASSERT_TRUE(s.errors.empty()) << s.errors.front();
-    const AncPacket& p = OnlyPacket(s, 0);
-    EXPECT_EQ(p.did, 0x61u);
-    EXPECT_EQ(p.sdid, 0x01u);
-    EXPECT_EQ(p.dc, 73u);
+    const AncPacket p = SinglePacket(out, 0x61, 0x01, 73);
     EXPECT_EQ(p.wordCount, 77u);
     const Bytes& cdp = p.userData;
     ASSERT_EQ(cdp.size(), 73u);
@@ -215,12 +227,8 @@ TEST(SeiAncAfd, CodeGoesToBits6To3AndWidescreenToBit2)
         AncItems items = NoItems();
         items.afd = c.afd;
         Output out(DefaultSettings(), items, *state);
-        const Rdd11Structure s = out.Read();
-        ASSERT_TRUE(s.errors.empty()) << s.errors.front();
-        const AncPacket& p = OnlyPacket(s, 0);
-        EXPECT_EQ(p.did, 0x41u);
-        EXPECT_EQ(p.sdid, 0x05u);
-        EXPECT_EQ(p.dc, 8u);
+        const AncPacket p = SinglePacket(out, 0x41, 0x05, 8);
+        ASSERT_EQ(p.userData.size(), 8u);
         EXPECT_EQ(p.words.at(3), c.firstWord) << std::hex << int(c.afd);
         EXPECT_EQ(Bytes(p.userData.begin() + 1, p.userData.end()), Bytes(7, 0));
     }
@@ -244,13 +252,7 @@ TEST(SeiAncTimeStamp, IsAKlvItemOf29WordsWrittenEvenBeforeAnyParameterSet)
     items.cc = CaptionsOfCount(2);
     items.afd = 0xF9;
     Output out(DefaultSettings(), items, *state);
-    const Rdd11Structure s = out.Read();
-    ASSERT_TRUE(s.errors.empty()) << s.errors.front();
-    ASSERT_EQ(s.spaces.size(), 1u);
-    const AncPacket& p = OnlyPacket(s, 0);
-    EXPECT_EQ(p.did, 0x44u);
-    EXPECT_EQ(p.sdid, 0x04u);
-    EXPECT_EQ(p.dc, 29u);
+    const AncPacket p = SinglePacket(out, 0x44, 0x04, 29);
     EXPECT_EQ(p.wordCount, 33u);
     const Bytes expected = {1,    0,    1,    0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01,
                             0x01, 0x0E, 0x01, 0x01, 0x03, 0x11, 0x00, 0x00, 0x00, 9,
@@ -485,15 +487,11 @@ TEST(SeiAncVitc, TimeCodeDigitsFieldAndLineFollowRateAndPictureStructure)
         ExpectVitcWords(vitc.words, c);
 
         Output out(settings, items, *state, 4096, c.codec);
+        const AncPacket p = SinglePacket(out, 0x60, 0x60, 16);
         const Rdd11Structure s = out.Read();
-        ASSERT_TRUE(s.errors.empty()) << s.errors.front();
         ASSERT_EQ(s.spaces.size(), 1u);
         EXPECT_EQ(s.spaces[0].line, c.line);
         EXPECT_EQ(s.spaces[0].type, settings.vitc.spaceType);
-        const AncPacket& p = OnlyPacket(s, 0);
-        EXPECT_EQ(p.did, 0x60u);
-        EXPECT_EQ(p.sdid, 0x60u);
-        EXPECT_EQ(p.dc, 16u);
         EXPECT_EQ(p.userData, Bytes(vitc.words, vitc.words + kVitcWords));
     }
 }
