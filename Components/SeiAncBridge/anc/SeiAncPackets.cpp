@@ -97,6 +97,8 @@ void WriteSpace(CBitBuffer& writer, uint32_t line, uint32_t spaceType, uint32_t 
     packet.Finish();
 }
 
+// The CDP is complete before its packet starts, so its length goes in as the
+// data count at once, and the checksum covers the real count.
 void WriteCaptionSpace(CBitBuffer& writer, const AncOutput& output, const CCcDataInfo& cc,
                        SeiStreamState& state)
 {
