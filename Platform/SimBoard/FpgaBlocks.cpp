@@ -186,6 +186,27 @@ std::vector<uint8_t> FrameMemoryBlock::read(uint32_t address, uint32_t length) c
     return std::vector<uint8_t>(length, 0);
 }
 
+DecoderControlBlock::DecoderControlBlock(bool needsMicrocode) : needsMicrocode(needsMicrocode)
+{
+    if (needsMicrocode)
+        h264Registers[kCoreHold] = 3;
+}
+
+void DecoderControlBlock::reset(RegisterFile& /*file*/)
+{
+    microcode[0].clear();
+    microcode[1].clear();
+    h264Registers.clear();
+    if (needsMicrocode)
+        h264Registers[kCoreHold] = 3;
+}
+
+bool DecoderControlBlock::h264Held() const
+{
+    auto hold = h264Registers.find(kCoreHold);
+    return hold != h264Registers.end() && (hold->second & 3) != 0;
+}
+
 bool DecoderControlBlock::read(RegisterFile& file, uint32_t address, uint32_t& value)
 {
     if (address != kDecoderReady)
@@ -207,6 +228,9 @@ void DecoderControlBlock::written(RegisterFile& file, uint32_t address, uint32_t
     if (value != 1)
         return;
     const uint32_t data = file.stored(kH264Data);
+    const bool release = reg == kCoreHold && (data & 3) == 0;
+    if (release && needsMicrocode && (microcode[0].empty() || microcode[1].empty()))
+        return;  // nothing to run: the core stays held
     h264Registers[reg] = data;
     if (reg == kCoreUnit0 || reg == kCoreUnit1)
         microcode[reg - kCoreUnit0][h264Registers[kCoreIndex]] = data;

@@ -84,12 +84,20 @@ private:
 
 // Decoder enables and readiness (0x18 follows 0x28: bit 0 HEVC, bit 2 from
 // the H.264 enable bit 4) and the H.264 core's register window at 0x20000,
-// which captures the microcode and acknowledges hold and release.
+// which captures the microcode and acknowledges hold and release. A core
+// that needs microcode comes out of reset held and stays held until both
+// units have some.
 class DecoderControlBlock : public RegisterBlock
 {
 public:
+    explicit DecoderControlBlock(bool needsMicrocode);
+
     bool read(RegisterFile& file, uint32_t address, uint32_t& value) override;
     void written(RegisterFile& file, uint32_t address, uint32_t value) override;
+    void reset(RegisterFile& file) override;
+    bool h264Held() const;
+
+    const bool needsMicrocode;
 
     std::map<uint32_t, uint32_t> h264Registers;
     std::array<std::map<uint32_t, uint32_t>, 2> microcode;

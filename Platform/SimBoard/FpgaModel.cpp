@@ -24,6 +24,9 @@ constexpr uint32_t kRevisionRegister = 4;
 constexpr uint32_t kGenlockStatus = 0x31010;
 constexpr uint32_t kFrameMemoryKind = 9;
 constexpr uint32_t kDvbAsiKind = 3;
+constexpr uint32_t kH264Kind = 5;
+// From this revision on the H.264 core runs only with its microcode.
+constexpr uint32_t kFirstMicrocodeRevision = 0x02030000;
 
 // The value stored under a key, or a default-made one.
 template <class Map>
@@ -156,18 +159,21 @@ FpgaModel::FpgaModel(BoardCore& core, uint32_t revision)
                  const std::vector<uint8_t>& payload) { return landed(kind, request, payload); })
 {
     m_registers.setDefault(kRevisionRegister, revision);
-    addBlocks();
+    addBlocks(revision);
 }
 
-void FpgaModel::addBlocks()
+void FpgaModel::addBlocks(uint32_t revision)
 {
     m_sdi = std::make_shared<SdiPortBlock>();
     m_cableDrivers = std::make_shared<CableDriverBlock>();
     m_frameBuffers = std::make_shared<FrameBufferBlock>();
     m_frameMemory = std::make_shared<FrameMemoryBlock>();
-    m_decoderControl = std::make_shared<DecoderControlBlock>();
+    m_decoderControl = std::make_shared<DecoderControlBlock>(revision >= kFirstMicrocodeRevision);
     m_dvbAsi = std::make_shared<DvbAsiBlock>();
     m_hdmi = std::make_shared<HdmiBlock>();
+    m_scalers = std::make_shared<ScalerBlock>();
+    m_colorConverters = std::make_shared<ColorConverterBlock>();
+    m_ancInserters = std::make_shared<AncInserterBlock>();
     m_registers.addBlock(kScratchComplement, kScratchComplement + 4,
                          std::make_shared<ScratchBlock>());
     m_registers.addBlock(0x18, 0x1C, m_decoderControl);
@@ -180,6 +186,9 @@ void FpgaModel::addBlocks()
     m_registers.addBlock(0x23000, 0x24000, m_cableDrivers);
     m_registers.addBlock(HdmiBlock::kBase, HdmiBlock::kEnd, m_hdmi);
     m_registers.addBlock(0x2D000, 0x2F000, m_dvbAsi);
+    m_registers.addBlock(0x17000, 0x19000, m_scalers);
+    m_registers.addBlock(0x1B000, 0x1E000, m_colorConverters);
+    m_registers.addBlock(0x26000, 0x28000, m_ancInserters);
 }
 
 std::shared_ptr<SimFile> FpgaModel::open(const std::string& /*path*/, int flags, int& error)
@@ -411,6 +420,8 @@ std::vector<unsigned> FpgaModel::landed(uint32_t kind, const _DMA_DEC_REQ_DESC& 
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<unsigned> lines;
+    if (kind == kH264Kind && m_decoderControl->h264Held())
+        return lines;  // a held core takes the data and decodes nothing
     if (kind == 4 || kind == 5)
         lines = m_decoders.consume(kind, request, payload, m_hevcRegisters);
     else if (kind == kFrameMemoryKind)
@@ -626,6 +637,24 @@ std::vector<uint32_t> FpgaModel::h264Microcode(unsigned unit) const
         words.push_back(word.second);
     }
     return words;
+}
+
+SimScalerView FpgaModel::scaler(unsigned port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_scalers->view(m_registers, port);
+}
+
+SimColorConverterView FpgaModel::colorConverter(uint32_t base) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_colorConverters->view(m_registers, base);
+}
+
+SimAncInserterView FpgaModel::ancInserters(unsigned port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ancInserters->view(m_registers, port);
 }
 
 std::vector<uint8_t> FpgaModel::frameMemory(uint32_t address, uint32_t length) const

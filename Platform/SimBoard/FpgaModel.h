@@ -15,6 +15,7 @@
 #include "FpgaDma.h"
 #include "FpgaRegisters.h"
 #include "HdmiBlock.h"
+#include "OutputBlocks.h"
 
 #include "simboard/SimDevice.h"
 #include "simboard/SimFpga.h"
@@ -107,6 +108,10 @@ public:
     uint32_t h264Register(uint32_t reg) const override;
     std::vector<uint32_t> h264Microcode(unsigned unit) const override;
 
+    SimScalerView scaler(unsigned port) const override;
+    SimColorConverterView colorConverter(uint32_t base) const override;
+    SimAncInserterView ancInserters(unsigned port) const override;
+
     std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const override;
     void setFrameBufferStuck(bool stuck) override;
 
@@ -163,7 +168,7 @@ private:
     // The functions below expect m_mutex held.
     void softReset();
     uint64_t enabledLines() const;
-    void addBlocks();
+    void addBlocks(uint32_t revision);
 
     // Raises what the blocks asked for and the lines that became enabled
     // while undelivered; takes m_mutex.
@@ -181,6 +186,9 @@ private:
     std::shared_ptr<DecoderControlBlock> m_decoderControl;
     std::shared_ptr<DvbAsiBlock> m_dvbAsi;
     std::shared_ptr<HdmiBlock> m_hdmi;
+    std::shared_ptr<ScalerBlock> m_scalers;
+    std::shared_ptr<ColorConverterBlock> m_colorConverters;
+    std::shared_ptr<AncInserterBlock> m_ancInserters;
     DecoderModel m_decoders;
     std::map<uint32_t, uint32_t> m_hevcRegisters;
     unsigned m_softResets = 0;

@@ -105,6 +105,61 @@ struct SimStreamFormat {
     unsigned chromaDepth = 8;
 };
 
+// A scaler (port 1 at 0x17000, port 0 at 0x18000) as its registers set it
+// up: windows, steps and the coefficient tables loaded into it (taps
+// sign-extended from 11 bits).
+struct SimScalerView {
+    uint32_t control = 0;        // + 0x00: operating mode in bits 1-2, 9 when idle
+    uint32_t operatingMode = 0;  // 1 unscaled, 2 horizontal downscale, 3 other
+    uint32_t cropWidth = 0;      // input window
+    uint32_t cropHeight = 0;
+    uint32_t activeWidth = 0;    // output window
+    uint32_t activeHeight = 0;
+    uint32_t inputLeft = 0;      // first column and line read
+    uint32_t inputTop = 0;
+    uint32_t outputLeft = 0;     // output offsets
+    uint32_t outputTop = 0;
+    uint32_t hFraction = 0;
+    uint32_t hInteger = 0;
+    uint32_t vFraction = 0;
+    uint32_t vInteger = 0;
+    int setA[4][13] = {};        // horizontal tables
+    int setB[4][13] = {};
+    int vertical[4][13] = {};
+};
+
+// A colour converter (0x1B000 HD-SDI, 0x1D000 HDMI, 0x1C000 SD): its output,
+// range and the matrix loaded, and whether a flush made them take effect.
+struct SimColorConverterView {
+    bool rgb = false;             // + 0x00: 1 RGB, 3 YCbCr
+    uint32_t lowLimit = 0;        // + 0x28
+    uint32_t highLimit = 0;       // + 0x30
+    int matrix[3][3] = {};        // units of 1/256, sign-extended from 11 bits
+    unsigned flushes = 0;         // writes of 1 to + 0x7C
+};
+
+// The ancillary inserters of an SDI port, as the registers set them.
+struct SimAncInserterView {
+    bool timecodeEnabled = false;  // inserter enable (0x29000 / 0x2A000) = 3
+    bool timecodeRunning = false;  // bit 0 of the time-code control
+    uint32_t timecodeControl = 0;
+    uint32_t timecodeLine = 0;
+    uint32_t timecodeLine2 = 0;
+    uint32_t timecodeStandard = 0;  // bits 27-29 of the line word
+    bool timecodePassThrough = false;
+    unsigned hours = 0, minutes = 0, seconds = 0, frames = 0;  // the BCD time
+    bool afdEnabled = false;
+    uint32_t afdLine = 0;
+    uint32_t afdLine2 = 0;
+    uint32_t afdCode = 0;
+    bool afdHd = false;
+    bool afdPassThrough = false;
+    bool captionRunning = false;  // control 3; bit 0 of control + 0x14 follows
+    uint32_t captionLine = 0;
+    uint32_t captionLine2 = 0;
+    uint32_t captionHalfFrame = 0;
+};
+
 class SimFpga
 {
 public:
@@ -191,8 +246,16 @@ public:
     virtual unsigned decodedPictures() const = 0;
     // The H.264 core's registers behind the window at 0x20000, and the
     // microcode words each unit (0, 1) received since the core was last held.
+    // From FPGA revision 2.3 the core comes out of reset held (core register
+    // 1 = 3) and a release takes only once both units have microcode; a held
+    // core decodes nothing.
     virtual uint32_t h264Register(uint32_t reg) const = 0;
     virtual std::vector<uint32_t> h264Microcode(unsigned unit) const = 0;
+
+    // Output blocks decoded from their registers (port 1 HD, port 0 SD).
+    virtual SimScalerView scaler(unsigned port) const = 0;
+    virtual SimColorConverterView colorConverter(uint32_t base) const = 0;
+    virtual SimAncInserterView ancInserters(unsigned port) const = 0;
 
     // Frame memory written through the transfer block at 0x9000.
     virtual std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const = 0;

@@ -1,0 +1,52 @@
+#pragma once
+
+// Register access helpers of the module library: each answers 0 or 1 like
+// the functions built on them.
+
+#include "LowLevelLib.h"
+#include "MetaTime.h"
+
+#include <cstdint>
+
+namespace mlboard {
+
+inline int writeReg(void const* board, unsigned int reg, uint32_t value)
+{
+    return LL_FpgaWriteRegister(board, reg, value) != 0 ? 1 : 0;
+}
+
+// Read, set or clear `bits`, write back.
+inline int updateBits(void const* board, unsigned int reg, uint32_t bits, bool on)
+{
+    unsigned int value = 0;
+    if (LL_FpgaReadRegister(board, reg, &value) != 0)
+        return 1;
+    return writeReg(board, reg, on ? (value | bits) : (value & ~bits));
+}
+
+// 0 when all `bits` of the register read set; 1 when not or the read fails.
+inline int checkBits(void const* board, unsigned int reg, uint32_t bits)
+{
+    unsigned int value = 0;
+    if (LL_FpgaReadRegister(board, reg, &value) != 0)
+        return 1;
+    return (value & bits) == bits ? 0 : 1;
+}
+
+// Waits `rounds` times `intervalMs` for done() to answer true; false on a
+// time-out or when done() reports a failed read.
+// Asks done() up to `rounds` times, `intervalMs` apart: 1 when it answers
+// true, 0 when not yet, -1 when a read failed. True once it is done.
+template <class Done>
+bool poll(unsigned rounds, unsigned intervalMs, Done done)
+{
+    for (unsigned round = 0; round < rounds; ++round) {
+        const int state = done();
+        if (state != 0)
+            return state > 0;
+        metaSleep(intervalMs);
+    }
+    return false;
+}
+
+}  // namespace mlboard
