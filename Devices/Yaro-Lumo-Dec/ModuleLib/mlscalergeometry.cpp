@@ -93,14 +93,15 @@ bool computeScalerGeometry(const ScalerInput& input, ScalerGeometry* geometry)
                 wc = roundUpEven(y / dh);
             else
                 hc = roundUpEven(x / dw / k);
-            // A crop of nothing would leave the scaler nothing to read.
-            wc = std::max(wc, std::min<int64_t>(wi, 2));
-            hc = std::max(hc, std::min<int64_t>(hi, 2));
         }
         if (std::llabs(ws - wc) <= kCloseWidth)
             ws = wc = std::min(ws, wc);
         if (std::llabs(hs - hc) <= kCloseHeight)
             hs = hc = std::min(hs, hc);
+        // A crop of a sliver, or a window matched to an empty one, would
+        // leave the scaler nothing to read.
+        wc = std::max(wc, std::min<int64_t>(wi, 2));
+        hc = std::max(hc, std::min<int64_t>(hi, 2));
         ws = std::min(ws, kMaxRatio * wc);
         hs = std::min(hs, kMaxRatio * hc);
         if (kMaxRatio * ws < wc)
