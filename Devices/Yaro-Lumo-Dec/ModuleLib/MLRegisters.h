@@ -6,6 +6,7 @@
 #include "LowLevelLib.h"
 #include "MetaTime.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mlboard {
@@ -13,6 +14,23 @@ namespace mlboard {
 inline int writeReg(void const* board, unsigned int reg, uint32_t value)
 {
     return LL_FpgaWriteRegister(board, reg, value) != 0 ? 1 : 0;
+}
+
+struct RegisterWrite {
+    unsigned int reg;  // an address, or an offset in a block
+    uint32_t value;
+};
+
+// Writes the sequence in order at `base` + each register; 1 at the first
+// failure.
+template <size_t N>
+int writeAll(void const* board, unsigned int base, const RegisterWrite (&writes)[N])
+{
+    for (const RegisterWrite& write : writes) {
+        if (writeReg(board, base + write.reg, write.value) != 0)
+            return 1;
+    }
+    return 0;
 }
 
 // Read, set or clear `bits`, write back.

@@ -1,5 +1,6 @@
 // The colour converters: colorimetry between SD and HD, and RGB for HDMI.
 
+#include "MLRegisters.h"
 #include "ModuleLib.h"
 
 const ML_COLOR_MATRIX ML_ColorMatrixIdentity = {{256, 0, 0}, {0, 256, 0}, {0, 0, 256}};
@@ -12,11 +13,6 @@ namespace {
 constexpr unsigned kFlush = 0x7C;
 constexpr unsigned kMatrixControl = 0x64;
 constexpr unsigned kMatrixCoefficient = 0x6C;
-
-struct RegisterWrite {
-    unsigned offset;
-    uint32_t value;
-};
 
 // Offsets and limits of the output: YCbCr keeps the video range, RGB takes
 // the full or the limited range.
@@ -56,7 +52,7 @@ int ML_FpgaColorConverter_Program(void const* board, unsigned int base,
     if (!matrix)
         return 1;
     const OutputRange range = rangeOf(rgb != 0, fullRange != 0);
-    const RegisterWrite writes[] = {
+    const mlboard::RegisterWrite writes[] = {
         {0x00, rgb ? 1u : 3u},
         {0x04, 0x01000100},
         {0x08, 0x100},
@@ -75,10 +71,8 @@ int ML_FpgaColorConverter_Program(void const* board, unsigned int base,
         {kMatrixControl, 0x80100200},
         {kMatrixControl, 0x80110200},
     };
-    for (const RegisterWrite& write : writes) {
-        if (LL_FpgaWriteRegister(board, base + write.offset, write.value) != 0)
-            return 1;
-    }
+    if (mlboard::writeAll(board, base, writes) != 0)
+        return 1;
     for (uint32_t row = 0; row < 3; ++row) {
         for (uint32_t col = 0; col < 3; ++col) {
             const uint32_t value = 0x80000000u | row << 18 | col << 16 |

@@ -111,6 +111,21 @@ IStreamPacket* take(IStreamPacketAllocator* allocator)
     return allocator->getFreePacket(&packet) == 0 ? packet : nullptr;
 }
 
+// Takes `count` free packets and hands each to `visit` (null where none was
+// free), then gives them all back, so that they form the free list again in
+// the order taken.
+template <class Visit>
+void forEachFreePacket(IStreamPacketAllocator* allocator, unsigned int count, Visit visit)
+{
+    TakenPackets packets;
+    for (unsigned int at = 0; at < count; ++at) {
+        IStreamPacket* packet = take(allocator);
+        visit(packet);
+        if (packet)
+            packets.keep(packet);
+    }
+}
+
 // Takes packets of B until one shares a's memory, and pairs the two.
 void pairWithTwin(IStreamPacket* a, _DMA_BUFFER_DESC* aRecord, IStreamPacketAllocator* second,
                   unsigned int count)
@@ -160,15 +175,12 @@ int ML_Dma_AttachAllocator(void const* board, unsigned int kind,
     allocator->activate(channel->count, 0);
 
     bool complete = true;
-    TakenPackets packets;
-    for (unsigned int at = 0; at < channel->count; ++at) {
-        IStreamPacket* packet = take(allocator);
-        if (!packet)
-            continue;
-        packets.keep(packet);
-        if (!backWithBuffer(board, *channel, packet))
+    // A packet the allocator could not give is a buffer missing too: the
+    // channel would run short without saying so.
+    forEachFreePacket(allocator, channel->count, [&](IStreamPacket* packet) {
+        if (!packet || !backWithBuffer(board, *channel, packet))
             complete = false;
-    }
+    });
     return complete ? 0 : 1;
 }
 
@@ -178,16 +190,10 @@ int ML_Dma_DetachAllocator(void const* board, unsigned int kind)
     if (!channel || channel->stream < 0 || !channel->allocator)
         return 1;
     IStreamPacketAllocator* allocator = channel->allocator;
-    {
-        TakenPackets packets;
-        for (unsigned int at = 0; at < channel->count; ++at) {
-            IStreamPacket* packet = take(allocator);
-            if (!packet)
-                continue;
-            packets.keep(packet);
+    forEachFreePacket(allocator, channel->count, [board](IStreamPacket* packet) {
+        if (packet)
             releaseBuffer(board, packet);
-        }
-    }
+    });
     allocator->deactivate();
     allocator->Release();
     channel->allocator = nullptr;

@@ -19,12 +19,7 @@ constexpr uint32_t kAcknowledge = 1u << 1;
 
 std::atomic<unsigned int> g_state{ML_GENLOCK_DISABLED};
 
-struct RegisterWrite {
-    unsigned reg;
-    uint32_t value;
-};
-
-constexpr RegisterWrite kSetUp[] = {
+constexpr mlboard::RegisterWrite kSetUp[] = {
     {0x31000, 15}, {0x31004, 0xF3323}, {0x31008, 0xC0004000}, {0x3100C, 0x8000}};
 
 unsigned int nextState(unsigned int state, uint32_t status)
@@ -47,11 +42,7 @@ unsigned int nextState(unsigned int state, uint32_t status)
 
 int ML_Genlock_Enable(void const* board)
 {
-    for (const RegisterWrite& write : kSetUp) {
-        if (writeReg(board, write.reg, write.value) != 0)
-            return 1;
-    }
-    if (LL_SetVcxo(board, 1, 0x8000, 8, 0) != 0)
+    if (mlboard::writeAll(board, 0, kSetUp) != 0 || LL_SetVcxo(board, 1, 0x8000, 8, 0) != 0)
         return 1;
     g_state = ML_GENLOCK_WAITING;
     return 0;

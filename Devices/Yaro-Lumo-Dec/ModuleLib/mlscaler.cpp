@@ -1,5 +1,6 @@
 // The two FPGA scalers: coefficient tables and register programming.
 
+#include "MLRegisters.h"
 #include "MLScalerGeometry.h"
 #include "ModuleLib.h"
 
@@ -149,11 +150,6 @@ void loadVertical(void const* board, unsigned base, const ML_SCALER_COEFFICIENTS
     }
 }
 
-struct RegisterWrite {
-    unsigned offset;
-    uint32_t value;
-};
-
 }  // namespace
 
 ML_SCALER_COEFFICIENTS const* ML_FpgaScaler_GetCoefficientsA(unsigned int source,
@@ -188,7 +184,7 @@ int ML_FpgaScaler_Configure(void const* board, unsigned int port, unsigned int f
     const uint32_t heights = (g.cropHeight & 0x1FFF) | (g.activeHeight & 0x1FFF) << 16;
     const uint32_t fieldStep = (g.vFraction / 2 + (g.vInteger % 2 == 0 ? 0x200 : 0)) |
                                (static_cast<uint32_t>((static_cast<int>(g.vInteger) - 1) / 2) & 0x1F) << 16;
-    const RegisterWrite writes[] = {
+    const mlboard::RegisterWrite writes[] = {
         {kEnable, 0},
         {kWidths, (g.cropWidth & 0x1FFF) | (g.activeWidth & 0x1FFF) << 16},
         {kHeights, heights},
@@ -202,10 +198,8 @@ int ML_FpgaScaler_Configure(void const* board, unsigned int port, unsigned int f
         {kVStep, g.vFraction | (g.vInteger & 0x1F) << 16},
         {kFieldStep, fieldStep},
     };
-    for (const RegisterWrite& write : writes) {
-        if (LL_FpgaWriteRegister(board, base + write.offset, write.value) != 0)
-            return 1;
-    }
+    if (mlboard::writeAll(board, base, writes) != 0)
+        return 1;
     // The coefficient loads are not checked: the control write below decides.
     loadHorizontal(board, base, *ML_FpgaScaler_GetCoefficientsA(g.cropWidth, g.activeWidth),
                    kLoadSetA);

@@ -5,6 +5,7 @@
 #include "LlTestSupport.h"
 #include "ModuleLib.h"
 
+#include "MetaSemaphore.h"
 #include "MetaString.h"
 #include "StreamPacketAllocator.h"
 #include "bv/IStreamPacket.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,6 +42,30 @@ TEST_F(MlBlocksTest, VersionsAreFormattedFromTheBoard)
     EXPECT_EQ(ML_Board_GetVersionPcb(m_handle, nullptr), 0);
     ASSERT_EQ(ML_Board_GetVersionPcb(m_handle, &text), 0);
     EXPECT_EQ(std::string(text.charArray()).size(), 8u);
+}
+
+TEST_F(MlBlocksTest, OpenAndCloseKeepTheTraceChannelForTheOutputModules)
+{
+    lltest::RecordingChannel channel;
+    void* second = nullptr;
+    ASSERT_EQ(ML_Board_Open(0, 0, &channel, 0, 0, &second), 0);
+    EXPECT_EQ(g_ML_BvTraceChannel, &channel);
+    ASSERT_EQ(ML_Board_Close(second), 0);
+    EXPECT_EQ(g_ML_BvTraceChannel, nullptr);
+    // The board keeps the channel until its last close, before the channel goes.
+    ASSERT_EQ(ML_Board_Close(m_handle), 0);
+    m_handle = nullptr;
+}
+
+TEST_F(MlBlocksTest, AudioClockFrequencyDrivesTwoGpios)
+{
+    ASSERT_EQ(ML_Board_SetAudioClockFreq(m_handle, AUDIO_CLOCK_FREQ_2), 0);
+    EXPECT_EQ(m_board.gpio(simboard::kGpioAudioClock0).value_or(-1), 0);
+    EXPECT_EQ(m_board.gpio(simboard::kGpioAudioClock1).value_or(-1), 1);
+    ASSERT_EQ(ML_Board_SetAudioClockFreq(m_handle, AUDIO_CLOCK_FREQ_1), 0);
+    EXPECT_EQ(m_board.gpio(simboard::kGpioAudioClock0).value_or(-1), 1);
+    EXPECT_EQ(m_board.gpio(simboard::kGpioAudioClock1).value_or(-1), 0);
+    EXPECT_EQ(ML_Board_SetAudioClockFreq(m_handle, 4), 1);
 }
 
 TEST_F(MlBlocksTest, AudioAndDvbAsiRegisters)
@@ -292,6 +318,48 @@ TEST_F(MlMicrocodeTest, UploadMakesTheHeldCoreRun)
     EXPECT_EQ(fpga().h264Microcode(1), (std::vector<uint32_t>{0x12345678}));
     ASSERT_EQ(ML_H264Dec_GetState(m_handle, &state), 0);
     EXPECT_EQ(state, unsigned(ML_H264_RUNNING));
+}
+
+TEST_F(MlMicrocodeTest, AHeldCoreDecodesNothingUntilItsMicrocodeIsIn)
+{
+    CMetaSemaphore completions{255, 25, "h264", nullptr};
+    const unsigned line = simboard::kDecoderDmaLines[ML_DMA_KIND_H264];
+    ASSERT_EQ(ML_Board_SetInterrupts(m_handle, ~0ull), 0);
+    ASSERT_EQ(ML_Board_SetSemaphore(m_handle, line, line, &completions), 0);
+    auto* allocator = new CStreamPacketAllocator("h264", 0, 0);
+    ASSERT_EQ(ML_Dma_AttachAllocator(m_handle, ML_DMA_KIND_H264, allocator), 0);
+    ASSERT_EQ(LL_DecoderH264Start(m_handle), 0);
+    // One picture's worth of stream through a pool packet, as the decoder
+    // board sends it.
+    auto sendPicture = [&]() {
+        IStreamPacket* packet = nullptr;
+        ASSERT_EQ(allocator->getFreePacket(&packet), 0);
+        unsigned char* data = nullptr;
+        packet->getPointer(&data);
+        std::fill(data, data + 512, 0x42);
+        uintptr_t record = 0;
+        packet->getAttribute(ML_ATTR_DMA_BUFFER, &record);
+        const auto* buffer = reinterpret_cast<const _DMA_BUFFER_DESC*>(record);
+        _DMA_DEC_REQ_DESC request{};
+        request.stream = buffer->stream;
+        request.address = buffer->address;
+        request.reserved = buffer->reserved;
+        request.length = 512;
+        request.direction = yarolumo::kDmaHostToFpga;
+        ASSERT_EQ(LL_VideoDmaStart(m_handle, &request, 9000, 1), 0);
+        EXPECT_EQ(completions.wait(5000), int(line));
+        packet->Release();
+    };
+    sendPicture();
+    EXPECT_EQ(fpga().decodedPictures(), 0u);
+
+    writeMicrocode("uc0_prog.bin", {1, 0, 0, 0});
+    writeMicrocode("uc1_prog.bin", {2, 0, 0, 0});
+    ASSERT_EQ(ML_H264Dec_UploadMicrocode(m_handle), 0);
+    sendPicture();
+    EXPECT_EQ(fpga().decodedPictures(), 1u);
+    ASSERT_EQ(ML_Dma_DetachAllocator(m_handle, ML_DMA_KIND_H264), 0);
+    allocator->Release();
 }
 
 TEST_F(MlBlocksTest, OlderFpgasNeedNoMicrocode)

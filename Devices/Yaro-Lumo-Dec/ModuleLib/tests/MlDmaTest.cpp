@@ -151,6 +151,27 @@ TEST_F(MlDmaTest, AttachReportsBuffersTheDriverCouldNotGive)
     EXPECT_EQ(fpga().bufferCount(), 0u);
 }
 
+// An allocator that can make only half the packets it is asked for.
+class ShortAllocator : public CStreamPacketAllocator
+{
+public:
+    ShortAllocator() : CStreamPacketAllocator("short", 0, 0) {}
+    BVRESULT activate(unsigned int count, unsigned int size) override
+    {
+        return CStreamPacketAllocator::activate(count / 2, size);
+    }
+};
+
+TEST_F(MlDmaTest, AttachReportsPacketsTheAllocatorCouldNotGive)
+{
+    auto* allocator = new ShortAllocator;
+    EXPECT_EQ(ML_Dma_AttachAllocator(m_handle, ML_DMA_KIND_AUDIO2, allocator), 1);
+    EXPECT_EQ(fpga().bufferCount(), 64u);  // the half it had are backed
+    EXPECT_EQ(ML_Dma_DetachAllocator(m_handle, ML_DMA_KIND_AUDIO2), 0);
+    EXPECT_EQ(fpga().bufferCount(), 0u);
+    allocator->Release();
+}
+
 TEST_F(MlDmaTest, DirectBuffersRoundTrip)
 {
     _DMA_BUFFER_DESC* buffer = nullptr;
