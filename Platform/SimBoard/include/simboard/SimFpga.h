@@ -7,10 +7,11 @@
 // ports with their ready and busy bits, the two cable-driver SPI masters,
 // frame buffers, the frame-memory transfer block, decoder enables and the
 // H.264 core window, the HDMI transmitter with its DDC sink, DVB-ASI input,
-// genlock); everything else is plain storage. A soft reset brings every
-// register back to its block's default and then re-applies the presets a
-// test made. Every register write and every other driver request is logged
-// in order.
+// genlock, the scalers, colour converters and ancillary inserters, which
+// tests read back decoded); everything else is plain storage. A soft reset
+// brings every register back to its block's default and then re-applies the
+// presets a test made. Every register write and every other driver request
+// is logged in order.
 //
 // Interrupts are edges: a line raised while it is masked (or the global
 // enable is off) is delivered once when it becomes enabled, never again
