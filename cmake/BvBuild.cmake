@@ -36,14 +36,15 @@ if(NOT TARGET bv_tsan_tests)
 endif()
 
 # bv_add_gtest(<name> [THREADED] SOURCES <files...> LIBS <targets...>
-#              [LABELS <labels...>] [TIMEOUT <seconds>])
+#              [INCLUDES <folders...>] [LABELS <labels...>] [TIMEOUT <seconds>])
 # One executable per test file group; every case becomes its own CTest test.
 function(bv_add_gtest name)
   if(NOT BV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_include_directories(${name} PRIVATE ${T_INCLUDES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bvtestsupport GTest::gtest GTest::gmock
                         GTest::gtest_main bv_warnings)
   if(NOT T_TIMEOUT)
