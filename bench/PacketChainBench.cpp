@@ -10,6 +10,7 @@
 #include "BaseComponentImpl.h"
 #include "BenchCheck.h"
 #include "StreamPacketAllocator.h"
+#include "bv/RefHolder.h"
 #include "bv/IStreamPacket.h"
 
 namespace {
@@ -41,15 +42,6 @@ protected:
     }
 };
 
-// Holds one framework reference.
-template <typename T>
-struct Held
-{
-    T* object;
-    ~Held() { object->Release(); }
-    T* operator->() const { return object; }
-};
-
 BVRESULT wire(IBaseComponent* producer, IBaseComponent* consumer)
 {
     CMetaString output("out");
@@ -61,12 +53,12 @@ BVRESULT wire(IBaseComponent* producer, IBaseComponent* consumer)
 void BM_PacketChain(benchmark::State& state)
 {
     unsigned int const packetSize = static_cast<unsigned int>(state.range(0));
-    Held<CStreamPacketAllocator> allocator{new CStreamPacketAllocator("bench", 0, 0)};
-    Held<IBaseComponentImpl> source{new IBaseComponentImpl()};
-    Held<Relay> first{new Relay()};
-    Held<Relay> second{new Relay()};
-    Held<Sink> sink{new Sink()};
-    IBaseComponentImpl* const chain[] = {source.object, first.object, second.object, sink.object};
+    CRefHolder<CStreamPacketAllocator> allocator = makeRef<CStreamPacketAllocator>("bench", 0, 0);
+    CRefHolder<IBaseComponentImpl> source = makeRef<IBaseComponentImpl>();
+    CRefHolder<Relay> first = makeRef<Relay>();
+    CRefHolder<Relay> second = makeRef<Relay>();
+    CRefHolder<Sink> sink = makeRef<Sink>();
+    IBaseComponentImpl* const chain[] = {source.get(), first.get(), second.get(), sink.get()};
     bool started = true;
     for (IBaseComponentImpl* component : chain) {
         component->put_Branch(kBranch);

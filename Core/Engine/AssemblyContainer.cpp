@@ -261,7 +261,7 @@ BVRESULT CAssemblyContainer::Initialize(IXmlEntry*)
         UnInitialize(nullptr);
 
     CMetaString path = project_xml::absoluteFilePath(m_StorageFileName);
-    m_Document = project_xml::CRefHolder<IXmlStorage>(CreateXmlStorage(path));
+    m_Document = CRefHolder<IXmlStorage>(CreateXmlStorage(path));
     if (!m_Document) {
         trace(BV_TRACE_ERROR, __LINE__, "Initialize", "BV : AC : failed to create xml storage '%s'",
               text(path));
@@ -649,7 +649,7 @@ BVRESULT CAssemblyContainer::get_BranchState(CMetaString const& branch, int* sta
     BVRESULT const result = m_ComponentContainer->QueryInterface(BVIID_IBranchStat, &raw);
     if (result != BV_OK)
         return result;
-    project_xml::CRefHolder<IBranchStat> const statistics(static_cast<IBranchStat*>(raw));
+    CRefHolder<IBranchStat> const statistics(static_cast<IBranchStat*>(raw));
     if (statistics)
         statistics->get_BranchState(branch, state);
     return BV_OK;

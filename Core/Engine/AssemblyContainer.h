@@ -184,7 +184,7 @@ private:
     ~CAssemblyContainer() override;
 
     using XmlEntryRef = project_xml::XmlEntryRef;
-    using ComponentContainerRef = project_xml::CRefHolder<IComponentContainer>;
+    using ComponentContainerRef = CRefHolder<IComponentContainer>;
 
     // Life cycle steps (AssemblyContainer.cpp).
     void createAndInitializeAssembly(IXmlEntry* root);
@@ -210,12 +210,12 @@ private:
     // lookup's failure, traced under function.
     BVRESULT findParameter(char const* function, CMetaString const& component,
                            CMetaString const& parameter,
-                           project_xml::CRefHolder<IBaseParameter>& list, IxParameter** found);
+                           CRefHolder<IBaseParameter>& list, IxParameter** found);
     BVRESULT markChangedAndNotify(IBaseParameter* list, IxParameter* parameter);
     // As findParameter, and the parameter's 64-bit view.
     BVRESULT findInt64(char const* function, CMetaString const& component,
-                       CMetaString const& parameter, project_xml::CRefHolder<IBaseParameter>& list,
-                       IxParameter** item, project_xml::CRefHolder<IBvParameterInt64>& wide);
+                       CMetaString const& parameter, CRefHolder<IBaseParameter>& list,
+                       IxParameter** item, CRefHolder<IBvParameterInt64>& wide);
     // Looks the parameter (and, for onInt64, its 64-bit view) up and runs the
     // action on it; a failed lookup answers for the action.
     template <class Action>
@@ -251,13 +251,13 @@ private:
     CMetaString m_TraceConfiguration;
     int m_RefCount = 1;
     CListTemplate<__BV_CONTROL_COMMAND> m_DelayedCommands{32};
-    project_xml::CRefHolder<IXmlStorage> m_Document;
-    project_xml::CRefHolder<IXmlStorage> m_DictionaryStorage;
+    CRefHolder<IXmlStorage> m_Document;
+    CRefHolder<IXmlStorage> m_DictionaryStorage;
     std::unique_ptr<BV_ENUM> m_DictionaryParameter;
-    project_xml::CRefHolder<IQueryInterface> m_Owner;
+    CRefHolder<IQueryInterface> m_Owner;
     std::unique_ptr<CAssemblyContainerEngine200> m_ProjectModel;
     P7HandlePtr m_TraceLibrary;
-    project_xml::CRefHolder<ITraceNode> m_TraceNode;
+    CRefHolder<ITraceNode> m_TraceNode;
     // One reference; read by the load monitor before every sample.
     std::atomic<ITraceChannel*> m_TraceChannel{nullptr};
     std::unique_ptr<CEventHub> m_EventHub;

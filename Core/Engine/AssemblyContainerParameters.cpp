@@ -15,18 +15,15 @@
 
 namespace {
 
-template <class T>
-using RefHolder = project_xml::CRefHolder<T>;
-
 // A view of the parameter through another of its interfaces; empty when the
 // parameter does not offer it.
 template <class T>
-RefHolder<T> viewAs(IxParameter* parameter, __BVIID__ iid)
+CRefHolder<T> viewAs(IxParameter* parameter, __BVIID__ iid)
 {
     void* raw = nullptr;
     if (parameter->QueryInterface(iid, &raw) != BV_OK)
-        return RefHolder<T>();
-    return RefHolder<T>(static_cast<T*>(raw));
+        return CRefHolder<T>();
+    return CRefHolder<T>(static_cast<T*>(raw));
 }
 
 }  // namespace
@@ -35,7 +32,7 @@ RefHolder<T> viewAs(IxParameter* parameter, __BVIID__ iid)
 // parameter itself is never released, its reference count counts nothing.
 BVRESULT CAssemblyContainer::findParameter(char const* function, CMetaString const& component,
                                            CMetaString const& parameter,
-                                           project_xml::CRefHolder<IBaseParameter>& list,
+                                           CRefHolder<IBaseParameter>& list,
                                            IxParameter** found)
 {
     if (!haveComponentContainer(function))
@@ -48,7 +45,7 @@ BVRESULT CAssemblyContainer::findParameter(char const* function, CMetaString con
               text(component));
         return result != BV_OK ? result : BV_NOINTERFACE;
     }
-    list = RefHolder<IBaseParameter>(static_cast<IBaseParameter*>(raw));
+    list = CRefHolder<IBaseParameter>(static_cast<IBaseParameter*>(raw));
     IxParameter* item = nullptr;
     list->get_Parameter(parameter, &item);
     if (!item) {
@@ -77,7 +74,7 @@ template <class Action>
 BVRESULT CAssemblyContainer::onParameter(char const* function, CMetaString const& component,
                                          CMetaString const& parameter, Action&& action)
 {
-    RefHolder<IBaseParameter> list;
+    CRefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
     BVRESULT const result = findParameter(function, component, parameter, list, &item);
     return result != BV_OK ? result : action(list.get(), item);
@@ -87,9 +84,9 @@ BVRESULT CAssemblyContainer::onParameter(char const* function, CMetaString const
 // offer.
 BVRESULT CAssemblyContainer::findInt64(char const* function, CMetaString const& component,
                                        CMetaString const& parameter,
-                                       project_xml::CRefHolder<IBaseParameter>& list,
+                                       CRefHolder<IBaseParameter>& list,
                                        IxParameter** item,
-                                       project_xml::CRefHolder<IBvParameterInt64>& wide)
+                                       CRefHolder<IBvParameterInt64>& wide)
 {
     BVRESULT const result = findParameter(function, component, parameter, list, item);
     if (result != BV_OK)
@@ -108,9 +105,9 @@ template <class Action>
 BVRESULT CAssemblyContainer::onInt64(char const* function, CMetaString const& component,
                                      CMetaString const& parameter, Action&& action)
 {
-    RefHolder<IBaseParameter> list;
+    CRefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
-    RefHolder<IBvParameterInt64> wide;
+    CRefHolder<IBvParameterInt64> wide;
     BVRESULT const result = findInt64(function, component, parameter, list, &item, wide);
     return result != BV_OK ? result : action(list.get(), item, wide);
 }
@@ -162,7 +159,7 @@ BVRESULT CAssemblyContainer::get_ComponentParameter64(CMetaString const& compone
                                                       long long* value)
 {
     return onInt64("get_ComponentParameter64", component, parameter,
-                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                   [&](IBaseParameter*, IxParameter*, CRefHolder<IBvParameterInt64>& wide) {
                        if (value)
                            *value = wide->getValue64();
                        return BVRESULT(BV_OK);
@@ -174,7 +171,7 @@ BVRESULT CAssemblyContainer::get_ComponentParameterDefault64(CMetaString const& 
                                                              long long* value)
 {
     return onInt64("get_ComponentParameterDefault64", component, parameter,
-                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                   [&](IBaseParameter*, IxParameter*, CRefHolder<IBvParameterInt64>& wide) {
                        if (value)
                            *value = wide->getDefaultValue64();
                        return BVRESULT(BV_OK);
@@ -186,7 +183,7 @@ BVRESULT CAssemblyContainer::put_ComponentParameter64(CMetaString const& compone
 {
     return onInt64("put_ComponentParameter64", component, parameter,
                    [&](IBaseParameter* list, IxParameter* item,
-                       RefHolder<IBvParameterInt64>& wide) {
+                       CRefHolder<IBvParameterInt64>& wide) {
                        wide->setValue64(value);
                        wide.reset();
                        return markChangedAndNotify(list, item);
@@ -198,7 +195,7 @@ BVRESULT CAssemblyContainer::put_ComponentParameterDefault64(CMetaString const& 
                                                              long long value)
 {
     return onInt64("put_ComponentParameterDefault64", component, parameter,
-                   [&](IBaseParameter*, IxParameter*, RefHolder<IBvParameterInt64>& wide) {
+                   [&](IBaseParameter*, IxParameter*, CRefHolder<IBvParameterInt64>& wide) {
                        wide->setDefaultValue64(value);
                        return BVRESULT(BV_OK);
                    });
@@ -211,13 +208,13 @@ BVRESULT CAssemblyContainer::get_ComponentParameterText(CMetaString const& compo
                                                         CMetaString const& parameter,
                                                         CMetaString& value)
 {
-    RefHolder<IBaseParameter> list;
+    CRefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
     BVRESULT const result =
         findParameter("get_ComponentParameterText", component, parameter, list, &item);
     if (result != BV_OK)
         return result;
-    RefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
+    CRefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
     if (!items)
         return BV_FAIL;
     items->get_Text(value);
@@ -232,12 +229,12 @@ BVRESULT CAssemblyContainer::get_ComponentParameterDefaultText(CMetaString const
                                                                CMetaString& value)
 {
     char const* const function = "get_ComponentParameterDefaultText";
-    RefHolder<IBaseParameter> list;
+    CRefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
     BVRESULT const result = findParameter(function, component, parameter, list, &item);
     if (result != BV_OK)
         return result;
-    RefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
+    CRefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
     if (!items)
         return BV_FAIL;
     int defaultIndex = 0;
@@ -264,12 +261,12 @@ BVRESULT CAssemblyContainer::put_ComponentParameterText(CMetaString const& compo
                                                         CMetaString const& value)
 {
     char const* const function = "put_ComponentParameterText";
-    RefHolder<IBaseParameter> list;
+    CRefHolder<IBaseParameter> list;
     IxParameter* item = nullptr;
     BVRESULT const result = findParameter(function, component, parameter, list, &item);
     if (result != BV_OK)
         return result;
-    RefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
+    CRefHolder<IxParameterEnum> const items = viewAs<IxParameterEnum>(item, BVIID_IxParameterEnum);
     if (!items || items->put_Text(value) != BV_OK) {
         trace(BV_TRACE_WARNING, __LINE__, function,
               "BV : AC : could not set parameter '%s'\\'%s' to \"%s\"", text(component),

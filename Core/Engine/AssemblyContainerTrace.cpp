@@ -47,7 +47,7 @@ void CAssemblyContainer::setUpTrace(CMetaString const& configuration, bool atCon
     P7CreateTraceNode(m_TraceLibrary.get(), configuration, &node, 0);
     if (!node)
         return;
-    m_TraceNode = project_xml::CRefHolder<ITraceNode>(node);
+    m_TraceNode = CRefHolder<ITraceNode>(node);
     ITraceChannel* channel = nullptr;
     P7CreateTraceChannel(m_TraceLibrary.get(), node, CMetaString(TRACE_CHANNEL_NAME), &channel);
     if (!channel)
@@ -131,7 +131,7 @@ BVRESULT CAssemblyContainer::put_Dictionary(CMetaString const& name)
     }
     m_DictionaryStorage.reset();
     CMetaString path = name;
-    m_DictionaryStorage = project_xml::CRefHolder<IXmlStorage>(CreateXmlStorage(path));
+    m_DictionaryStorage = CRefHolder<IXmlStorage>(CreateXmlStorage(path));
     ApplyDictionary();
     m_DictionaryParameter->put_Text(name);
     return BV_OK;
@@ -145,7 +145,7 @@ BVRESULT CAssemblyContainer::ApplyDictionary()
         return BV_OK;
     void* raw = nullptr;
     m_ComponentContainer->QueryInterface(BVIID_IBaseTranslate, &raw);
-    project_xml::CRefHolder<IBaseTranslate> const translator(static_cast<IBaseTranslate*>(raw));
+    CRefHolder<IBaseTranslate> const translator(static_cast<IBaseTranslate*>(raw));
     if (!translator) {
         trace(BV_TRACE_ERROR, __LINE__, "ApplyDictionary",
               "BV : AC : IID_IBaseTranslate - NO INTERFACE");

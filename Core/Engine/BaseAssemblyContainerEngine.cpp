@@ -7,7 +7,6 @@
 #include "bv/IBaseComponent.h"
 #include "bv/ITraceChannel.h"
 
-using project_xml::CRefHolder;
 using project_xml::findChild;
 using project_xml::firstChild;
 using project_xml::forEachChild;

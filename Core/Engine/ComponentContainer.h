@@ -32,8 +32,8 @@ struct TOL_ASSEMBLY_MEMBER
     CMetaString Reference;
     CMetaString Branch;  // one branch name, or several joined by "/"
     CMetaString BVCID;
-    project_xml::CRefHolder<IQueryInterface> object;  // the component as created
-    project_xml::CRefHolder<IBaseComponent> component;
+    CRefHolder<IQueryInterface> object;  // the component as created
+    CRefHolder<IBaseComponent> component;
     std::list<std::unique_ptr<TOL_ASSEMBLY_MEMBER>> virtualList;  // Virtual sub-records
     int shell = 0;           // 1 for the record of a shell component
     CMetaString ownerName;   // a shell's creator
@@ -277,11 +277,11 @@ private:
     TOL_ASSEMBLY_MEMBER const* m_SubComponentCursor = nullptr;
     TOL_BRANCH_STAT const* m_BranchCursor = nullptr;
     TOL_ASSEMBLY_MEMBER const* m_BranchMemberCursor = nullptr;
-    project_xml::CRefHolder<IQueryInterface> m_Owner;
+    CRefHolder<IQueryInterface> m_Owner;
     std::unique_ptr<CModuleTable> m_ModuleTable;
     IXmlEntry* m_RootInProgress = nullptr;  // not counted; set while building
-    project_xml::CRefHolder<IEventSink> m_EventSink;
-    project_xml::CRefHolder<ITraceChannel> m_TraceChannel;
+    CRefHolder<IEventSink> m_EventSink;
+    CRefHolder<ITraceChannel> m_TraceChannel;
     mutable CMetaMutex m_MemberMutex;
     CMetaString m_Name;
     CMetaString m_ReferenceName;

@@ -272,7 +272,7 @@ BVRESULT CComponentContainer::Translate(IXmlEntry* dictionaryRoot)
         return BV_OK;
     CMetaString assemblyName;
     {
-        project_xml::CRefHolder<IAssemblyContainer> assemblyContainer(static_cast<IAssemblyContainer*>(view));
+        CRefHolder<IAssemblyContainer> assemblyContainer(static_cast<IAssemblyContainer*>(view));
         assemblyContainer->get_Assembly(assemblyName);
     }
 
@@ -301,7 +301,7 @@ BVRESULT CComponentContainer::Translate(IXmlEntry* dictionaryRoot)
             continue;
         void* translate = nullptr;
         if (record->component->QueryInterface(BVIID_IBaseTranslate, &translate) == BV_OK && translate) {
-            project_xml::CRefHolder<IBaseTranslate> translator(static_cast<IBaseTranslate*>(translate));
+            CRefHolder<IBaseTranslate> translator(static_cast<IBaseTranslate*>(translate));
             translator->Translate(member.get());
         }
     }

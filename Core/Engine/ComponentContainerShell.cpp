@@ -8,7 +8,6 @@
 #include "bv/ITraceChannel.h"
 
 using namespace component_container;
-using project_xml::CRefHolder;
 using project_xml::XmlEntryRef;
 
 namespace {

@@ -4,60 +4,11 @@
 
 #include "MetaString.h"
 #include "bv/IXmlEntry.h"
+#include "bv/RefHolder.h"
 
 // Reading and writing helpers of the project model over the XML storage.
 // Every entry they hand out sits in a holder that releases it exactly once.
 namespace project_xml {
-
-// Owns one reference on a framework object and drops it once.
-template <class T>
-class CRefHolder
-{
-public:
-    CRefHolder() = default;
-    explicit CRefHolder(T* object) : m_Object(object) {}
-    ~CRefHolder() { reset(); }
-
-    CRefHolder(CRefHolder&& other) noexcept : m_Object(other.m_Object) { other.m_Object = nullptr; }
-    CRefHolder& operator=(CRefHolder&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_Object = other.m_Object;
-            other.m_Object = nullptr;
-        }
-        return *this;
-    }
-    CRefHolder(CRefHolder const&) = delete;
-    CRefHolder& operator=(CRefHolder const&) = delete;
-
-    T* get() const { return m_Object; }
-    T* operator->() const { return m_Object; }
-    explicit operator bool() const { return m_Object != nullptr; }
-
-    // Drops the current reference and offers the slot to an out-pointer call.
-    T** receive()
-    {
-        reset();
-        return &m_Object;
-    }
-    // Gives the reference away to the caller.
-    T* release()
-    {
-        T* object = m_Object;
-        m_Object = nullptr;
-        return object;
-    }
-    void reset()
-    {
-        if (m_Object)
-            m_Object->Release();
-        m_Object = nullptr;
-    }
-
-private:
-    T* m_Object = nullptr;
-};
 
 using XmlEntryRef = CRefHolder<IXmlEntry>;
 

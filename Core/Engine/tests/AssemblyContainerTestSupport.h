@@ -23,7 +23,7 @@
 namespace actest {
 
 template <class T>
-using Ref = project_xml::CRefHolder<T>;
+using Ref = CRefHolder<T>;
 
 inline CMetaString ms(std::string const& text)
 {

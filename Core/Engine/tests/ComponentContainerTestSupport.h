@@ -33,7 +33,6 @@
 
 namespace cc_test {
 
-using project_xml::CRefHolder;
 using project_xml::XmlEntryRef;
 
 using TraceLine = RecordingTraceChannel::Record;

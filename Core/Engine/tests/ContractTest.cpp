@@ -3,10 +3,12 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bv/BvCid.h"
 #include "bv/ControlCommand.h"
 #include "bv/MediaFormats.h"
+#include "bv/MediaRecords.h"
 #include "bv/TraceMessage.h"
 
 namespace {
@@ -75,6 +77,68 @@ TEST(MediaFormats, EveryValueOf0x3004xIsATransportStream)
         EXPECT_EQ(isTransportStream(format), format >= 0x30040 && format <= 0x3004F) << format;
     for (std::uint32_t format : {0x130041u, 0x3004u, 0x300400u, 0u, 0xFFFFFFFFu, 0x30071u})
         EXPECT_FALSE(isTransportStream(format)) << format;
+}
+
+template <class Record>
+std::vector<unsigned char> bytesOf(Record const& record)
+{
+    unsigned char const* const first = reinterpret_cast<unsigned char const*>(&record);
+    return std::vector<unsigned char>(first, first + sizeof record);
+}
+
+TEST(MediaRecords, FieldsSitAtTheirBytePositionsLittleEndian)
+{
+    BV_COMPRESSEDAUDIOINFO audio{};
+    audio.audio.sampleRate = 48000;
+    audio.audio.dataRate = 0x01020304;
+    audio.formatId = FID_AAC_LATM_OUT_OF_BAND;
+    audio.config[0] = 0x12;
+    audio.config[63] = 0x34;
+    audio.configLength = 64;
+    std::vector<unsigned char> const a = bytesOf(audio);
+    EXPECT_EQ(std::vector<unsigned char>(a.begin(), a.begin() + 4),
+              (std::vector<unsigned char>{0x80, 0xBB, 0x00, 0x00}));
+    EXPECT_EQ(a[24], 0x04);
+    EXPECT_EQ(a[27], 0x01);
+    EXPECT_EQ(std::vector<unsigned char>(a.begin() + 28, a.begin() + 32),
+              (std::vector<unsigned char>{0x72, 0x00, 0x03, 0x00}));
+    EXPECT_EQ(a[32], 0x12);
+    EXPECT_EQ(a[95], 0x34);
+    EXPECT_EQ(a[96], 64);
+
+    ClockInfo clock{-2, 3, 0x0102030405060708ull};
+    std::vector<unsigned char> const c = bytesOf(clock);
+    EXPECT_EQ(c[0], 0xFE);
+    EXPECT_EQ(c[7], 0xFF);
+    EXPECT_EQ(c[8], 3);
+    EXPECT_EQ(c[16], 0x08);
+    EXPECT_EQ(c[23], 0x01);
+
+    VideoFormatInfo video{};
+    video.formatId = FID_HEVC;
+    unsigned char const nal[] = {0x42, 0x01};
+    video.sps.data = nal;
+    video.sps.length = sizeof nal;
+    std::vector<unsigned char> const v = bytesOf(video);
+    EXPECT_EQ(std::vector<unsigned char>(v.begin() + 80, v.begin() + 84),
+              (std::vector<unsigned char>{0x02, 0x03, 0x01, 0x00}));
+    VideoFormatInfo copy{};
+    std::memcpy(&copy, v.data(), sizeof copy);  // as a packet's format block travels
+    EXPECT_EQ(copy.sps.data, nal);
+    EXPECT_EQ(copy.sps.length, 2u);
+}
+
+TEST(MediaRecords, PcrEventCarriesTheLowWordFirst)
+{
+    // The largest PCR: (2^33 - 1) * 300 + 299 ticks needs more than 32 bits.
+    std::uint64_t const ticks = ((1ull << 33) - 1) * 300 + 299;
+    PcrEvent const event = PcrEvent::fromTicks(ticks);
+    std::uint32_t words[2];
+    std::memcpy(words, &event, sizeof words);
+    EXPECT_EQ(words[0], static_cast<std::uint32_t>(ticks));
+    EXPECT_EQ(words[1], static_cast<std::uint32_t>(ticks >> 32));
+    EXPECT_EQ(event.ticks(), ticks);
+    EXPECT_EQ(PcrEvent::fromTicks(0).ticks(), 0u);
 }
 
 }  // namespace

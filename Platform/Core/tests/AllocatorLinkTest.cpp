@@ -46,7 +46,7 @@ protected:
     ~ProvidingConsumer() override { m_Allocator->deactivate(); }
 
 private:
-    ComRef<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("consumer", 0ul, 0ul);
+    CRefHolder<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("consumer", 0ul, 0ul);
 };
 
 // A consumer without a provider that is an allocator's holder itself.
@@ -64,7 +64,7 @@ protected:
     ~AllocatorConsumer() override { m_Allocator->deactivate(); }
 
 private:
-    ComRef<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("plain", 0ul, 0ul);
+    CRefHolder<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("plain", 0ul, 0ul);
 };
 
 // A producer that binds the peer's allocator when its link pin 20 is
@@ -72,14 +72,14 @@ private:
 class LinkedProducer : public TestComponent
 {
 public:
-    ComRef<IStreamPacketAllocator> linked;
+    CRefHolder<IStreamPacketAllocator> linked;
     BVRESULT linkResult = BV_FAIL;
 
 protected:
     BVRESULT OnConnect(int pin, IBaseComponent* peer, int peerPin) override
     {
         if (pin == 20)
-            linkResult = QueryPeerAllocator(peer, peerPin, linked.put());
+            linkResult = QueryPeerAllocator(peer, peerPin, linked.receive());
         return BV_OK;
     }
     BVRESULT OnDisconnect(int pin, IBaseComponent*, int) override
@@ -92,8 +92,8 @@ protected:
 
 TEST(AllocatorLink, TheProducerWritesIntoTheConsumersAllocator)
 {
-    ComRef<LinkedProducer> producer = makeRef<LinkedProducer>();
-    ComRef<ProvidingConsumer> consumer = makeRef<ProvidingConsumer>();
+    CRefHolder<LinkedProducer> producer = makeRef<LinkedProducer>();
+    CRefHolder<ProvidingConsumer> consumer = makeRef<ProvidingConsumer>();
     for (IBaseComponent* c : {static_cast<IBaseComponent*>(producer.get()),
                               static_cast<IBaseComponent*>(consumer.get())})
         c->put_Branch(kBranch), c->Start(0, kBranch);
@@ -104,8 +104,8 @@ TEST(AllocatorLink, TheProducerWritesIntoTheConsumersAllocator)
     EXPECT_EQ(static_cast<void*>(consumer->allocator()), static_cast<void*>(producer->linked.get()));
 
     // A packet taken from the link is the consumer's and goes back to it.
-    ComRef<IStreamPacket> packet;
-    ASSERT_EQ(BV_OK, producer->linked->getFreePacket(packet.put()));
+    CRefHolder<IStreamPacket> packet;
+    ASSERT_EQ(BV_OK, producer->linked->getFreePacket(packet.receive()));
     int inUse = 0;
     consumer->allocator()->getInUseCount(&inUse);
     EXPECT_EQ(1, inUse);
@@ -116,15 +116,15 @@ TEST(AllocatorLink, TheProducerWritesIntoTheConsumersAllocator)
     EXPECT_EQ(0, inUse);
 
     // The same allocator through the pin queries of both sides.
-    ComRef<IStreamPacketAllocator> viaOutput;
-    EXPECT_EQ(BV_OK, producer->OutputQueryAllocator(20, viaOutput.put()));
+    CRefHolder<IStreamPacketAllocator> viaOutput;
+    EXPECT_EQ(BV_OK, producer->OutputQueryAllocator(20, viaOutput.receive()));
     EXPECT_EQ(producer->linked.get(), viaOutput.get());
-    ComRef<IStreamPacketAllocator> viaInput;
-    EXPECT_EQ(BV_OK, consumer->InputQueryAllocator(140, viaInput.put()));
+    CRefHolder<IStreamPacketAllocator> viaInput;
+    EXPECT_EQ(BV_OK, consumer->InputQueryAllocator(140, viaInput.receive()));
     EXPECT_EQ(producer->linked.get(), viaInput.get());
-    EXPECT_EQ(BV_NOTIMPL, consumer->InputQueryAllocator(40, viaInput.put()));
-    EXPECT_EQ(BV_NOTFOUND, producer->OutputQueryAllocator(30, viaOutput.put()));
-    EXPECT_EQ(BV_NOTIMPL, producer->InputQueryAllocator(0, viaInput.put()));
+    EXPECT_EQ(BV_NOTIMPL, consumer->InputQueryAllocator(40, viaInput.receive()));
+    EXPECT_EQ(BV_NOTFOUND, producer->OutputQueryAllocator(30, viaOutput.receive()));
+    EXPECT_EQ(BV_NOTIMPL, producer->InputQueryAllocator(0, viaInput.receive()));
 
     producer->DisconnectAll();
     EXPECT_FALSE(producer->linked);
@@ -135,14 +135,14 @@ TEST(AllocatorLink, APeerWithoutAProviderIsAskedForItsAllocatorItself)
     struct Case
     {
         char const* name;
-        ComRef<TestComponent> peer;
+        CRefHolder<TestComponent> peer;
         BVRESULT expected;
     };
-    Case cases[] = {{"allocator holder", ComRef<TestComponent>(new AllocatorConsumer()), BV_OK},
+    Case cases[] = {{"allocator holder", CRefHolder<TestComponent>(new AllocatorConsumer()), BV_OK},
                     {"plain component", makeRef<TestComponent>(), BV_NOINTERFACE}};
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ComRef<LinkedProducer> producer = makeRef<LinkedProducer>();
+        CRefHolder<LinkedProducer> producer = makeRef<LinkedProducer>();
         ASSERT_EQ(BV_OK, wire(producer.get(), 20, c.peer.get(), 7));
         EXPECT_EQ(c.expected, producer->linkResult);
         EXPECT_EQ(c.expected == BV_OK, static_cast<bool>(producer->linked));
@@ -155,8 +155,8 @@ TEST(AllocatorLink, APeerWithoutAProviderIsAskedForItsAllocatorItself)
 
 TEST(AllocatorLink, AProviderThatServesNoSuchPinAnswersNotImplemented)
 {
-    ComRef<LinkedProducer> producer = makeRef<LinkedProducer>();
-    ComRef<ProvidingConsumer> consumer = makeRef<ProvidingConsumer>();
+    CRefHolder<LinkedProducer> producer = makeRef<LinkedProducer>();
+    CRefHolder<ProvidingConsumer> consumer = makeRef<ProvidingConsumer>();
     ASSERT_EQ(BV_OK, wire(producer.get(), 20, consumer.get(), 141));
     EXPECT_EQ(BV_NOTIMPL, producer->linkResult);
     EXPECT_FALSE(producer->linked);

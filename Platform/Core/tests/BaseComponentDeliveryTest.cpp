@@ -11,9 +11,9 @@ namespace {
 
 CMetaString const kBranch("Test");
 
-ComRef<TestComponent> makeComponent(char const* name, Journal* journal = nullptr)
+CRefHolder<TestComponent> makeComponent(char const* name, Journal* journal = nullptr)
 {
-    ComRef<TestComponent> component = makeRef<TestComponent>(journal);
+    CRefHolder<TestComponent> component = makeRef<TestComponent>(journal);
     component->put_Name(name);
     component->put_Branch(kBranch);
     return component;
@@ -35,10 +35,10 @@ protected:
     }
 
     Journal journal;
-    ComRef<TestComponent> source = makeComponent("source", &journal);
-    ComRef<TestComponent> left = makeComponent("left", &journal);
-    ComRef<TestComponent> right = makeComponent("right", &journal);
-    ComRef<CStreamPacket> packet = makePacket();
+    CRefHolder<TestComponent> source = makeComponent("source", &journal);
+    CRefHolder<TestComponent> left = makeComponent("left", &journal);
+    CRefHolder<TestComponent> right = makeComponent("right", &journal);
+    CRefHolder<CStreamPacket> packet = makePacket();
 };
 
 TEST_F(DeliveryTest, DeliverReachesTheReceiverOnTheCallersThread)
@@ -102,7 +102,7 @@ TEST_F(DeliveryTest, ReceiveIsRefusedWhileStopped)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
-        ComRef<TestComponent> sink = makeComponent("sink");
+        CRefHolder<TestComponent> sink = makeComponent("sink");
         c.prepare(sink.get());
         ASSERT_EQ(BV_OK, wire(source.get(), 10, sink.get(), 1));
         EXPECT_EQ(c.expected, source->Deliver(10, packet.get()));
@@ -163,7 +163,7 @@ protected:
 
 TEST_F(DeliveryTest, AWireTheConsumerRefusesIsNotMade)
 {
-    ComRef<PickyConsumer> picky = makeRef<PickyConsumer>();
+    CRefHolder<PickyConsumer> picky = makeRef<PickyConsumer>();
     EXPECT_EQ(BV_FAIL, wire(source.get(), 10, picky.get(), 9));
     EXPECT_TRUE(source->OutputConnections().empty());
     EXPECT_EQ(0, journal.count("source connect 10>9"));
@@ -183,7 +183,7 @@ protected:
     BVRESULT QueryOutputFormat(__BV_CONNECTION* connection, IStreamPacket** format) override
     {
         askedPin = connection->outputPin;
-        ComRef<CStreamPacket> packet = makePacket();
+        CRefHolder<CStreamPacket> packet = makePacket();
         packet->putFormatID(0x10300);
         *format = packet.get();
         packet->AddRef();
@@ -193,18 +193,18 @@ protected:
 
 TEST_F(DeliveryTest, TheFormatUpstreamComesFromTheProducerOfThatInput)
 {
-    ComRef<FormatProducer> producer = makeRef<FormatProducer>();
+    CRefHolder<FormatProducer> producer = makeRef<FormatProducer>();
     ASSERT_EQ(BV_OK, wire(producer.get(), 12, left.get(), 3));
-    ComRef<IStreamPacket> format;
-    EXPECT_EQ(BV_NOTFOUND, left->QueryOutputFormatUpstream(4, format.put()));
+    CRefHolder<IStreamPacket> format;
+    EXPECT_EQ(BV_NOTFOUND, left->QueryOutputFormatUpstream(4, format.receive()));
     EXPECT_FALSE(format);
-    ASSERT_EQ(BV_OK, left->QueryOutputFormatUpstream(3, format.put()));
+    ASSERT_EQ(BV_OK, left->QueryOutputFormatUpstream(3, format.receive()));
     int formatId = -1;
     format->getFormatID(&formatId);
     EXPECT_EQ(0x10300, formatId);
     EXPECT_EQ(12, producer->askedPin);
     // The base itself has no format to give.
-    EXPECT_EQ(BV_NOTIMPL, source->QueryOutputFormat(nullptr, format.put()));
+    EXPECT_EQ(BV_NOTIMPL, source->QueryOutputFormat(nullptr, format.receive()));
     EXPECT_FALSE(format);
     producer->DisconnectAll();
 }
@@ -230,8 +230,8 @@ private:
 
 TEST_F(DeliveryTest, FormatsOfferedDownstreamReachEveryConsumerOfThePin)
 {
-    ComRef<FormatConsumer> first = makeRef<FormatConsumer>();
-    ComRef<FormatConsumer> second = makeRef<FormatConsumer>();
+    CRefHolder<FormatConsumer> first = makeRef<FormatConsumer>();
+    CRefHolder<FormatConsumer> second = makeRef<FormatConsumer>();
     ASSERT_EQ(BV_OK, wire(source.get(), 10, first.get(), 1));
     ASSERT_EQ(BV_OK, wire(source.get(), 10, second.get(), 9));
     EXPECT_EQ(BV_FAIL, source->TryOutputFormatDownstream(10, packet.get()));

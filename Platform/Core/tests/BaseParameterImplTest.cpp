@@ -7,7 +7,7 @@
 
 #include "BaseComponentImpl.h"
 #include "BvParameters.h"
-#include "ComRef.h"
+#include "bv/RefHolder.h"
 #include "bv/IXmlEntry.h"
 
 namespace {
@@ -57,7 +57,7 @@ std::string nameOf(IxParameter* parameter)
 class BaseParameterTest : public ::testing::Test
 {
 protected:
-    ComRef<ParameterComponent> component = makeRef<ParameterComponent>();
+    CRefHolder<ParameterComponent> component = makeRef<ParameterComponent>();
 };
 
 TEST_F(BaseParameterTest, ParametersAreListedInRegistrationOrder)
@@ -155,10 +155,10 @@ TEST_F(BaseParameterTest, TheProfileEntryLoadsAndStoresEveryParameter)
             "</Group></Profile>"),
         [](IXmlStorage* s) { s->Release(); });
     ASSERT_TRUE(storage);
-    ComRef<IXmlEntry> root;
-    ASSERT_EQ(BV_OK, storage->GetRoot(root.put()));
-    ComRef<IXmlEntry> group;
-    ASSERT_EQ(BV_OK, root->GetFirstChild("Group", group.put()));
+    CRefHolder<IXmlEntry> root;
+    ASSERT_EQ(BV_OK, storage->GetRoot(root.receive()));
+    CRefHolder<IXmlEntry> group;
+    ASSERT_EQ(BV_OK, root->GetFirstChild("Group", group.receive()));
 
     ASSERT_EQ(BV_OK, component->Initialize(group.get()));
     EXPECT_EQ(17, component->m_Count.getValue());
@@ -168,7 +168,7 @@ TEST_F(BaseParameterTest, TheProfileEntryLoadsAndStoresEveryParameter)
     component->m_Count.setValue(23);
     component->m_Offset.setValue64(1LL << 35);
     ASSERT_EQ(BV_OK, component->StoreState(group.get()));
-    ComRef<ParameterComponent> reloaded = makeRef<ParameterComponent>();
+    CRefHolder<ParameterComponent> reloaded = makeRef<ParameterComponent>();
     ASSERT_EQ(BV_OK, reloaded->Initialize(group.get()));
     EXPECT_EQ(23, reloaded->m_Count.getValue());
     EXPECT_EQ(1LL << 35, reloaded->m_Offset.getValue64());
@@ -188,11 +188,11 @@ TEST_F(BaseParameterTest, TranslationTakesTheDisplayTexts)
         CreateXmlStorageFromText("<Member Name=\"Player\">"
                                  "<Property Name=\"Count\" DisplayText=\"Anzahl\"/></Member>"),
         [](IXmlStorage* s) { s->Release(); });
-    ComRef<IXmlEntry> member;
-    ASSERT_EQ(BV_OK, storage->GetRoot(member.put()));
+    CRefHolder<IXmlEntry> member;
+    ASSERT_EQ(BV_OK, storage->GetRoot(member.receive()));
     void* view = nullptr;
     ASSERT_EQ(BV_OK, component->QueryInterface(BVIID_IBaseTranslate, &view));
-    ComRef<IBaseTranslate> translate(static_cast<IBaseTranslate*>(view));
+    CRefHolder<IBaseTranslate> translate(static_cast<IBaseTranslate*>(view));
     translate->Translate(member.get());
     EXPECT_STREQ("Anzahl", component->m_Count.getDisplayText().charArray());
     EXPECT_STREQ("Enabled", component->m_Enabled.getDisplayText().charArray());

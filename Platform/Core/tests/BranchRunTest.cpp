@@ -66,7 +66,7 @@ protected:
 
     Journal journal;
     FakeOwner owner;
-    std::vector<ComRef<TestComponent>> components;
+    std::vector<CRefHolder<TestComponent>> components;
 };
 
 TEST_P(BranchRunTest, EveryMemberRegistersForEachOfItsBranches)
@@ -112,7 +112,7 @@ TEST_P(BranchRunTest, EveryRootPassingTheCallOnStillRunsEachMemberOnce)
 {
     // A second root member in the branch, and the scanner root that is not
     // in it: the container hands Start to all three.
-    ComRef<TestComponent> second = makeRef<TestComponent>(&journal);
+    CRefHolder<TestComponent> second = makeRef<TestComponent>(&journal);
     owner.addMember(second.get(), "second", "Decode", true, GetParam());
     journal.clear();
     EXPECT_EQ(BV_OK, owner.Start(0, kDecode));
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(BranchThenOwner, BranchRunTest, ::testing::Values(false
 TEST(BranchRun, EventsGoThroughTheOwnersSinkTakenAtInitialize)
 {
     FakeOwner owner;
-    ComRef<TestComponent> component = makeRef<TestComponent>();
+    CRefHolder<TestComponent> component = makeRef<TestComponent>();
     owner.addMember(component.get(), "talker", "Decode", true);
     EXPECT_EQ(BV_FAIL, component->RaiseEvent(0x100002, "talker"));
     component->Initialize(nullptr);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BaseComponentImpl.h"
-#include "ComRef.h"
+#include "bv/RefHolder.h"
 #include "IxParameter.h"
 #include "MetaMutex.h"
 #include "MetaString.h"
@@ -87,14 +87,14 @@ public:
     // The engine's way to parameters: by member name and parameter name.
     BVRESULT getParameter(char const* component, char const* parameter, int* value)
     {
-        ComRef<IxParameter> found;
+        CRefHolder<IxParameter> found;
         BVRESULT result = findParameter(component, parameter, found);
         return result != BV_OK ? result : found->get_Value(value);
     }
     BVRESULT putParameter(char const* component, char const* parameter, int value)
     {
-        ComRef<IBaseParameter> list;
-        ComRef<IxParameter> found;
+        CRefHolder<IBaseParameter> list;
+        CRefHolder<IxParameter> found;
         BVRESULT result = findParameter(component, parameter, found, &list);
         if (result != BV_OK)
             return result;
@@ -276,7 +276,7 @@ public:
             mapped == m_ShellNames.end() ? referenceName.charArray() : mapped->second;
         CMetaString creator;
         component->get_Name(creator);
-        ComRef<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
+        CRefHolder<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
         shell->put_Name(name.c_str());
         shell->put_Branch("None");
         shell->put_Owner(static_cast<IComponentContainer*>(this));
@@ -422,15 +422,15 @@ private:
         link->Release();
     }
 
-    BVRESULT findParameter(char const* component, char const* parameter, ComRef<IxParameter>& found,
-                           ComRef<IBaseParameter>* keep = nullptr)
+    BVRESULT findParameter(char const* component, char const* parameter, CRefHolder<IxParameter>& found,
+                           CRefHolder<IBaseParameter>* keep = nullptr)
     {
         void* view = nullptr;
         BVRESULT result = QueryComponentInterfaceByName(component, BVIID_IBaseParameter, &view);
         if (result != BV_OK)
             return result;
-        ComRef<IBaseParameter> list(static_cast<IBaseParameter*>(view));
-        result = list->get_Parameter(parameter, found.put());
+        CRefHolder<IBaseParameter> list(static_cast<IBaseParameter*>(view));
+        result = list->get_Parameter(parameter, found.receive());
         if (keep)
             *keep = std::move(list);
         return result;

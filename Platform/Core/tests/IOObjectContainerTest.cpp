@@ -136,7 +136,7 @@ protected:
     }
 
     FakeOwner owner;
-    ComRef<IoHost> host = makeRef<IoHost>();
+    CRefHolder<IoHost> host = makeRef<IoHost>();
 };
 
 TEST_F(IOObjectTest, EachObjectIsAShellMemberReachedByTheShellsName)
@@ -169,8 +169,8 @@ TEST_F(IOObjectTest, TheShellsProfileLoadsIntoTheObject)
         CreateXmlStorageFromText("<Group Name=\"IoTestMux_1\"><Property Name=\"BV1 Int Param\" "
                                  "AccessFlags=\"0\" Current=\"500\" Default=\"33\"/></Group>"),
         [](IXmlStorage* s) { s->Release(); });
-    ComRef<IXmlEntry> group;
-    ASSERT_EQ(BV_OK, storage->GetRoot(group.put()));
+    CRefHolder<IXmlEntry> group;
+    ASSERT_EQ(BV_OK, storage->GetRoot(group.receive()));
     owner.setProfile("IoTestMux_1", group.get());
     ASSERT_EQ(BV_OK, host->Initialize(nullptr));
     EXPECT_EQ(500, static_cast<Mux*>(host->objects[3])->m_Int.getValue());
@@ -204,7 +204,7 @@ TEST_F(IOObjectTest, TheListDescribesObjectsPortsAndConnections)
     ASSERT_EQ(BV_OK, host->Initialize(nullptr));
     void* view = nullptr;
     ASSERT_EQ(BV_OK, host->QueryInterface(BVIID_IIoObjectList, &view));
-    ComRef<IIoObjectList> list(static_cast<IIoObjectList*>(view));
+    CRefHolder<IIoObjectList> list(static_cast<IIoObjectList*>(view));
 
     std::uint32_t* ids = nullptr;
     unsigned int count = 0;
@@ -268,7 +268,7 @@ TEST_F(IOObjectTest, TheListDescribesObjectsPortsAndConnections)
 
 TEST(IOObjectContainer, ObjectsWorkWithoutAComponentContainer)
 {
-    ComRef<IoHost> host = makeRef<IoHost>();
+    CRefHolder<IoHost> host = makeRef<IoHost>();
     ASSERT_EQ(BV_OK, host->Initialize(nullptr));
     EXPECT_EQ(17, static_cast<In*>(host->objects[0])->m_Int.getValue());
     IShellComponent* shell = nullptr;

@@ -29,7 +29,7 @@ protected:
     void SetUp() override
     {
         for (int const pin : kPins) {
-            ComRef<TestComponent> consumer = makeRef<TestComponent>();
+            CRefHolder<TestComponent> consumer = makeRef<TestComponent>();
             consumer->put_Name(("consumer of " + std::to_string(pin)).c_str());
             consumer->put_Branch(kBranch);
             ASSERT_EQ(BV_OK, wire(source.get(), pin, consumer.get(), 1));
@@ -48,8 +48,8 @@ protected:
     // to its allocator's consumer.
     static constexpr int kPins[] = {10, 30, 20};
 
-    ComRef<TestComponent> source = makeRef<TestComponent>();
-    std::vector<ComRef<TestComponent>> consumers;
+    CRefHolder<TestComponent> source = makeRef<TestComponent>();
+    std::vector<CRefHolder<TestComponent>> consumers;
 };
 
 constexpr int PinlessDeliveryTest::kPins[];
@@ -57,7 +57,7 @@ constexpr int PinlessDeliveryTest::kPins[];
 TEST_P(PinlessDeliveryTest, ThePacketsStreamIdentifierChoosesTheOutput)
 {
     PinlessCase const& c = GetParam();
-    ComRef<CStreamPacket> packet = makePacket();
+    CRefHolder<CStreamPacket> packet = makePacket();
     if (c.streamId != -1)
         ASSERT_EQ(BV_OK, packet->putOriginalStreamId(c.streamId));
     EXPECT_EQ(c.result, source->Deliver(packet.get()));

@@ -69,8 +69,8 @@ private:
     void loop()
     {
         while (!m_Quit) {
-            ComRef<IStreamPacket> packet;
-            if (m_Allocator->getFreePacket(packet.put()) == BV_OK) {
+            CRefHolder<IStreamPacket> packet;
+            if (m_Allocator->getFreePacket(packet.receive()) == BV_OK) {
                 Deliver(10, packet.get());
                 ++delivered;
             }
@@ -82,18 +82,18 @@ private:
 
     void stopOwnBranch()
     {
-        ComRef<IQueryInterface> owner;
+        CRefHolder<IQueryInterface> owner;
         CMetaString branch;
-        if (get_Owner(owner.put()) != BV_OK || !owner || get_Branch(branch) != BV_OK)
+        if (get_Owner(owner.receive()) != BV_OK || !owner || get_Branch(branch) != BV_OK)
             return;
         void* view = nullptr;
         if (owner->QueryInterface(BVIID_IComponentContainer, &view) == BV_OK) {
-            ComRef<IComponentContainer> container(static_cast<IComponentContainer*>(view));
+            CRefHolder<IComponentContainer> container(static_cast<IComponentContainer*>(view));
             container->Stop(0, branch);
         }
     }
 
-    ComRef<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("worker", 0ul, 0ul);
+    CRefHolder<CStreamPacketAllocator> m_Allocator = makeRef<CStreamPacketAllocator>("worker", 0ul, 0ul);
     std::atomic<bool> m_Quit{false};
     std::atomic<bool> m_Busy{false};
     CMetaThread m_Thread;
@@ -123,9 +123,9 @@ protected:
 
     Journal journal;
     FakeOwner owner;
-    ComRef<WorkerSource> source = makeRef<WorkerSource>(&journal);
-    ComRef<TestComponent> sink = makeRef<TestComponent>(&journal);
-    ComRef<TestComponent> monitor = makeRef<TestComponent>(&journal);
+    CRefHolder<WorkerSource> source = makeRef<WorkerSource>(&journal);
+    CRefHolder<TestComponent> sink = makeRef<TestComponent>(&journal);
+    CRefHolder<TestComponent> monitor = makeRef<TestComponent>(&journal);
 };
 
 TEST_F(SelfStopTest, AWorkerThreadStopsItsOwnBranch)

@@ -44,8 +44,8 @@ protected:
 
     BVRESULT level(int* out)
     {
-        ComRef<IxParameter> parameter;
-        BVRESULT const result = shell->get_Parameter("Level", parameter.put());
+        CRefHolder<IxParameter> parameter;
+        BVRESULT const result = shell->get_Parameter("Level", parameter.receive());
         return result != BV_OK ? result : parameter->get_Value(out);
     }
 
@@ -53,8 +53,8 @@ protected:
     // profile touches nothing of the object.
     void expectUnbound()
     {
-        ComRef<IIoObjectParameter> bound;
-        EXPECT_EQ(BV_FAIL, linkOf(shell.get())->get_IoObject(bound.put()));
+        CRefHolder<IIoObjectParameter> bound;
+        EXPECT_EQ(BV_FAIL, linkOf(shell.get())->get_IoObject(bound.receive()));
         EXPECT_FALSE(bound);
         EXPECT_EQ(0u, shell->ParameterCount());
         EXPECT_EQ(BV_NOTFOUND, level(&value));
@@ -67,19 +67,19 @@ protected:
             m_Storage.reset(CreateXmlStorageFromText(
                 "<Group Name=\"Input Level\"><Property Name=\"Level\" AccessFlags=\"0\" Current=\"42\"/></Group>"));
             if (m_Storage)
-                m_Storage->GetRoot(m_Profile.put());
+                m_Storage->GetRoot(m_Profile.receive());
         }
         return m_Profile.get();
     }
 
-    ComRef<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
-    ComRef<LevelObject> object = makeRef<LevelObject>();
+    CRefHolder<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
+    CRefHolder<LevelObject> object = makeRef<LevelObject>();
     int value = 0;
 
 private:
     std::unique_ptr<IXmlStorage, void (*)(IXmlStorage*)> m_Storage{
         nullptr, [](IXmlStorage* storage) { storage->Release(); }};
-    ComRef<IXmlEntry> m_Profile;
+    CRefHolder<IXmlEntry> m_Profile;
 };
 
 TEST_F(ShellBindingTest, TheBoundShellLoadsItsProfileIntoTheObject)
@@ -102,8 +102,8 @@ TEST_F(ShellBindingTest, AnObjectThatLetsGoOfItsShellUnbindsTheShellToo)
     EXPECT_EQ(BV_OK, object->put_ShellComponent(nullptr));
     expectUnbound();
     // The object keeps its parameter all the same.
-    ComRef<IxParameter> own;
-    EXPECT_EQ(BV_OK, object->get_Parameter("Level", own.put()));
+    CRefHolder<IxParameter> own;
+    EXPECT_EQ(BV_OK, object->get_Parameter("Level", own.receive()));
 }
 
 TEST_F(ShellBindingTest, AShellGoingFirstStopsWatchingItsObject)
@@ -113,8 +113,8 @@ TEST_F(ShellBindingTest, AShellGoingFirstStopsWatchingItsObject)
     EXPECT_EQ(BV_OK, linkOf(shell.get())->put_IoObject(object.get()));
     shell.reset();
     // The object is whole, and its end reaches no shell.
-    ComRef<IxParameter> own;
-    EXPECT_EQ(BV_OK, object->get_Parameter("Level", own.put()));
+    CRefHolder<IxParameter> own;
+    EXPECT_EQ(BV_OK, object->get_Parameter("Level", own.receive()));
     own.reset();
     object.reset();
 }
@@ -125,15 +125,15 @@ TEST(ShellOwnerTest, AShellHoldsItsOwnerWithoutAReference)
 {
     FakeOwner owner;
     unsigned int const before = owner.references();
-    ComRef<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
+    CRefHolder<IShellComponentImpl> shell = makeRef<IShellComponentImpl>();
     shell->put_Name("Input Level");
     shell->put_Branch("Decode");
     ASSERT_EQ(BV_OK, shell->put_Owner(static_cast<IComponentContainer*>(&owner)));
     EXPECT_EQ(before, owner.references());
     EXPECT_EQ(1, owner.counts("Decode").members);
 
-    ComRef<IQueryInterface> held;
-    ASSERT_EQ(BV_OK, shell->get_Owner(held.put()));
+    CRefHolder<IQueryInterface> held;
+    ASSERT_EQ(BV_OK, shell->get_Owner(held.receive()));
     EXPECT_EQ(static_cast<IQueryInterface*>(static_cast<IComponentContainer*>(&owner)), held.get());
     held.reset();
 
@@ -146,7 +146,7 @@ TEST(ShellOwnerTest, AnOrdinaryComponentCountsItsOwner)
 {
     FakeOwner owner;
     unsigned int const before = owner.references();
-    ComRef<TestComponent> component = makeRef<TestComponent>();
+    CRefHolder<TestComponent> component = makeRef<TestComponent>();
     ASSERT_EQ(BV_OK, component->put_Owner(static_cast<IComponentContainer*>(&owner)));
     EXPECT_GT(owner.references(), before);
     component->put_Owner(nullptr);
@@ -158,7 +158,7 @@ TEST(ShellOwnerTest, AnOrdinaryComponentCountsItsOwner)
 TEST(ComponentContainerInterfaceTest, AComponentAnswersInterface30WithItsOwner)
 {
     FakeOwner owner;
-    ComRef<TestComponent> component = makeRef<TestComponent>();
+    CRefHolder<TestComponent> component = makeRef<TestComponent>();
     void* view = reinterpret_cast<void*>(1);
     EXPECT_EQ(BV_NOINTERFACE, component->QueryInterface(BVIID_IComponentContainer, &view));
     EXPECT_EQ(nullptr, view);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "BaseComponentImpl.h"
-#include "ComRef.h"
+#include "bv/RefHolder.h"
 #include "StreamPacket.h"
 
 class Journal
@@ -134,7 +134,7 @@ inline BVRESULT TestComponent::OnExecuteCommand(__BV_CONTROL_COMMAND* command)
 }
 
 // A free-standing packet without buffer, owned by the holder.
-inline ComRef<CStreamPacket> makePacket()
+inline CRefHolder<CStreamPacket> makePacket()
 {
     return makeRef<CStreamPacket>(0u, nullptr, 0ul);
 }
