@@ -69,10 +69,10 @@ std::string project(char const* selected)
         selected + "\"/>\n  </AssemblyContainerSection>\n  <AssemblySection>\n" +
         assembly("A", "Test Pass") + assembly("B", "Test Pass B") +
         "  </AssemblySection>\n  <ComponentsSection>\n" +
-        component("Test Source", "CID_CTestSource", false, true) +
-        component("Test Pass", "CID_CTestPass", true, true) +
-        component("Test Pass B", "CID_CTestPass", true, true) +
-        component("Test Sink", "CID_CTestSink", true, false) +
+        component("Test Source", "CID_BvTest.Source", false, true) +
+        component("Test Pass", "CID_BvTest.Pass", true, true) +
+        component("Test Pass B", "CID_BvTest.Pass", true, true) +
+        component("Test Sink", "CID_BvTest.Sink", true, false) +
         "  </ComponentsSection>\n  <ProfilesSection>\n    <Profile Name=\"None\" Kind=\"None\"/>\n"
         "  </ProfilesSection>\n  <ConfigurationSection/>\n</Project>\n";
 }

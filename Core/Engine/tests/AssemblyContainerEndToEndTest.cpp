@@ -17,6 +17,8 @@
 #include "bv/IAssemblyContainer.h"
 #include "bv/IBranchStat.h"
 #include "bv/IEventHub.h"
+#include "bvtest/EventLog.h"
+#include "bvtest/Eventually.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/TempDirectory.h"
 
@@ -28,17 +30,6 @@ std::string str(CMetaString const& text)
 {
     char const* chars = text.charArray();
     return chars ? chars : "";
-}
-
-template <class Condition>
-bool eventually(Condition condition)
-{
-    for (int i = 0; i < 400; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
 }
 
 // What an application keeps of the engine: the loaded library and its
@@ -73,26 +64,14 @@ private:
     BVComponentFactoryFn m_Factory = nullptr;
 };
 
-struct Events
+struct Events : EventLog
 {
-    std::mutex lock;
-    std::vector<unsigned int> seen;
-
     static BVRESULT record(void* context, __BV_EVENT* event)
     {
-        auto* self = static_cast<Events*>(context);
-        std::lock_guard<std::mutex> const hold(self->lock);
-        self->seen.push_back(event->identifier);
+        static_cast<Events*>(context)->add(event->identifier, event->text);
         return BV_OK;
     }
-    bool saw(unsigned int identifier)
-    {
-        std::lock_guard<std::mutex> const hold(lock);
-        for (unsigned int id : seen)
-            if (id == identifier)
-                return true;
-        return false;
-    }
+    bool saw(unsigned int identifier) const { return count(identifier) > 0; }
 };
 
 int read(IAssemblyContainer* container, char const* component, char const* parameter)

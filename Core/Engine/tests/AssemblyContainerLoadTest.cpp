@@ -89,7 +89,7 @@ constexpr char MONITOR[] = "Load Monitor";
 
 TEST(LoadMonitor, PublishesMemoryAndProcessorLoadOnTheChannel)
 {
-    ScopedEnv const traceDirectory("./", BV_TEST_P7_DIR);
+    ScopedEnv const traceDirectory("./", bvtest::traceLibraryDirectory().c_str());
     int const before = threadsNamed(MONITOR);
     Ref<IAssemblyContainer> container = newContainer();
     ASSERT_TRUE(container);
@@ -118,7 +118,7 @@ TEST(LoadMonitor, PublishesMemoryAndProcessorLoadOnTheChannel)
 // end that wait rather than let the last Release sit it out.
 TEST(LoadMonitor, StopsPromptlyWithTheLastRelease)
 {
-    ScopedEnv const traceDirectory("./", BV_TEST_P7_DIR);
+    ScopedEnv const traceDirectory("./", bvtest::traceLibraryDirectory().c_str());
     int const before = threadsNamed(MONITOR);
     for (int round = 0; round < 3; ++round) {
         Ref<IAssemblyContainer> container = newContainer();
@@ -150,7 +150,7 @@ TEST(LoadMonitor, NoTraceChannelMeansNoMonitorForTheContainersLife)
 
     // The library is there now: a new configuration makes a channel, and
     // still no monitor.
-    ScopedEnv const traceDirectory("./", BV_TEST_P7_DIR);
+    ScopedEnv const traceDirectory("./", bvtest::traceLibraryDirectory().c_str());
     EXPECT_EQ(container->put_TraceConfig(CMetaString("dummy /P7.Addr=none")), BV_OK);
     Ref<ITraceChannel> const channel = channelOf(container.get());
     ASSERT_TRUE(channel);

@@ -55,12 +55,12 @@ inline std::string pipelineProject()
     </Assembly>
   </AssemblySection>
   <ComponentsSection>
-    <Component Name="Test Source" BVCID="CID_CTestSource" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
+    <Component Name="Test Source" BVCID="CID_BvTest.Source" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
       <Outputs>
         <Output Name="Out" Index="1"/>
       </Outputs>
     </Component>
-    <Component Name="Test Pass" BVCID="CID_CTestPass" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
+    <Component Name="Test Pass" BVCID="CID_BvTest.Pass" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
       <Inputs>
         <Input Name="In" Index="1"/>
       </Inputs>
@@ -68,7 +68,7 @@ inline std::string pipelineProject()
         <Output Name="Out" Index="1"/>
       </Outputs>
     </Component>
-    <Component Name="Test Sink" BVCID="CID_CTestSink" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
+    <Component Name="Test Sink" BVCID="CID_BvTest.Sink" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
       <Inputs>
         <Input Name="In" Index="1"/>
       </Inputs>

@@ -34,8 +34,6 @@ protected:
         channel->AddRef();
         return channel->Release() - 1;
     }
-
-    ScopedEnv m_Components{"BV_TEST_COMPONENTS", BV_TEST_COMPONENT_DIR};
 };
 
 // After one rebuild in place the shell's record comes after its host's; the

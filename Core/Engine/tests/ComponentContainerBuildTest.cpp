@@ -43,7 +43,7 @@ TEST_F(ComponentContainerBuild, MembersAreBuiltInProjectOrderWithTheShellAtTheHe
     EXPECT_EQ((std::vector<std::string>{"Input Level", "Source", "Pass", "Sink", "Monitor", "Meter Host"}),
               memberNames());
     EXPECT_EQ((std::vector<unsigned int>{BV_EVENT_BUILD_BEGIN, BV_EVENT_BUILD_END}),
-              owner.eventsWithText("Decoder: A"));
+              owner.withText("Decoder: A"));
     EXPECT_EQ(1, owner.count(BV_TRACE_DEBUG, "BV : ComponentContainer::Initialize()"));
     for (std::string const& file : owner.files())
         EXPECT_EQ("Core/Engine/componentcontainer", file);
@@ -136,7 +136,7 @@ TEST_F(ComponentContainerBuild, StoreStateWithoutRootStoresNothing)
 
 TEST_F(ComponentContainerBuild, TeardownGoesLastMemberFirstWithTheTeardownCommands)
 {
-    Journal::clear();
+    journal.clear();
     ASSERT_EQ(BV_OK, container->UnInitialize(root.get()));
     std::vector<std::string> expected;
     for (char const* name : {"Meter Host", "Monitor", "Sink", "Pass", "Source"}) {
@@ -144,7 +144,7 @@ TEST_F(ComponentContainerBuild, TeardownGoesLastMemberFirstWithTheTeardownComman
         for (char const* step : {" command 8 All", " command 12 All", " uninitialize", " destroyed"})
             expected.push_back(member + step);
     }
-    EXPECT_EQ(expected, Journal::lines());
+    EXPECT_EQ(expected, journal.lines());
     EXPECT_EQ(1, owner.count(BV_TRACE_DEBUG, "BV : ComponentContainer::UnInitialize()"));
     CRefHolder<IBaseComponent> first;
     EXPECT_EQ(BV_NOINTERFACE, container->get_FirstSubComponent(first.receive()));

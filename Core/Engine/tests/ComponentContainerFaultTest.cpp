@@ -31,7 +31,7 @@ struct Project
     std::string wires = R"xml(<ConnectionList><Wire Source="Source" Out="Out" Destination="Sink" In="In"/></ConnectionList>)xml";
     std::string roots = R"xml(<RootMembers><Member Name="Source"/></RootMembers>)xml";
     std::string sourceComponent =
-        R"xml(<Component Name="Test Source" BVCID="CID_CTestSource" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
+        R"xml(<Component Name="Test Source" BVCID="CID_BvTest.Source" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
         <Outputs><Output Name="Out" Index="1"/></Outputs></Component>)xml";
     std::string profiles = R"xml(<Profile Name="P" Kind="K"/>)xml";
 
@@ -45,7 +45,7 @@ struct Project
                    roots + "</Assembly></AssemblySection>";
         if (componentsSection)
             xml += "<ComponentsSection>" + sourceComponent +
-                   R"xml(<Component Name="Test Sink" BVCID="CID_CTestSink" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
+                   R"xml(<Component Name="Test Sink" BVCID="CID_BvTest.Sink" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)">
                       <Inputs><Input Name="In" Index="1"/></Inputs></Component></ComponentsSection>)xml";
         if (profilesSection)
             xml += "<ProfilesSection>" + profiles + "</ProfilesSection>";
@@ -92,7 +92,7 @@ TEST_P(ComponentContainerFault, EndsWithTheMessagesAndACleanTeardown)
     for (char const* name : c.built)
         EXPECT_TRUE(member(name)) << name;
     EXPECT_EQ((std::vector<unsigned int>{BV_EVENT_BUILD_BEGIN, BV_EVENT_BUILD_END}),
-              owner.eventsWithText(c.assembly));
+              owner.withText(c.assembly));
 
     // Running and taking down what was built works as for a sound project.
     container->Start(0, "Decode");
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {W, "BV : CC : createComponentInstance failed on 'Source'", 1}},
                   {"Sink"}, "T"},
         FaultCase{"LibraryThatDoesNotExist",
-                  [](Project& p) { p.sourceComponent = R"xml(<Component Name="Test Source" BVCID="CID_CTestSource" Module="NoSuchLibrary" Path="$(BV_TEST_COMPONENTS)"/>)xml"; },
+                  [](Project& p) { p.sourceComponent = R"xml(<Component Name="Test Source" BVCID="CID_BvTest.Source" Module="NoSuchLibrary" Path="$(BV_TEST_COMPONENTS)"/>)xml"; },
                   {{W, "BV : CC : createComponentInstance failed on 'Source'", 1}}, {"Sink"}, "T"},
         FaultCase{"ClassThatTheLibraryDoesNotServe",
                   [](Project& p) { p.sourceComponent = R"xml(<Component Name="Test Source" BVCID="CID_CNoSuchClass" Module="BvTestComponents" Path="$(BV_TEST_COMPONENTS)"/>)xml"; },

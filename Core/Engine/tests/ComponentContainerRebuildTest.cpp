@@ -19,7 +19,7 @@ protected:
         ASSERT_EQ(BV_OK, container->Initialize(root.get()));
         for (char const* name : {"Source", "Pass", "Sink", "Monitor", "Meter Host", "Input Level"})
             before.push_back(member(name));
-        Journal::clear();
+        journal.clear();
         owner.clear();
     }
 
@@ -57,21 +57,21 @@ TEST_F(ComponentContainerRebuild, SwitchingAssemblyKeepsUnchangedMembersAndRebui
     EXPECT_EQ(2, intValue("Source", "Initialize Count"));
     EXPECT_EQ(2, intValue("Pass", "Initialize Count"));
     EXPECT_EQ(1, intValue("Sink", "Initialize Count"));
-    EXPECT_EQ(1, Journal::count("Sink initialize"));
+    EXPECT_EQ(1, journal.count("Sink initialize"));
     for (char const* gone : {"Sink", "Monitor", "Meter Host"}) {
         std::string const name(gone);
-        EXPECT_LT(Journal::indexOf(name + " command 8 All"), Journal::indexOf(name + " command 12 All"));
-        EXPECT_LT(Journal::indexOf(name + " command 12 All"), Journal::indexOf(name + " uninitialize"));
-        EXPECT_GE(Journal::indexOf(name + " command 8 All"), 0) << name;
+        EXPECT_LT(journal.indexOf(name + " command 8 All"), journal.indexOf(name + " command 12 All"));
+        EXPECT_LT(journal.indexOf(name + " command 12 All"), journal.indexOf(name + " uninitialize"));
+        EXPECT_GE(journal.indexOf(name + " command 8 All"), 0) << name;
     }
-    EXPECT_EQ(0, Journal::count("Source uninitialize"));
-    EXPECT_EQ(0, Journal::count("Pass uninitialize"));
+    EXPECT_EQ(0, journal.count("Source uninitialize"));
+    EXPECT_EQ(0, journal.count("Pass uninitialize"));
 
     // The new assembly's profiles: Source follows its Link to "Stream Fast".
     EXPECT_EQ(1316, intValue("Source", "Packet Size"));
     EXPECT_EQ(-2, intValue("Pass", "Gain"));
     EXPECT_EQ((std::vector<unsigned int>{BV_EVENT_BUILD_BEGIN, BV_EVENT_BUILD_END}),
-              owner.eventsWithText("Decoder: B"));
+              owner.withText("Decoder: B"));
     EXPECT_EQ(1, owner.count(BV_TRACE_DEBUG, "BV : ComponentContainer::ReInitialize()"));
     // The host's shell was taken down from the list being rebuilt.
     EXPECT_EQ(0, owner.countText("BV : CC : component lists are empty or component is not found. "
@@ -97,12 +97,12 @@ TEST_F(ComponentContainerRebuild, TheSameSelectionKeepsEveryComponentAndRewiresT
     char const* const names[] = {"Source", "Pass", "Sink", "Monitor", "Meter Host", "Input Level"};
     for (std::size_t i = 0; i < before.size(); ++i)
         EXPECT_EQ(previous(i), member(names[i]).get()) << names[i];
-    for (std::string const& line : Journal::lines()) {
+    for (std::string const& line : journal.lines()) {
         EXPECT_EQ(std::string::npos, line.find("destroyed")) << line;
         EXPECT_EQ(std::string::npos, line.find(" initialize")) << line;
     }
     for (char const* name : {"Source", "Pass", "Sink", "Monitor", "Meter Host"})
-        EXPECT_EQ(1, Journal::count(std::string(name) + " reinitialize")) << name;
+        EXPECT_EQ(1, journal.count(std::string(name) + " reinitialize")) << name;
     // The wires were taken down and made again: packets still flow.
     ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
     EXPECT_TRUE(eventually([&] { return intValue("Sink", "Received") >= 10; }));
@@ -141,7 +141,7 @@ TEST_F(ComponentContainerRebuild, AnAssemblyThatIsGoneLeavesOnlyTheShellsOfLivin
     EXPECT_EQ(BV_NOINTERFACE, container->get_FirstSubComponent(first.receive()));
     EXPECT_EQ(BV_FAIL, container->Start(0, "Decode"));
     EXPECT_EQ((std::vector<unsigned int>{BV_EVENT_BUILD_BEGIN, BV_EVENT_BUILD_END}),
-              owner.eventsWithText("Decoder: Gone"));
+              owner.withText("Decoder: Gone"));
 }
 
 } // namespace

@@ -53,7 +53,7 @@ TEST_P(BranchStatistics, EventsMarkTheMomentAllMembersReachAState)
     CMetaString const branch("B");
     for (char const* what : GetParam().reports)
         report(stat, what, branch);
-    EXPECT_EQ(GetParam().events, owner.eventsWithText("B"));
+    EXPECT_EQ(GetParam().events, owner.withText("B"));
     int state = -1;
     EXPECT_EQ(BV_OK, stat->get_BranchState(branch, &state));
     EXPECT_EQ(GetParam().state, state);
@@ -135,7 +135,7 @@ protected:
         selectAssembly(assembly);
         ASSERT_EQ(BV_OK, container->Initialize(root.get()));
         owner.clear();
-        Journal::clear();
+        journal.clear();
     }
 
     int state(char const* branch)
@@ -148,7 +148,7 @@ protected:
     std::vector<std::string> commandLines()
     {
         std::vector<std::string> found;
-        for (std::string const& line : Journal::lines())
+        for (std::string const& line : journal.lines())
             if (line.find(" command ") != std::string::npos)
                 found.push_back(line);
         return found;
@@ -159,23 +159,23 @@ TEST_F(ComponentContainerRun, BranchEventsWithSeveralRootMembers)
 {
     build("Decoder: B");
     ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
-    EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning}), owner.eventsWithText("Decode"));
+    EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning}), owner.withText("Decode"));
     EXPECT_EQ(BV_BRANCH_RUNNING, state("Decode"));
     // Sink is also a member of "Record", which did not start.
     EXPECT_EQ(BV_BRANCH_STOPPED, state("Record"));
-    EXPECT_TRUE(owner.eventsWithText("Record").empty());
+    EXPECT_TRUE(owner.withText("Record").empty());
 
     ASSERT_EQ(BV_OK, container->Start(0, "Record"));
-    EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning}), owner.eventsWithText("Record"));
+    EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning}), owner.withText("Record"));
     ASSERT_EQ(BV_OK, container->Stop(0, "Decode"));
     EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning, kPartial, kStopped}),
-              owner.eventsWithText("Decode"));
+              owner.withText("Decode"));
     EXPECT_EQ(BV_BRANCH_RUNNING, state("Record"));
     ASSERT_EQ(BV_OK, container->Stop(0, "Record"));
     EXPECT_EQ(BV_BRANCH_STOPPED, state("Record"));
     // Each member reached each state once, however many roots passed the call.
-    EXPECT_EQ(1, Journal::count("Source start"));
-    EXPECT_EQ(1, Journal::count("Source stop"));
+    EXPECT_EQ(1, journal.count("Source start"));
+    EXPECT_EQ(1, journal.count("Source stop"));
 }
 
 TEST_F(ComponentContainerRun, PauseAndResumeGoThroughTheRootMembers)
@@ -187,7 +187,7 @@ TEST_F(ComponentContainerRun, PauseAndResumeGoThroughTheRootMembers)
     ASSERT_EQ(BV_OK, container->Resume(0, "Decode"));
     EXPECT_EQ(BV_BRANCH_RUNNING, state("Decode"));
     EXPECT_EQ((std::vector<unsigned int>{kPartial, kRunning, kPartial, kPaused, kPartial, kResumed}),
-              owner.eventsWithText("Decode"));
+              owner.withText("Decode"));
     container->Stop(0, "Decode");
 }
 
@@ -196,10 +196,10 @@ TEST_F(ComponentContainerRun, UnInitializeStopsTheStartedBranchesFirst)
     build("Decoder: A");
     ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
     ASSERT_EQ(BV_OK, container->UnInitialize(root.get()));
-    int const stopped = Journal::indexOf("Source stop");
+    int const stopped = journal.indexOf("Source stop");
     ASSERT_GE(stopped, 0);
-    EXPECT_LT(stopped, Journal::indexOf("Meter Host command 8 All"));
-    EXPECT_EQ(kStopped, owner.eventsWithText("Decode").back());
+    EXPECT_LT(stopped, journal.indexOf("Meter Host command 8 All"));
+    EXPECT_EQ(kStopped, owner.withText("Decode").back());
 }
 
 TEST_F(ComponentContainerRun, ABranchStateQueryIsAnsweredHereAndReachesNoComponent)

@@ -17,23 +17,6 @@ XmlEntryRef adopt(BVRESULT result, IXmlEntry* entry)
 
 } // namespace
 
-XmlEntryRef& XmlEntryRef::operator=(XmlEntryRef&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_entry = other.m_entry;
-        other.m_entry = nullptr;
-    }
-    return *this;
-}
-
-void XmlEntryRef::reset()
-{
-    if (m_entry)
-        m_entry->Release();
-    m_entry = nullptr;
-}
-
 XmlEntryRef findProperty(IXmlEntry* entry, CMetaString const& name)
 {
     if (!entry)

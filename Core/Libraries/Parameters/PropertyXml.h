@@ -2,6 +2,7 @@
 
 #include "MetaString.h"
 #include "bv/IXmlEntry.h"
+#include "bv/RefHolder.h"
 
 // Handling of the "Property" element through which each parameter persists
 // itself below a component's entry. Private to the parameter library.
@@ -10,27 +11,7 @@
 // libraries loaded into the same process.
 namespace property_xml {
 
-// Owns one entry handle and releases it once.
-class XmlEntryRef
-{
-public:
-    XmlEntryRef() = default;
-    explicit XmlEntryRef(IXmlEntry* entry) : m_entry(entry) {}
-    ~XmlEntryRef() { reset(); }
-
-    XmlEntryRef(XmlEntryRef&& other) noexcept : m_entry(other.m_entry) { other.m_entry = nullptr; }
-    XmlEntryRef& operator=(XmlEntryRef&& other) noexcept;
-    XmlEntryRef(XmlEntryRef const&) = delete;
-    XmlEntryRef& operator=(XmlEntryRef const&) = delete;
-
-    IXmlEntry* get() const { return m_entry; }
-    IXmlEntry* operator->() const { return m_entry; }
-    explicit operator bool() const { return m_entry != nullptr; }
-    void reset();
-
-private:
-    IXmlEntry* m_entry = nullptr;
-};
+using XmlEntryRef = CRefHolder<IXmlEntry>;
 
 // The child "Property" of entry whose "Name" is name; empty when entry is null
 // or holds none.

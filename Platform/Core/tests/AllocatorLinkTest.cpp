@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "StreamPacketAllocator.h"
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 #include "bv/IQueryInterfaceProvider.h"
 #include "bv/IStreamPacketAllocator.h"
 

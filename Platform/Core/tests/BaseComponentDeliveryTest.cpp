@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 #include "bv/ControlCommand.h"
 
 namespace {
 
 CMetaString const kBranch("Test");
 
-CRefHolder<TestComponent> makeComponent(char const* name, Journal* journal = nullptr)
+CRefHolder<TestComponent> makeComponent(char const* name, HookJournal* journal = nullptr)
 {
     CRefHolder<TestComponent> component = makeRef<TestComponent>(journal);
     component->put_Name(name);
@@ -34,7 +34,7 @@ protected:
             ASSERT_EQ(BV_OK, component->Start(0, kBranch));
     }
 
-    Journal journal;
+    HookJournal journal;
     CRefHolder<TestComponent> source = makeComponent("source", &journal);
     CRefHolder<TestComponent> left = makeComponent("left", &journal);
     CRefHolder<TestComponent> right = makeComponent("right", &journal);

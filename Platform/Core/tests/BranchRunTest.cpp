@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "FakeOwner.h"
-#include "TestComponents.h"
+#include "bvtest/FakeOwner.h"
+#include "bvtest/TestComponent.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ protected:
         }
     }
 
-    Journal journal;
+    HookJournal journal;
     FakeOwner owner;
     std::vector<CRefHolder<TestComponent>> components;
 };

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "BvParameters.h"
-#include "FakeOwner.h"
+#include "bvtest/FakeOwner.h"
 #include "IOObjectContainer.h"
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 #include "bv/IIoObjectList.h"
 #include "bv/IXmlEntry.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 
 namespace {
 

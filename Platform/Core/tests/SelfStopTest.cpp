@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "FakeOwner.h"
+#include "bvtest/FakeOwner.h"
 #include "MetaThread.h"
 #include "StreamPacketAllocator.h"
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 #include "bv/BvTypes.h"
 #include "bv/IComponentContainer.h"
 
@@ -23,7 +23,7 @@ CMetaString const kBranch("Play");
 class WorkerSource : public TestComponent
 {
 public:
-    explicit WorkerSource(Journal* journal)
+    explicit WorkerSource(HookJournal* journal)
         : TestComponent(journal), m_Thread(&WorkerSource::run, "worker", nullptr)
     {
         m_Allocator->activate(4, 188);
@@ -121,7 +121,7 @@ protected:
         return false;
     }
 
-    Journal journal;
+    HookJournal journal;
     FakeOwner owner;
     CRefHolder<WorkerSource> source = makeRef<WorkerSource>(&journal);
     CRefHolder<TestComponent> sink = makeRef<TestComponent>(&journal);

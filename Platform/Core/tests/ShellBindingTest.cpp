@@ -8,9 +8,9 @@
 #include <memory>
 
 #include "BvParameters.h"
-#include "FakeOwner.h"
+#include "bvtest/FakeOwner.h"
 #include "IOObjectBase.h"
-#include "TestComponents.h"
+#include "bvtest/TestComponent.h"
 #include "bv/IXmlEntry.h"
 
 namespace {

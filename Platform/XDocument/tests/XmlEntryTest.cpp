@@ -43,7 +43,7 @@ protected:
     {
         m_storage = StorageRef(CreateXmlStorageFromText(PROJECT));
         ASSERT_TRUE(m_storage);
-        ASSERT_EQ(BV_OK, m_storage->GetRoot(m_root.out()));
+        ASSERT_EQ(BV_OK, m_storage->GetRoot(m_root.receive()));
     }
 
     // The "Name" attributes met along GetFirstChild/GetNextSibling of tag.
@@ -51,11 +51,11 @@ protected:
     {
         std::vector<std::string> names;
         EntryRef current;
-        BVRESULT result = parent->GetFirstChild(tag, current.out());
+        BVRESULT result = parent->GetFirstChild(tag, current.receive());
         while (result == BV_OK) {
             names.push_back(AttributeOf(current.get(), "Name"));
             EntryRef next;
-            result = current->GetNextSibling(tag, next.out());
+            result = current->GetNextSibling(tag, next.receive());
             EXPECT_EQ(result == BV_OK, next.get() != nullptr);
             current = std::move(next);
         }
@@ -66,7 +66,7 @@ protected:
     EntryRef named(IXmlEntry* parent, char const* tag, char const* name)
     {
         EntryRef found;
-        parent->FindChildByName(tag, name, found.out());
+        parent->FindChildByName(tag, name, found.receive());
         return found;
     }
 
@@ -85,11 +85,11 @@ TEST_F(XmlEntryTest, ElementWalkVisitsEveryTagAndSkipsOtherNodes)
 {
     std::vector<std::string> tags;
     EntryRef current;
-    BVRESULT result = m_root->GetFirstElement(current.out());
+    BVRESULT result = m_root->GetFirstElement(current.receive());
     while (result == BV_OK) {
         tags.push_back(TagOf(current.get()));
         EntryRef next;
-        result = current->GetNextElement(next.out());
+        result = current->GetNextElement(next.receive());
         current = std::move(next);
     }
     EXPECT_EQ(BV_NOTFOUND, result);
@@ -99,9 +99,9 @@ TEST_F(XmlEntryTest, ElementWalkVisitsEveryTagAndSkipsOtherNodes)
 
     EntryRef other = named(m_root.get(), "Other", "");
     EXPECT_FALSE(other);   // no "Name" attribute is not an empty name
-    ASSERT_EQ(BV_OK, m_root->GetFirstChild("Other", other.out()));
+    ASSERT_EQ(BV_OK, m_root->GetFirstChild("Other", other.receive()));
     EntryRef none;
-    EXPECT_EQ(BV_NOTFOUND, other->GetFirstElement(none.out()));
+    EXPECT_EQ(BV_NOTFOUND, other->GetFirstElement(none.receive()));
     EXPECT_EQ(nullptr, none.get());
 }
 
@@ -270,15 +270,15 @@ TEST_F(XmlEntryTest, NamesThatCannotBeWrittenAreRefused)
 TEST_F(XmlEntryTest, AppendedChildComesLastWithItsAttributes)
 {
     EntryRef child;
-    ASSERT_EQ(BV_OK, m_root->AppendChild("Component", child.out()));
+    ASSERT_EQ(BV_OK, m_root->AppendChild("Component", child.receive()));
     ASSERT_EQ(BV_OK, child->SetAttribute("Name", "Appended"));
     std::vector<std::string> const names = namesOf(m_root.get(), "Component");
     ASSERT_FALSE(names.empty());
     EXPECT_EQ("Appended", names.back());
     EntryRef last;
-    ASSERT_EQ(BV_OK, m_root->GetFirstChild("Group", last.out()));
+    ASSERT_EQ(BV_OK, m_root->GetFirstChild("Group", last.receive()));
     EntryRef next;
-    ASSERT_EQ(BV_OK, last->GetNextElement(next.out()));
+    ASSERT_EQ(BV_OK, last->GetNextElement(next.receive()));
     EXPECT_EQ("Appended", AttributeOf(next.get(), "Name"));
 }
 
@@ -287,7 +287,7 @@ TEST_F(XmlEntryTest, DuplicateCopiesTheSubtreeToTheEndOfTheSameParent)
     EntryRef original = named(m_root.get(), "Component", "A");
     ASSERT_TRUE(original);
     EntryRef copy;
-    ASSERT_EQ(BV_OK, original->Duplicate(copy.out()));
+    ASSERT_EQ(BV_OK, original->Duplicate(copy.receive()));
     ASSERT_EQ(BV_OK, copy->SetAttribute("Name", "A2"));
     EXPECT_EQ("A", AttributeOf(original.get(), "Name"));
     EntryRef pin = named(copy.get(), "Output", "out2");
@@ -314,7 +314,7 @@ TEST_F(XmlEntryTest, RemovingAChildKillsEveryHandleIntoItsSubtree)
     EXPECT_STREQ("kept", name.charArray());
     EXPECT_EQ(BV_FAIL, component->SetAttribute("Name", "x"));
     EntryRef child;
-    EXPECT_EQ(BV_FAIL, component->AppendChild("Child", child.out()));
+    EXPECT_EQ(BV_FAIL, component->AppendChild("Child", child.receive()));
     EXPECT_EQ(BV_FAIL, m_root->RemoveChild(component.get()));
     // Other elements stay reachable.
     EXPECT_TRUE(named(m_root.get(), "Component", "B"));
@@ -326,7 +326,7 @@ TEST_F(XmlEntryTest, RemoveRefusesWhatIsNotADirectChild)
     EntryRef pin = named(component.get(), "Output", "out2");
     StorageRef otherStorage(CreateXmlStorageFromText(PROJECT));
     EntryRef otherRoot;
-    ASSERT_EQ(BV_OK, otherStorage->GetRoot(otherRoot.out()));
+    ASSERT_EQ(BV_OK, otherStorage->GetRoot(otherRoot.receive()));
     EntryRef foreign = named(otherRoot.get(), "Component", "A");
     ASSERT_TRUE(pin && foreign);
 
@@ -346,7 +346,7 @@ TEST_F(XmlEntryTest, EntriesOutliveTheReleasedStorage)
     m_root.reset();
     EXPECT_EQ("B", AttributeOf(component.get(), "Name"));
     EntryRef child;
-    EXPECT_EQ(BV_OK, component->AppendChild("Child", child.out()));
+    EXPECT_EQ(BV_OK, component->AppendChild("Child", child.receive()));
     EXPECT_EQ(2u, child->AddRef());
     EXPECT_EQ(1u, child->Release());
     // LeakSanitizer checks that the last release frees the document.
@@ -360,10 +360,10 @@ TEST_F(XmlEntryTest, OneDocumentServesSeveralThreads)
     for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([this, t] {
             EntryRef parent;
-            ASSERT_EQ(BV_OK, m_root->AppendChild("Worker", parent.out()));
+            ASSERT_EQ(BV_OK, m_root->AppendChild("Worker", parent.receive()));
             for (int i = 0; i < CHILDREN; ++i) {
                 EntryRef child;
-                ASSERT_EQ(BV_OK, parent->AppendChild("Item", child.out()));
+                ASSERT_EQ(BV_OK, parent->AppendChild("Item", child.receive()));
                 ASSERT_EQ(BV_OK, child->SetAttributeInt("Index", t * CHILDREN + i));
                 EXPECT_TRUE(named(m_root.get(), "Component", "C"));
             }
@@ -374,11 +374,11 @@ TEST_F(XmlEntryTest, OneDocumentServesSeveralThreads)
     }
     EntryRef worker;
     int items = 0;
-    BVRESULT result = m_root->GetFirstChild("Worker", worker.out());
+    BVRESULT result = m_root->GetFirstChild("Worker", worker.receive());
     while (result == BV_OK) {
         items += static_cast<int>(namesOf(worker.get(), "Item").size());
         EntryRef next;
-        result = worker->GetNextSibling("Worker", next.out());
+        result = worker->GetNextSibling("Worker", next.receive());
         worker = std::move(next);
     }
     EXPECT_EQ(THREADS * CHILDREN, items);

@@ -81,7 +81,7 @@ protected:
     static void touch(IXmlStorage* storage)
     {
         EntryRef root;
-        ASSERT_EQ(BV_OK, storage->GetRoot(root.out()));
+        ASSERT_EQ(BV_OK, storage->GetRoot(root.receive()));
         ASSERT_EQ(BV_OK, root->SetAttributeInt64("Saved", 1));
     }
 
@@ -118,11 +118,11 @@ TEST_F(XmlStorageTest, SaveKeepsWhatTheStorageDoesNotKnow)
     ASSERT_TRUE(reloaded);
     EXPECT_EQ(TextOf(storage.get()), TextOf(reloaded.get()));
     EntryRef root;
-    ASSERT_EQ(BV_OK, reloaded->GetRoot(root.out()));
+    ASSERT_EQ(BV_OK, reloaded->GetRoot(root.receive()));
     EntryRef section;
-    ASSERT_EQ(BV_OK, root->GetFirstChild("AssemblySection", section.out()));
+    ASSERT_EQ(BV_OK, root->GetFirstChild("AssemblySection", section.receive()));
     EntryRef assembly;
-    ASSERT_EQ(BV_OK, section->FindChildByName("Assembly", "Decoder", assembly.out()));
+    ASSERT_EQ(BV_OK, section->FindChildByName("Assembly", "Decoder", assembly.receive()));
     EXPECT_EQ("x&y <z>", AttributeOf(assembly.get(), "Vendor"));
 }
 
@@ -228,12 +228,12 @@ TEST_F(XmlStorageTest, EmptyStorageBuildsADocumentThatLoadsBack)
     StorageRef storage(CreateEmptyXmlStorage("Dictionary"));
     ASSERT_TRUE(storage);
     EntryRef root;
-    ASSERT_EQ(BV_OK, storage->GetRoot(root.out()));
+    ASSERT_EQ(BV_OK, storage->GetRoot(root.receive()));
     EXPECT_EQ("Dictionary", TagOf(root.get()));
     EntryRef first;
-    EXPECT_EQ(BV_NOTFOUND, root->GetFirstElement(first.out()));
+    EXPECT_EQ(BV_NOTFOUND, root->GetFirstElement(first.receive()));
     EntryRef member;
-    ASSERT_EQ(BV_OK, root->AppendChild("Member", member.out()));
+    ASSERT_EQ(BV_OK, root->AppendChild("Member", member.receive()));
     ASSERT_EQ(BV_OK, member->SetAttribute("Name", "Device"));
 
     fs::path const path = m_folder / "dictionary.xml";
@@ -241,9 +241,9 @@ TEST_F(XmlStorageTest, EmptyStorageBuildsADocumentThatLoadsBack)
     StorageRef reloaded = load(path);
     ASSERT_TRUE(reloaded);
     EntryRef reloadedRoot;
-    ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.out()));
+    ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.receive()));
     EntryRef device;
-    EXPECT_EQ(BV_OK, reloadedRoot->FindChildByName("Member", "Device", device.out()));
+    EXPECT_EQ(BV_OK, reloadedRoot->FindChildByName("Member", "Device", device.receive()));
 }
 
 // A name the XML name rule refuses would be written, and the saved file

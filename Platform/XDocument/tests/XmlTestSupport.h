@@ -4,48 +4,10 @@
 
 #include "MetaString.h"
 #include "bv/IXmlEntry.h"
+#include "bv/RefHolder.h"
 
-// Owns one framework reference and drops it at the end of the scope.
 template <typename Interface>
-class Ref
-{
-public:
-    Ref() = default;
-    explicit Ref(Interface* pointer) : m_pointer(pointer) {}
-    Ref(Ref const&) = delete;
-    Ref& operator=(Ref const&) = delete;
-    Ref(Ref&& other) noexcept : m_pointer(other.m_pointer) { other.m_pointer = nullptr; }
-    Ref& operator=(Ref&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_pointer = other.m_pointer;
-            other.m_pointer = nullptr;
-        }
-        return *this;
-    }
-    ~Ref() { reset(); }
-
-    Interface* get() const { return m_pointer; }
-    Interface* operator->() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    // Releases the current pointer and hands out the slot for an out-pointer.
-    Interface** out()
-    {
-        reset();
-        return &m_pointer;
-    }
-    void reset()
-    {
-        if (m_pointer != nullptr) {
-            m_pointer->Release();
-            m_pointer = nullptr;
-        }
-    }
-
-private:
-    Interface* m_pointer = nullptr;
-};
+using Ref = CRefHolder<Interface>;
 
 using EntryRef = Ref<IXmlEntry>;
 using StorageRef = Ref<IXmlStorage>;

@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "BvTypeBase.h"
-
-namespace property_xml {
-class XmlEntryRef;
-}
+#include "bv/IXmlEntry.h"
+#include "bv/RefHolder.h"
 
 // One item of an enumeration.
 class BV_ENUM_VALUE
@@ -155,7 +153,7 @@ protected:
     BV_ENUM_VALUE* visibleAtCursor(unsigned int& cursor);
     // save's part up to the items: the element written with the common
     // attributes, or empty when nothing is to be saved.
-    property_xml::XmlEntryRef saveCommon(IXmlEntry* entry);
+    CRefHolder<IXmlEntry> saveCommon(IXmlEntry* entry);
 
     unsigned int m_ItemCount = 0;
     std::unique_ptr<BV_ENUM_VALUE[]> m_Items;

@@ -1,4 +1,4 @@
-#include "TestComponentBase.h"
+#include "BvTestComponentBase.h"
 
 #include <cstring>
 #include <mutex>
@@ -41,28 +41,28 @@ extern "C" void BvTestJournalClear()
     g_Journal.clear();
 }
 
-TestComponentBase::TestComponentBase()
+CBvTestComponentBase::CBvTestComponentBase()
 {
     addStatus(&m_InitializeCount);
 }
 
-TestComponentBase::~TestComponentBase()
+CBvTestComponentBase::~CBvTestComponentBase()
 {
     note("destroyed");
 }
 
-void TestComponentBase::addStatus(IxParameter* parameter)
+void CBvTestComponentBase::addStatus(IxParameter* parameter)
 {
     parameter->put_AccessFlags(0x201);
     AddParameter(parameter);
 }
 
-void TestComponentBase::note(char const* what)
+void CBvTestComponentBase::note(char const* what)
 {
     journal(std::string(m_Name.charArray()) + " " + what);
 }
 
-BVRESULT TestComponentBase::Initialize(IXmlEntry* entry)
+BVRESULT CBvTestComponentBase::Initialize(IXmlEntry* entry)
 {
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
     m_InitializeCount.put_Value(1);
@@ -70,7 +70,7 @@ BVRESULT TestComponentBase::Initialize(IXmlEntry* entry)
     return result;
 }
 
-BVRESULT TestComponentBase::ReInitialize(IXmlEntry* entry)
+BVRESULT CBvTestComponentBase::ReInitialize(IXmlEntry* entry)
 {
     BVRESULT const result = IBaseComponentImpl::ReInitialize(entry);
     int count = 0;
@@ -80,13 +80,13 @@ BVRESULT TestComponentBase::ReInitialize(IXmlEntry* entry)
     return result;
 }
 
-BVRESULT TestComponentBase::UnInitialize(IXmlEntry* entry)
+BVRESULT CBvTestComponentBase::UnInitialize(IXmlEntry* entry)
 {
     note("uninitialize");
     return IBaseComponentImpl::UnInitialize(entry);
 }
 
-BVRESULT TestComponentBase::OnExecuteCommand(__BV_CONTROL_COMMAND* command)
+BVRESULT CBvTestComponentBase::OnExecuteCommand(__BV_CONTROL_COMMAND* command)
 {
     journal(std::string(m_Name.charArray()) + " command " + std::to_string(command->type) + " " +
             command->name.charArray());

@@ -1,9 +1,10 @@
-// The factory of the engine's test component library.
+// The factory of the test component library.
 
-#include "TestIoHost.h"
-#include "TestPass.h"
-#include "TestSink.h"
-#include "TestSource.h"
+#include "BvTestIoHost.h"
+#include "BvTestPass.h"
+#include "BvTestProbes.h"
+#include "BvTestSink.h"
+#include "BvTestSource.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -21,10 +22,12 @@ struct Entry
 };
 
 Entry const kClasses[] = {
-    {"CID_CTestSource", &make<CTestSource>},
-    {"CID_CTestPass", &make<CTestPass>},
-    {"CID_CTestSink", &make<CTestSink>},
-    {"CID_CTestIoHost", &make<CTestIoHost>},
+    {bvtest::kTestSourceClass, &make<CBvTestSource>},
+    {bvtest::kTestPassClass, &make<CBvTestPass>},
+    {bvtest::kTestSinkClass, &make<CBvTestSink>},
+    {bvtest::kTestIoHostClass, &make<CBvTestIoHost>},
+    {bvtest::kProbeSourceClass, &make<CBvTestProbeSource>},
+    {bvtest::kProbeSinkClass, &make<CBvTestProbeSink>},
 };
 
 } // namespace

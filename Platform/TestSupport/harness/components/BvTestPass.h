@@ -2,16 +2,16 @@
 
 #include <atomic>
 
-#include "TestComponentBase.h"
+#include "BvTestComponentBase.h"
 
 // Passes what arrives on input pin 1 on to output pin 1 and counts it in
 // the status "Passed"; "Gain" is a plain setting that nothing uses.
-class CTestPass : public TestComponentBase
+class CBvTestPass : public CBvTestComponentBase
 {
 public:
     static constexpr int kPin = 1;
 
-    CTestPass();
+    CBvTestPass();
 
 protected:
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;

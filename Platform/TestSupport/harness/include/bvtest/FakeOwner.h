@@ -23,6 +23,7 @@
 #include "bv/IComponentContainer.h"
 #include "bv/IEventHub.h"
 #include "bv/IShellComponent.h"
+#include "bvtest/EventLog.h"
 
 class FakeOwner : public IComponentContainer, public IBranchStat, public IEventSink
 {
@@ -33,11 +34,7 @@ public:
         int running = 0;
         int paused = 0;
     };
-    struct Event
-    {
-        unsigned int identifier;
-        std::string text;
-    };
+    using Event = EventLog::Event;
 
     FakeOwner() = default;
     ~FakeOwner() override { clear(); }
@@ -113,11 +110,7 @@ public:
         std::lock_guard<std::mutex> lock(m_StatLock);
         return m_Reports;
     }
-    std::vector<Event> events()
-    {
-        std::lock_guard<std::mutex> lock(m_StatLock);
-        return m_Events;
-    }
+    std::vector<Event> events() const { return m_EventLog.events(); }
     unsigned int references() const { return m_RefCount.load(); }
     std::vector<std::string> shells()
     {
@@ -404,8 +397,7 @@ private:
 
     BVRESULT record(unsigned int identifier, std::string text)
     {
-        std::lock_guard<std::mutex> lock(m_StatLock);
-        m_Events.push_back({identifier, std::move(text)});
+        m_EventLog.add(identifier, std::move(text));
         return BV_OK;
     }
 
@@ -447,5 +439,5 @@ private:
     std::mutex m_StatLock;
     std::map<std::string, BranchCounts> m_Branches;
     std::vector<std::string> m_Reports;
-    std::vector<Event> m_Events;
+    EventLog m_EventLog;
 };

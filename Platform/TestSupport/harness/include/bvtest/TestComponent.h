@@ -15,7 +15,7 @@
 #include "bv/RefHolder.h"
 #include "StreamPacket.h"
 
-class Journal
+class HookJournal
 {
 public:
     void add(std::string line)
@@ -60,7 +60,7 @@ private:
 class TestComponent : public IBaseComponentImpl
 {
 public:
-    explicit TestComponent(Journal* journal = nullptr) : m_Journal(journal) {}
+    explicit TestComponent(HookJournal* journal = nullptr) : m_Journal(journal) {}
 
     // Behaviour.
     int forwardPin = -1;                 // OnReceive delivers what it gets on this pin
@@ -121,7 +121,7 @@ private:
         return result;
     }
 
-    Journal* m_Journal;
+    HookJournal* m_Journal;
 };
 
 #include "bv/ControlCommand.h"

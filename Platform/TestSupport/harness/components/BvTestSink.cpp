@@ -1,21 +1,21 @@
-// CID_CTestSink: a consumer that counts packets and can stop its own branch
+// CID_BvTest.Sink: a consumer that counts packets and can stop its own branch
 // from its own thread.
 
-#include "TestSink.h"
+#include "BvTestSink.h"
 
 #include "bv/IComponentContainer.h"
 
-CTestSink::CTestSink()
+CBvTestSink::CBvTestSink()
 {
     addStatus(&m_Received);
     m_StopBranch.put_AccessFlags(0x200);
     AddParameter(&m_StopBranch);
     AddParameter(&m_StopThrough);
     // Takes m_Lock to wait for requests; a stop it makes runs without it.
-    m_Worker = std::thread(&CTestSink::run, this);
+    m_Worker = std::thread(&CBvTestSink::run, this);
 }
 
-CTestSink::~CTestSink()
+CBvTestSink::~CBvTestSink()
 {
     {
         std::lock_guard<std::mutex> lock(m_Lock);
@@ -25,9 +25,9 @@ CTestSink::~CTestSink()
     m_Worker.join();
 }
 
-BVRESULT CTestSink::ApplyParameter(IxParameter* parameter, IxParameter* value)
+BVRESULT CBvTestSink::ApplyParameter(IxParameter* parameter, IxParameter* value)
 {
-    BVRESULT const result = TestComponentBase::ApplyParameter(parameter, value);
+    BVRESULT const result = CBvTestComponentBase::ApplyParameter(parameter, value);
     if (result != BV_OK || parameter != static_cast<IxParameter*>(&m_StopBranch))
         return result;
     int stop = 0;
@@ -43,7 +43,7 @@ BVRESULT CTestSink::ApplyParameter(IxParameter* parameter, IxParameter* value)
     return BV_OK;
 }
 
-BVRESULT CTestSink::OnReceive(int pin, IStreamPacket*)
+BVRESULT CBvTestSink::OnReceive(int pin, IStreamPacket*)
 {
     if (pin != kPin)
         return BV_FAIL;
@@ -51,7 +51,7 @@ BVRESULT CTestSink::OnReceive(int pin, IStreamPacket*)
     return BV_OK;
 }
 
-void CTestSink::run()
+void CBvTestSink::run()
 {
     std::unique_lock<std::mutex> lock(m_Lock);
     for (;;) {
@@ -65,7 +65,7 @@ void CTestSink::run()
     }
 }
 
-void CTestSink::stopBranch()
+void CBvTestSink::stopBranch()
 {
     CMetaString branch;
     get_Branch(branch);

@@ -1,8 +1,8 @@
-// CID_CTestSource: a producer with a thread of its own that, while the
+// CID_BvTest.Source: a producer with a thread of its own that, while the
 // component runs, takes packets from its allocator and delivers them on its
 // output pin 1.
 
-#include "TestSource.h"
+#include "BvTestSource.h"
 
 #include <chrono>
 
@@ -16,7 +16,7 @@ constexpr unsigned int kLargestPacket = 65536;
 
 } // namespace
 
-CTestSource::CTestSource() : m_Allocator(new CStreamPacketAllocator("test source", 0ul, 0ul))
+CBvTestSource::CBvTestSource() : m_Allocator(new CStreamPacketAllocator("test source", 0ul, 0ul))
 {
     AddParameter(&m_PacketSize);
     AddParameter(&m_Enabled);
@@ -27,14 +27,14 @@ CTestSource::CTestSource() : m_Allocator(new CStreamPacketAllocator("test source
     m_Allocator->activate(kPoolPackets, kLargestPacket);
 }
 
-CTestSource::~CTestSource()
+CBvTestSource::~CBvTestSource()
 {
     joinWorker();
     m_Allocator->deactivate();
     m_Allocator->Release();
 }
 
-BVRESULT CTestSource::OnStart()
+BVRESULT CBvTestSource::OnStart()
 {
     joinWorker();
     m_Quit = false;
@@ -42,19 +42,19 @@ BVRESULT CTestSource::OnStart()
     m_Delivered.put_Value(0);
     // The worker takes no lock of its own; it delivers into the consumers'
     // Receive, which serialises on their receive locks.
-    m_Worker = std::thread(&CTestSource::run, this);
+    m_Worker = std::thread(&CBvTestSource::run, this);
     note("start");
     return BV_OK;
 }
 
-BVRESULT CTestSource::OnStop()
+BVRESULT CBvTestSource::OnStop()
 {
     note("stop");
     joinWorker();
     return BV_OK;
 }
 
-void CTestSource::joinWorker()
+void CBvTestSource::joinWorker()
 {
     // The worker never runs the component's hooks, so this is never the
     // worker itself.
@@ -63,7 +63,7 @@ void CTestSource::joinWorker()
         m_Worker.join();
 }
 
-void CTestSource::run()
+void CBvTestSource::run()
 {
     while (!m_Quit) {
         int enabled = 0;

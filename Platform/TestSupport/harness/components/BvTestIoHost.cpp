@@ -1,6 +1,6 @@
-// CID_CTestIoHost: a host of one I/O object with a shell component.
+// CID_BvTest.IoHost: a host of one I/O object with a shell component.
 
-#include "TestIoHost.h"
+#include "BvTestIoHost.h"
 
 #include "bv/IBaseComponent.h"
 
@@ -28,15 +28,15 @@ _IOOBJECT_DESCRIPTOR* g_Descriptors[] = {&g_Meter};
 
 } // namespace
 
-CTestIoHost::~CTestIoHost()
+CBvTestIoHost::~CBvTestIoHost()
 {
     if (m_Objects)
         m_Objects->Release();
 }
 
-BVRESULT CTestIoHost::Initialize(IXmlEntry* entry)
+BVRESULT CBvTestIoHost::Initialize(IXmlEntry* entry)
 {
-    BVRESULT const result = TestComponentBase::Initialize(entry);
+    BVRESULT const result = CBvTestComponentBase::Initialize(entry);
     if (result != BV_OK)
         return result;
     m_Objects = CIOObjectContainer::CreateIOOBjectContainer(g_Descriptors, 1, nullptr,
@@ -45,10 +45,10 @@ BVRESULT CTestIoHost::Initialize(IXmlEntry* entry)
     return m_Objects ? m_Objects->Complete() : BV_FAIL;
 }
 
-BVRESULT CTestIoHost::UnInitialize(IXmlEntry* entry)
+BVRESULT CBvTestIoHost::UnInitialize(IXmlEntry* entry)
 {
     if (m_Objects)
         m_Objects->Release();
     m_Objects = nullptr;
-    return TestComponentBase::UnInitialize(entry);
+    return CBvTestComponentBase::UnInitialize(entry);
 }

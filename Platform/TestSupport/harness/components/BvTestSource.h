@@ -3,22 +3,22 @@
 #include <atomic>
 #include <thread>
 
-#include "TestComponentBase.h"
+#include "BvTestComponentBase.h"
 
 class CStreamPacketAllocator;
 
 // Parameters: "Packet Size" (int), "Enabled" (bool), "Pattern" (enum),
 // "Label" (text), "Packet Limit" (int; 0 delivers without end) and the
 // status "Delivered".
-class CTestSource : public TestComponentBase
+class CBvTestSource : public CBvTestComponentBase
 {
 public:
     static constexpr int kOutputPin = 1;
 
-    CTestSource();
+    CBvTestSource();
 
 protected:
-    ~CTestSource() override;
+    ~CBvTestSource() override;
 
     BVRESULT OnStart() override;
     BVRESULT OnStop() override;

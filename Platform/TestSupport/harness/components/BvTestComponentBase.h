@@ -16,17 +16,17 @@ void journal(std::string const& line);
 // command goes into the journal as "<member name> <what>", and the status
 // parameter "Initialize Count" counts Initialize and ReInitialize calls
 // (Initialize sets it to 1, each ReInitialize adds 1).
-class TestComponentBase : public IBaseComponentImpl
+class CBvTestComponentBase : public IBaseComponentImpl
 {
 public:
-    TestComponentBase();
+    CBvTestComponentBase();
 
     BVRESULT Initialize(IXmlEntry* entry) override;
     BVRESULT ReInitialize(IXmlEntry* entry) override;
     BVRESULT UnInitialize(IXmlEntry* entry) override;
 
 protected:
-    ~TestComponentBase() override;
+    ~CBvTestComponentBase() override;
 
     BVRESULT OnExecuteCommand(__BV_CONTROL_COMMAND* command) override;
     void note(char const* what);

@@ -2,21 +2,21 @@
 
 #include "IOObjectContainer.h"
 #include "MetaMutex.h"
-#include "TestComponentBase.h"
+#include "BvTestComponentBase.h"
 
 // A component with one I/O object, "Level Meter", whose int parameter
 // "Level" the engine reaches through the object's shell component. The
 // objects are made in Initialize and go in UnInitialize.
-class CTestIoHost : public TestComponentBase
+class CBvTestIoHost : public CBvTestComponentBase
 {
 public:
-    CTestIoHost() = default;
+    CBvTestIoHost() = default;
 
     BVRESULT Initialize(IXmlEntry* entry) override;
     BVRESULT UnInitialize(IXmlEntry* entry) override;
 
 protected:
-    ~CTestIoHost() override;
+    ~CBvTestIoHost() override;
 
 private:
     CMetaMutex m_ObjectLock;

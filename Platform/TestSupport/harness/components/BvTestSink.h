@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "TestComponentBase.h"
+#include "BvTestComponentBase.h"
 
 // Counts what arrives on input pin 1 in the status "Received". Writing 1 to
 // "Stop Branch" asks the sink's own thread to stop the sink's branch, either
@@ -14,17 +14,17 @@
 // A test waits for a requested stop to finish before it takes the assembly
 // down: the worker's stop needs the container's member mutex, which the
 // teardown holds while it releases the sink (and so joins the worker).
-class CTestSink : public TestComponentBase
+class CBvTestSink : public CBvTestComponentBase
 {
 public:
     static constexpr int kPin = 1;
 
-    CTestSink();
+    CBvTestSink();
 
     BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
 
 protected:
-    ~CTestSink() override;
+    ~CBvTestSink() override;
 
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 

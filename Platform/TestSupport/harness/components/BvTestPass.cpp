@@ -1,14 +1,14 @@
-// CID_CTestPass: a pass-through between input pin 1 and output pin 1.
+// CID_BvTest.Pass: a pass-through between input pin 1 and output pin 1.
 
-#include "TestPass.h"
+#include "BvTestPass.h"
 
-CTestPass::CTestPass()
+CBvTestPass::CBvTestPass()
 {
     AddParameter(&m_Gain);
     addStatus(&m_Passed);
 }
 
-BVRESULT CTestPass::OnReceive(int pin, IStreamPacket* packet)
+BVRESULT CBvTestPass::OnReceive(int pin, IStreamPacket* packet)
 {
     if (pin != kPin)
         return BV_FAIL;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace bvtest {
+
+// One class of a component library for the life-cycle check.
+struct LifeCycleCase
+{
+    std::string module;     // as a project names it: "fileIo" for libfileIo.so
+    std::string directory;  // the library's folder
+    std::string classId;
+};
+
+inline void PrintTo(LifeCycleCase const& which, std::ostream* out)
+{
+    *out << which.classId << " of lib" << which.module << ".so";
+}
+
+// The cases for every class the library's factory serves.
+std::vector<LifeCycleCase> lifeCycleCases(std::string const& module, std::string const& directory,
+                                          std::vector<std::string> const& classIds);
+// A test name for a case ("CID_CFileReader" gives "CFileReader").
+std::string lifeCycleName(testing::TestParamInfo<LifeCycleCase> const& info);
+
+// The generic check every component library runs over all its classes: the
+// factory makes the class and it is a component; then, through the engine,
+// an assembly of that one member is built (initialised with default
+// values), its branch started and stopped, the assembly taken down and the
+// component released. Under the sanitizers a leak or a bad access in any of
+// these steps fails the test program.
+testing::AssertionResult checkLifeCycle(LifeCycleCase const& which);
+
+} // namespace bvtest

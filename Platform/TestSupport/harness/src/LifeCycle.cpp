@@ -1,0 +1,94 @@
+#include "bvtest/LifeCycle.h"
+
+#include <cctype>
+#include <functional>
+
+#include "bvtest/ComponentLibrary.h"
+#include "bvtest/ProjectBuilder.h"
+#include "bvtest/TestAssembly.h"
+
+namespace bvtest {
+
+std::vector<LifeCycleCase> lifeCycleCases(std::string const& module, std::string const& directory,
+                                          std::vector<std::string> const& classIds)
+{
+    std::vector<LifeCycleCase> cases;
+    for (std::string const& classId : classIds)
+        cases.push_back({module, directory, classId});
+    return cases;
+}
+
+std::string lifeCycleName(testing::TestParamInfo<LifeCycleCase> const& info)
+{
+    std::string name;
+    std::string const& id = info.param.classId;
+    for (std::size_t i = id.rfind("CID_") == 0 ? 4 : 0; i < id.size(); ++i)
+        name += std::isalnum(static_cast<unsigned char>(id[i])) ? id[i] : '_';
+    return name;
+}
+
+namespace {
+
+constexpr char kMember[] = "Under Test";
+constexpr char kBranch[] = "LifeCycle";
+
+testing::AssertionResult failed(LifeCycleCase const& which, std::string const& step, int result)
+{
+    return testing::AssertionFailure()
+        << which.classId << " of lib" << which.module << ".so: " << step << " answered " << result;
+}
+
+testing::AssertionResult fromFactory(LifeCycleCase const& which)
+{
+    ComponentLibrary const library(which.module, which.directory);
+    if (!library.error().empty())
+        return testing::AssertionFailure() << library.error();
+    CRefHolder<IBaseComponent> component;
+    BVRESULT const result = library.create(which.classId, component);
+    if (result != BV_OK)
+        return failed(which, "the factory", result);
+    return testing::AssertionSuccess();
+}
+
+testing::AssertionResult throughEngine(LifeCycleCase const& which)
+{
+    TestAssembly assembly;
+    if (!assembly.container())
+        return testing::AssertionFailure() << "the engine made no assembly container";
+    std::string const project = ProjectBuilder()
+                                    .component("Class", which.classId, which.module,
+                                               which.directory, {}, {})
+                                    .member(kMember, "Class", kBranch, true)
+                                    .text();
+    struct Step
+    {
+        char const* what;
+        std::function<BVRESULT()> run;
+    };
+    Step const steps[] = {
+        {"Initialize", [&] { return assembly.load(project); }},
+        {"the member lookup",
+         [&] { return assembly.member<IBaseComponent>(kMember, BVIID_IBaseComponent) ? BV_OK : BV_FAIL; }},
+        {"Start", [&] { return assembly.start(kBranch); }},
+        {"Stop", [&] { return assembly.stop(kBranch); }},
+        {"UnInitialize", [&] { return assembly.unload(); }},
+    };
+    for (Step const& step : steps) {
+        BVRESULT const result = step.run();
+        if (result != BV_OK)
+            return failed(which, step.what, result);
+    }
+    return testing::AssertionSuccess();
+}
+
+} // namespace
+
+testing::AssertionResult checkLifeCycle(LifeCycleCase const& which)
+{
+    testing::AssertionResult const made = fromFactory(which);
+    if (!made)
+        return made;
+    return throughEngine(which);
+}
+
+} // namespace bvtest
