@@ -14,6 +14,7 @@
 #include "MetaString.h"
 #include "bv/ITraceChannel.h"
 #include "bv/IXmlEntry.h"
+#include "bv/RefHolder.h"
 #include "bvtest/RecordingTraceChannel.h"
 
 using Names = std::vector<std::string>;
@@ -25,17 +26,8 @@ inline std::string str(CMetaString const& text)
 
 using RecordingTrace = RecordingTraceChannel;
 
-struct StorageRelease
-{
-    void operator()(IXmlStorage* storage) const { storage->Release(); }
-};
-using StoragePtr = std::unique_ptr<IXmlStorage, StorageRelease>;
-
-struct EntryRelease
-{
-    void operator()(IXmlEntry* entry) const { entry->Release(); }
-};
-using EntryPtr = std::unique_ptr<IXmlEntry, EntryRelease>;
+using StoragePtr = CRefHolder<IXmlStorage>;
+using EntryPtr = CRefHolder<IXmlEntry>;
 
 inline EntryPtr rootOf(IXmlStorage* storage)
 {
@@ -48,8 +40,7 @@ inline EntryPtr rootOf(IXmlStorage* storage)
 // for the child of that tag with that Name; null when a step fails.
 inline EntryPtr entryAt(IXmlEntry* root, std::vector<std::string> const& path)
 {
-    root->AddRef();
-    EntryPtr current(root);
+    EntryPtr current = EntryPtr::share(root);
     for (std::string const& step : path) {
         IXmlEntry* next = nullptr;
         size_t const equals = step.find('=');
@@ -59,7 +50,7 @@ inline EntryPtr entryAt(IXmlEntry* root, std::vector<std::string> const& path)
             current->FindChildByName(CMetaString(step.substr(0, equals).c_str()),
                                      CMetaString(step.substr(equals + 1).c_str()), &next);
         if (!next)
-            return nullptr;
+            return EntryPtr();
         current.reset(next);
     }
     return current;

@@ -264,14 +264,14 @@ TEST_F(XmlStorageTest, OnlyNamesThatLoadBackAreWritten)
     StorageRef storage(CreateEmptyXmlStorage("Settings"));
     ASSERT_TRUE(storage);
     EntryRef root;
-    ASSERT_EQ(BV_OK, storage->GetRoot(root.out()));
+    ASSERT_EQ(BV_OK, storage->GetRoot(root.receive()));
     EntryRef keep;
-    ASSERT_EQ(BV_OK, root->AppendChild("Keep", keep.out()));
+    ASSERT_EQ(BV_OK, root->AppendChild("Keep", keep.receive()));
     ASSERT_EQ(BV_OK, keep->SetAttribute("Value", "kept"));
     for (Case const& c : cases) {
         BVRESULT const expected = c.written ? BV_OK : BV_FAIL;
         EntryRef child;
-        EXPECT_EQ(expected, root->AppendChild(c.name, child.out())) << c.name;
+        EXPECT_EQ(expected, root->AppendChild(c.name, child.receive())) << c.name;
         EXPECT_EQ(expected, keep->SetAttribute(c.name, "v")) << c.name;
         EXPECT_EQ(expected, keep->SetAttributeInt64(c.name, 7)) << c.name;
         StorageRef rooted(CreateEmptyXmlStorage(c.name));
@@ -283,15 +283,15 @@ TEST_F(XmlStorageTest, OnlyNamesThatLoadBackAreWritten)
     StorageRef reloaded = load(path);
     ASSERT_TRUE(reloaded) << readFile(path);
     EntryRef reloadedRoot;
-    ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.out()));
+    ASSERT_EQ(BV_OK, reloaded->GetRoot(reloadedRoot.receive()));
     EntryRef reloadedKeep;
-    ASSERT_EQ(BV_OK, reloadedRoot->GetFirstChild("Keep", reloadedKeep.out()));
+    ASSERT_EQ(BV_OK, reloadedRoot->GetFirstChild("Keep", reloadedKeep.receive()));
     EXPECT_EQ("kept", AttributeOf(reloadedKeep.get(), "Value"));
     for (Case const& c : cases) {
         if (!c.written)
             continue;
         EntryRef child;
-        EXPECT_EQ(BV_OK, reloadedRoot->GetFirstChild(c.name, child.out())) << c.name;
+        EXPECT_EQ(BV_OK, reloadedRoot->GetFirstChild(c.name, child.receive())) << c.name;
         EXPECT_EQ("7", AttributeOf(reloadedKeep.get(), c.name)) << c.name;
     }
 }

@@ -23,9 +23,9 @@
 #include "bv/IComponentContainer.h"
 #include "bv/IEventHub.h"
 #include "bv/IShellComponent.h"
-#include "bvtest/EventLog.h"
+#include "bvtest/RecordingOwner.h"
 
-class FakeOwner : public IComponentContainer, public IBranchStat, public IEventSink
+class FakeOwner : public IComponentContainer, public IBranchStat, public bvtest::RecordingEventSink
 {
 public:
     struct BranchCounts
@@ -34,7 +34,6 @@ public:
         int running = 0;
         int paused = 0;
     };
-    using Event = EventLog::Event;
 
     FakeOwner() = default;
     ~FakeOwner() override { clear(); }
@@ -110,7 +109,6 @@ public:
         std::lock_guard<std::mutex> lock(m_StatLock);
         return m_Reports;
     }
-    std::vector<Event> events() const { return m_EventLog.events(); }
     unsigned int references() const { return m_RefCount.load(); }
     std::vector<std::string> shells()
     {
@@ -249,17 +247,6 @@ public:
         });
     }
 
-    // IEventSink
-    BVRESULT RaiseEvent(__BV_EVENT* event) override { return record(event->identifier, event->text); }
-    BVRESULT RaiseEvent(unsigned int identifier, char const* text) override
-    {
-        return record(identifier, text ? text : "");
-    }
-    BVRESULT RaiseEvent(unsigned int identifier, unsigned int value) override
-    {
-        return record(identifier, std::to_string(value));
-    }
-
     // Shells, as the container makes and takes them down.
     BVRESULT CreateShellComponent(IBaseComponent* component, CMetaString const& referenceName,
                                   IIoObjectParameter* object) override
@@ -395,12 +382,6 @@ private:
         return BV_OK;
     }
 
-    BVRESULT record(unsigned int identifier, std::string text)
-    {
-        m_EventLog.add(identifier, std::move(text));
-        return BV_OK;
-    }
-
     static void bind(IBaseComponent* shell, IIoObjectParameter* object, bool attach)
     {
         void* view = nullptr;
@@ -439,5 +420,4 @@ private:
     std::mutex m_StatLock;
     std::map<std::string, BranchCounts> m_Branches;
     std::vector<std::string> m_Reports;
-    EventLog m_EventLog;
 };

@@ -9,11 +9,34 @@
 
 namespace bvtest {
 
+// An event sink (interface 41) that logs what is raised through it; the
+// owner of the sink answers its QueryInterface.
+class RecordingEventSink : public IEventSink, public EventLog
+{
+public:
+    BVRESULT RaiseEvent(__BV_EVENT* event) override { return record(event->identifier, event->text); }
+    BVRESULT RaiseEvent(unsigned int identifier, char const* text) override
+    {
+        return record(identifier, text ? text : "");
+    }
+    BVRESULT RaiseEvent(unsigned int identifier, unsigned int value) override
+    {
+        return record(identifier, std::to_string(value));
+    }
+
+private:
+    BVRESULT record(unsigned int identifier, std::string text)
+    {
+        add(identifier, std::move(text));
+        return BV_OK;
+    }
+};
+
 // An owner as an assembly container is one to what it owns: its
 // IQueryInterface answers 0, 25 (a recording trace channel) and 41 (a
 // recording event sink, whose log it is). The log's hook runs for every
 // event on the raising thread.
-class RecordingOwner : public IEventSink, public RecordingTraceChannel, public EventLog
+class RecordingOwner : public RecordingEventSink, public RecordingTraceChannel
 {
 public:
     using TraceLine = RecordingTraceChannel::Record;
@@ -27,16 +50,6 @@ public:
         AddRef();
         *out = static_cast<IEventSink*>(this);
         return BV_OK;
-    }
-
-    BVRESULT RaiseEvent(__BV_EVENT* event) override { return record(event->identifier, event->text); }
-    BVRESULT RaiseEvent(unsigned int identifier, char const* text) override
-    {
-        return record(identifier, text ? text : "");
-    }
-    BVRESULT RaiseEvent(unsigned int identifier, unsigned int value) override
-    {
-        return record(identifier, std::to_string(value));
     }
 
     std::vector<TraceLine> lines() const { return records(); }
@@ -62,12 +75,6 @@ public:
         RecordingTraceChannel::clear();
     }
 
-private:
-    BVRESULT record(unsigned int identifier, std::string text)
-    {
-        add(identifier, std::move(text));
-        return BV_OK;
-    }
 };
 
 } // namespace bvtest
