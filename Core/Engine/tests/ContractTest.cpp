@@ -9,6 +9,7 @@
 #include "bv/ControlCommand.h"
 #include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
+#include "bv/RefHolder.h"
 #include "bv/TraceMessage.h"
 
 namespace {
@@ -139,6 +140,66 @@ TEST(MediaRecords, PcrEventCarriesTheLowWordFirst)
     EXPECT_EQ(words[1], static_cast<std::uint32_t>(ticks >> 32));
     EXPECT_EQ(event.ticks(), ticks);
     EXPECT_EQ(PcrEvent::fromTicks(0).ticks(), 0u);
+}
+
+// Counts its references; flags its end at the last Release.
+class Counted
+{
+public:
+    explicit Counted(bool* gone) : m_Gone(gone) {}
+    unsigned int AddRef() { return ++m_Count; }
+    unsigned int Release()
+    {
+        unsigned int const left = --m_Count;
+        if (left == 0) {
+            *m_Gone = true;
+            delete this;
+        }
+        return left;
+    }
+    unsigned int count() const { return m_Count; }
+
+private:
+    unsigned int m_Count = 1;
+    bool* m_Gone;
+};
+
+TEST(RefHolder, EachHolderOwnsExactlyOneReference)
+{
+    bool gone = false;
+    {
+        CRefHolder<Counted> first(new Counted(&gone));  // adopts the creator's reference
+        Counted* const object = first.get();
+        {
+            CRefHolder<Counted> const copy = first;
+            EXPECT_EQ(2u, object->count());
+            CRefHolder<Counted> shared = CRefHolder<Counted>::share(object);
+            EXPECT_EQ(3u, object->count());
+            shared = copy;  // the same object: no change
+            EXPECT_EQ(3u, object->count());
+            CRefHolder<Counted> moved = std::move(shared);
+            EXPECT_FALSE(shared);
+            EXPECT_EQ(3u, object->count());
+        }
+        EXPECT_EQ(1u, object->count());
+        Counted* const raw = first.release();
+        EXPECT_FALSE(first);
+        first.reset(raw);
+        EXPECT_FALSE(gone);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(RefHolder, AssigningTheLastHolderOfAnObjectToItselfKeepsIt)
+{
+    bool gone = false;
+    CRefHolder<Counted> only(new Counted(&gone));
+    CRefHolder<Counted>& alias = only;
+    only = alias;
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(1u, only->count());
+    only.reset();
+    EXPECT_TRUE(gone);
 }
 
 }  // namespace
