@@ -3,6 +3,7 @@
 #include <cctype>
 #include <functional>
 
+#include "bv/IBranchStat.h"
 #include "bvtest/ComponentLibrary.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
@@ -70,7 +71,11 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
         {"the member lookup",
          [&] { return assembly.member<IBaseComponent>(kMember, BVIID_IBaseComponent) ? BV_OK : BV_FAIL; }},
         {"Start", [&] { return assembly.start(kBranch); }},
+        {"the running branch",
+         [&] { return assembly.branchState(kBranch) == BV_BRANCH_RUNNING ? BV_OK : BV_FAIL; }},
         {"Stop", [&] { return assembly.stop(kBranch); }},
+        {"the stopped branch",
+         [&] { return assembly.branchState(kBranch) == BV_BRANCH_STOPPED ? BV_OK : BV_FAIL; }},
         {"UnInitialize", [&] { return assembly.unload(); }},
     };
     for (Step const& step : steps) {

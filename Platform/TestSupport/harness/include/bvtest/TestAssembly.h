@@ -58,6 +58,18 @@ private:
 // the engine's factory whose traces go to a file in the scratch folder, and
 // its events recorded. The test components' folder is in
 // "$(BV_TEST_COMPONENTS)" for project files that name it.
+//
+//   bvtest::TestAssembly assembly;
+//   ASSERT_EQ(BV_OK, assembly.load(bvtest::ProjectBuilder()
+//       .component("Reader", "CID_CFileReader", "fileIo", libraryFolder, {}, {1})
+//       .testComponent("Probe", bvtest::kProbeSinkClass, {1}, {})
+//       .member("Reader", "Reader", "Test", true)
+//       .member("Sink", "Probe", "Test")
+//       .wire("Reader", 1, "Sink", 1)
+//       .text()));
+//   ASSERT_EQ(BV_OK, assembly.start());
+//   auto sink = assembly.probeSink("Sink");
+//   EXPECT_TRUE(eventually([&] { return sink->ReceivedCount() > 0; }));
 class TestAssembly
 {
 public:
