@@ -56,6 +56,20 @@ public:
     // Returns once everything queued before it at priority above INT_MIN ran.
     void settle() { SendCommandAndWait(command(kRecord, INT_MIN, -1)); }
 
+    // SendCommandAndWait from another thread, once its command is queued.
+    std::future<int> sendFromAnotherThread(TestCommand c)
+    {
+        int const before = queued.load();
+        auto result = std::async(std::launch::async, [this, c] { return SendCommandAndWait(c); });
+        awaitQueued(before + 1);
+        return result;
+    }
+    void awaitQueued(int count)
+    {
+        while (queued.load() < count)
+            std::this_thread::yield();
+    }
+
     std::vector<int> ran() { return copy(m_Ran); }
     std::vector<int> done() { return copy(m_Done); }
     std::vector<int> failed() { return copy(m_Failed); }
@@ -198,11 +212,7 @@ TEST_F(CommandThreadTest, RemoveCommandsAnswersTheRemovedAndKeepsTheOrderOfTheRe
     worker.PutCommandToQueue(command(Worker::kRecord, 1, 1));
     worker.PutCommandToQueue(command(Worker::kEmpty, 1, 2));
     worker.PutCommandToQueue(command(Worker::kRecord, 2, 3));
-    auto waiting = std::async(std::launch::async, [this] {
-        return worker.SendCommandAndWait(command(Worker::kEmpty, 9, 4, 0));
-    });
-    while (worker.queued.load() < 5)
-        std::this_thread::yield();
+    auto waiting = worker.sendFromAnotherThread(command(Worker::kEmpty, 9, 4, 0));
 
     EXPECT_EQ(0, worker.RemoveCommands(Worker::kOutside));  // none queued
     EXPECT_EQ(0, worker.RemoveCommands(Worker::kEmpty));
@@ -220,14 +230,9 @@ TEST_F(CommandThreadTest, StopRunsWhatComesBeforeTheQuitAndAnswersTheRest)
     worker.PutCommandToQueue(command(Worker::kRecord, 0, 1));
     worker.PutCommandToQueue(command(Worker::kRecord, 1, 2));
     worker.PutCommandToQueue(command(Worker::kRecord, 2, 3));
-    auto lowWaiter = std::async(std::launch::async, [this] {
-        return worker.SendCommandAndWait(command(Worker::kRecord, 0, 4, 0));
-    });
-    while (worker.queued.load() < 5)
-        std::this_thread::yield();
+    auto lowWaiter = worker.sendFromAnotherThread(command(Worker::kRecord, 0, 4, 0));
     auto stopping = std::async(std::launch::async, [this] { return worker.StopThread(); });
-    while (worker.queued.load() < 6)  // the quit is in
-        std::this_thread::yield();
+    worker.awaitQueued(6);  // the quit is in
     EXPECT_EQ(1, worker.PutCommandToQueue(command(Worker::kRecord, 9, 5)));
     worker.release();
 
@@ -270,8 +275,7 @@ TEST_F(CommandThreadTest, PacketsOfDrainedCommandsAreReleased)
     worker.PutCommandToQueue(c);
     c.packet.reset();
     auto stopping = std::async(std::launch::async, [this] { return worker.StopThread(); });
-    while (worker.queued.load() < 3)
-        std::this_thread::yield();
+    worker.awaitQueued(3);
     worker.release();
     EXPECT_EQ(0, stopping.get());
     packet->AddRef();
