@@ -10,8 +10,8 @@
 #include "BaseComponentImpl.h"
 #include "BenchCheck.h"
 #include "StreamPacketAllocator.h"
-#include "bv/RefHolder.h"
 #include "bv/IStreamPacket.h"
+#include "bv/RefHolder.h"
 
 namespace {
 
