@@ -77,15 +77,23 @@ public:
     std::atomic<int> dequeued{0};
     std::atomic<int> idles{0};
     std::atomic<bool> packetHeldInHandler{false};
+    std::atomic<int> hooksWithPosterPointers{0};
 
 protected:
     int OnCommandQueued(TestCommand&) override { return ++queued, 0; }
     int OnCommandDequeued(TestCommand&) override { return ++dequeued, 0; }
-    int OnCommandDone(TestCommand& c) override { return add(m_Done, c.tag), 0; }
-    int OnCommandFailed(TestCommand& c) override { return add(m_Failed, c.tag), 0; }
+    int OnCommandDone(TestCommand& c) override { return answered(c), add(m_Done, c.tag), 0; }
+    int OnCommandFailed(TestCommand& c) override { return answered(c), add(m_Failed, c.tag), 0; }
     int OnIdle() override { return ++idles, 0; }
 
 private:
+    // The poster may be gone once answered: its pointers must not reach
+    // the hooks.
+    void answered(TestCommand const& c)
+    {
+        if (c.result || c.done)
+            ++hooksWithPosterPointers;
+    }
     int gate(TestCommand&)
     {
         m_Entered.set_value();
@@ -181,6 +189,8 @@ TEST_F(CommandThreadTest, SendCommandAndWaitReturnsTheHandlersResult)
 {
     for (int const answer : {0, 3, 1, 42, -5})
         EXPECT_EQ(answer, worker.SendCommandAndWait(command(Worker::kRecord, 1, 1, answer)));
+    worker.settle();
+    EXPECT_EQ(0, worker.hooksWithPosterPointers.load());
 }
 
 TEST_F(CommandThreadTest, ResultsZeroAndThreeCountAsDoneOthersAsFailed)
