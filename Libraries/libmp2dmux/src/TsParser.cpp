@@ -160,20 +160,28 @@ int ts_parser::Parse()
 {
     int result = 0;
     for (;;) {
+        const uint8_t* packet = nullptr;
         if (!m_resume) {
-            int const synced = SyncPacket();
-            if (synced != 0) {
-                m_input.Trim();
-                return synced;
-            }
-            if (m_input.Available() < uint64_t(m_packetSize)) {
-                m_input.Trim();
-                return 1;
+            // In sync with the whole packet in one input buffer: nothing to
+            // search or gather.
+            const uint8_t* data = nullptr;
+            if (m_sync && m_input.Peek(&data) >= size_t(m_packetSize) && data[0] == kSyncByte) {
+                packet = data;
+            } else {
+                int const synced = SyncPacket();
+                if (synced != 0) {
+                    m_input.Trim();
+                    return synced;
+                }
+                if (m_input.Available() < uint64_t(m_packetSize)) {
+                    m_input.Trim();
+                    return 1;
+                }
             }
         }
         bool psiChanged = false;
         result = 0;
-        if (HandlePacket(FetchPacket(), m_resume, &result, &psiChanged) == -5) {
+        if (HandlePacket(packet ? packet : FetchPacket(), m_resume, &result, &psiChanged) == -5) {
             m_resume = true;
             m_input.Trim();
             return -5;
@@ -338,21 +346,29 @@ void ts_parser::CloseFilter(int pid)
     }
 }
 
+ts_filter* ts_parser::PesFilterOf(COutputStream* stream, const char* refusal)
+{
+    int const pid = stream->Id();
+    if (pid < 0 || pid >= kPidCount) {
+        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Invalid pid %d (0x%02x) of stream.", pid, unsigned(pid));
+        return nullptr;
+    }
+    ts_filter* filter = m_filters[size_t(pid)].get();
+    if (!filter || filter->kind != kFilterPes) {
+        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Stream with pid %d (0x%02x) can not be %s.", pid,
+                    unsigned(pid), refusal);
+        return nullptr;
+    }
+    return filter;
+}
+
 int ts_parser::AddStream(COutputStream* stream)
 {
     if (!stream)
         return -2;
-    int const pid = stream->Id();
-    if (pid < 0 || pid >= kPidCount) {
-        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Invalid pid %d (0x%02x) of stream.", pid, unsigned(pid));
+    ts_filter* filter = PesFilterOf(stream, "added");
+    if (!filter)
         return -1;
-    }
-    ts_filter* filter = m_filters[size_t(pid)].get();
-    if (!filter || filter->kind != kFilterPes) {
-        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Stream with pid %d (0x%02x) can not be added.", pid,
-                    unsigned(pid));
-        return -1;
-    }
     // A stream selected again starts over at the next unit start.
     filter->pes->Reset(stream);
     filter->enabled = true;
@@ -363,17 +379,9 @@ int ts_parser::RemoveStream(COutputStream* stream)
 {
     if (!stream)
         return -2;
-    int const pid = stream->Id();
-    if (pid < 0 || pid >= kPidCount) {
-        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Invalid pid %d (0x%02x) of stream.", pid, unsigned(pid));
+    ts_filter* filter = PesFilterOf(stream, "removed");
+    if (!filter)
         return -1;
-    }
-    ts_filter* filter = m_filters[size_t(pid)].get();
-    if (!filter || filter->kind != kFilterPes) {
-        MP2DMUX_LOG(m_demuxer.Log(), MP2DMUX_LOG_ERROR, "Stream with pid %d (0x%02x) can not be removed.", pid,
-                    unsigned(pid));
-        return -1;
-    }
     filter->enabled = false;
     filter->pes->Reset(nullptr);
     return 0;

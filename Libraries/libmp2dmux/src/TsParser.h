@@ -124,6 +124,8 @@ private:
     bool OpenPcrFilter(int pid);
     bool OpenPesFilter(int pid);
     void CloseFilter(int pid);
+    // The PES filter of a stream's PID; null (and logged) when there is none.
+    ts_filter* PesFilterOf(COutputStream* stream, const char* refusal);
 
     // Sections.
     int CollectSection(ts_section& section, bool unitStart, const uint8_t* payload, int size, int& consumed);

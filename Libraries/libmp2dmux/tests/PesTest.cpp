@@ -184,7 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        500, false, false},
         ContinuityCase{"counter_repeated_after_15_losses_is_a_gap",
-                       [](TsWriter& w, const Bytes& pes) {
+                       [](TsWriter& w, const Bytes& bounded) {
+                           // Unbounded, so that the extra packet's bytes are delivered too.
+                           Bytes pes = bounded;
+                           pes[4] = pes[5] = 0;
                            WritePart(w, pes, 0);
                            WritePart(w, pes, 1);
                            // Same counter, other bytes: sixteen packets on.

@@ -281,3 +281,20 @@ TEST(ProgramTables, SelectedStreamThatLeavesThePmtIsRemovedBeforeThePublication)
     ASSERT_EQ(host.tables.size(), 1u);
     EXPECT_EQ(host.tables[0][1].format, MP2DMUX_FORMAT_MPEG2_AUDIO);
 }
+
+TEST(ProgramTables, SectionTooShortForItsFixedFieldsIsInvalid)
+{
+    // A PAT whose section_length covers only its CRC: the fields after the
+    // length would be read from beyond the section.
+    Bytes section = {0x00, 0xB0, 0x04};
+    uint32_t const crc = Crc32(section.data(), section.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        section.push_back(uint8_t(crc >> shift));
+    TsWriter w;
+    w.Psi(0, section);
+    w.Padding(8);
+    DemuxHost host(Unselected());
+    host.Feed(w.Data());
+    EXPECT_TRUE(host.HasLog("TS: Invalid PAT section. (table_id=00 (0x00), section_length=4)"));
+    EXPECT_EQ(host.psiChanges, 0);
+}
