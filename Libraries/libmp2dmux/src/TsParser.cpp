@@ -33,7 +33,7 @@ void ts_pes_stream::Reset(COutputStream* stream)
 {
     out = stream;
     unitStarted = false;
-    state = 5;
+    state = kPesDiscard;
     newPes = false;
     headerCount = 0;
     lastCc = -1;
@@ -209,7 +209,7 @@ int ts_parser::HandlePacket(const uint8_t* p, bool resume, int* result, bool* ps
     if (resume) {
         // Resumed only while the stream still waits for its buffer (the host
         // may have deselected it meanwhile).
-        if (filter->kind != kFilterPes || filter->pes->state != 3)
+        if (filter->kind != kFilterPes || filter->pes->state != kPesWaitBuffer)
             return 0;
         at = m_resumeAt;
     } else if (control & 0x02) {

@@ -27,13 +27,25 @@ struct ts_section {
     int next = 0;     // next expected section_number
 };
 
+// States of a PES context: header, fixed part of the optional header,
+// optional fields, waiting for an output buffer, copying payload, discarding
+// until the next unit start.
+enum PesState {
+    kPesHeader = 0,
+    kPesOptionalHeader = 1,
+    kPesOptionalFields = 2,
+    kPesWaitBuffer = 3,
+    kPesCopy = 4,
+    kPesDiscard = 5,
+};
+
 struct ts_pes_stream {
     virtual ~ts_pes_stream() = default;
     void Reset(COutputStream* stream);
 
     COutputStream* out = nullptr;
     bool unitStarted = false;
-    int state = 5;
+    int state = kPesDiscard;
     bool newPes = false;
     int streamId = 0;
     int pesLength = 0;

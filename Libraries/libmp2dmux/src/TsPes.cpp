@@ -10,15 +10,6 @@ namespace mp2dmux {
 
 namespace {
 
-enum PesState {
-    kPesHeader = 0,
-    kPesOptionalHeader = 1,
-    kPesOptionalFields = 2,
-    kPesWaitBuffer = 3,
-    kPesCopy = 4,
-    kPesDiscard = 5,
-};
-
 constexpr int kPesFixedHeader = 6;
 constexpr int kPesOptionalFixed = 9;
 
