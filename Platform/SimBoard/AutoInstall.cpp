@@ -3,6 +3,8 @@
 // loads, before main, and stays for the life of the process.
 
 #include "simboard/SimBoard.h"
+#include "simboard/SimKeyDevice.h"
+#include "simboard/SimWatchdog.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,10 @@ std::unique_ptr<SimBoard> boardFromEnvironment()
     if (const char* index = std::getenv("BV_SIMBOARD_INDEX"))
         config.boardIndex = unsigned(std::strtoul(index, nullptr, 10));
     auto board = std::make_unique<SimBoard>(std::move(config));
+    // A service needs its key and watchdog to start; nothing outside the
+    // process presses the key.
+    board->addDevice(SimKeyDevice::kPath, std::make_shared<SimKeyDevice>());
+    board->addDevice(SimWatchdog::kPath, std::make_shared<SimWatchdog>());
     board->install();
     return board;
 }

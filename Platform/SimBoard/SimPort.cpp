@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -256,11 +257,58 @@ ssize_t portRecvfrom(int fd, void* buffer, size_t count, int flags, sockaddr* fr
     return libc().recvfrom(fd, buffer, count, flags, from, fromLength);
 }
 
+// Simulated descriptors answer from their models; the others go to libc. A
+// model cannot wake a libc poll, so a wait that has to include both looks
+// again in short slices until something is ready or the time is up.
+int portPoll(pollfd* fds, nfds_t count, int timeoutMs)
+{
+    std::vector<std::shared_ptr<SimFile>> files(count);
+    bool anySimulated = false;
+    for (nfds_t i = 0; i < count; ++i) {
+        files[i] = fds[i].fd >= 0 ? lookup(fds[i].fd) : nullptr;
+        anySimulated = anySimulated || files[i];
+    }
+    if (!anySimulated)
+        return libc().poll(fds, count, timeoutMs);
+
+    using Clock = std::chrono::steady_clock;
+    constexpr long long kSliceMs = 5;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::vector<pollfd> real(fds, fds + count);
+    for (;;) {
+        int ready = 0;
+        for (nfds_t i = 0; i < count; ++i) {
+            // A negative descriptor is skipped by poll(2): the model's slot
+            // stays out of libc's view.
+            real[i].fd = files[i] ? -1 : fds[i].fd;
+            fds[i].revents = files[i] ? files[i]->poll(fds[i].events) : 0;
+            ready += fds[i].revents != 0;
+        }
+        const long long leftMs =
+            timeoutMs < 0
+                ? kSliceMs
+                : std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const bool expired = leftMs <= 0;
+        const int slice = ready || expired ? 0 : int(std::min(kSliceMs, leftMs));
+        const int result = libc().poll(real.data(), count, slice);
+        if (result < 0)
+            return result;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (!files[i]) {
+                fds[i].revents = real[i].revents;
+                ready += real[i].revents != 0;
+            }
+        }
+        if (ready || expired)
+            return ready;
+    }
+}
+
 // Mappings are plain memory that libc's munmap releases.
 const SysPortTable kSimulatorTable = {
     portOpen,   portClose,  portRead,       portWrite,  portLseek,   portPread,
     portPwrite, portIoctl,  portMmap,       nullptr,    portSocket,  portBind,
-    portSetsockopt, portSendto, portSendmsg, portRecvfrom, portRecvmsg,
+    portSetsockopt, portSendto, portSendmsg, portRecvfrom, portRecvmsg, portPoll,
 };
 
 }  // namespace

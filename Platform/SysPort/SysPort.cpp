@@ -23,7 +23,7 @@ int libcIoctl(int fd, unsigned long request, void* argument)
 const SysPortTable kLibc = {
     libcOpen,  ::close,   ::read,    ::write,      ::lseek,  ::pread,
     ::pwrite,  libcIoctl, ::mmap,    ::munmap,     ::socket, ::bind,
-    ::setsockopt, ::sendto, ::sendmsg, ::recvfrom, ::recvmsg,
+    ::setsockopt, ::sendto, ::sendmsg, ::recvfrom, ::recvmsg, ::poll,
 };
 
 std::atomic<const SysPortTable*> gTable{&kLibc};
@@ -163,6 +163,11 @@ ssize_t sp_recvfrom(int fd, void* buffer, size_t count, int flags, struct sockad
 ssize_t sp_recvmsg(int fd, struct msghdr* message, int flags)
 {
     return entry(&SysPortTable::recvmsg)(fd, message, flags);
+}
+
+int sp_poll(struct pollfd* fds, nfds_t count, int timeoutMs)
+{
+    return entry(&SysPortTable::poll)(fds, count, timeoutMs);
 }
 
 const char* sp_root(void)

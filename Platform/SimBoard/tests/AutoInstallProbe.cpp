@@ -3,6 +3,7 @@
 //   probe present          "yes" when the EEPROM file opens, else "no"
 //   probe poke OFFSET BYTE writes one byte
 //   probe peek OFFSET      prints one byte in decimal
+//   probe devices          "yes" when the key device and the watchdog open
 
 #include "sysport/SysPort.h"
 
@@ -14,6 +15,12 @@
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "devices") == 0) {
+        const int key = sp_open_fixed("/dev/input/event0", O_RDONLY);
+        const int watchdog = sp_open_fixed("/dev/watchdog", O_RDWR);
+        std::printf("%s\n", key >= 0 && watchdog >= 0 ? "yes" : "no");
+        return 0;
+    }
     const int fd = sp_open_fixed("/sys/bus/i2c/drivers/at24/1-0054/eeprom", O_RDWR);
     if (argc >= 2 && std::strcmp(argv[1], "present") == 0) {
         std::printf("%s\n", fd >= 0 ? "yes" : "no");

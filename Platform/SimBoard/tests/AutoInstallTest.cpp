@@ -38,6 +38,12 @@ TEST(AutoInstall, TheBoardIsThereOnlyWhenTheEnvironmentAsksForIt)
     EXPECT_EQ(runProbe("BV_SIMBOARD=1", "present"), "yes");
 }
 
+TEST(AutoInstall, TheBoardComesWithItsKeyDeviceAndWatchdog)
+{
+    EXPECT_EQ(runProbe("BV_ROOT=/nonexistent", "devices"), "no");
+    EXPECT_EQ(runProbe("BV_SIMBOARD=1 BV_ROOT=/nonexistent", "devices"), "yes");
+}
+
 TEST(AutoInstall, ProcessesShareTheEepromThroughItsFile)
 {
     const std::string file = (std::filesystem::temp_directory_path() /

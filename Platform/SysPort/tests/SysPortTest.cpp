@@ -32,6 +32,13 @@ int fakeIoctl(int, unsigned long request, void* argument)
     return 7;
 }
 
+int fakePoll(struct pollfd* fds, nfds_t count, int timeoutMs)
+{
+    for (nfds_t i = 0; i < count; ++i)
+        fds[i].revents = short(fds[i].events & POLLIN);
+    return timeoutMs == 0 ? int(count) : -1;
+}
+
 class SysPortTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +90,27 @@ TEST_F(SysPortTest, InstalledTableTakesCallsAndMissingEntriesFallThrough)
 
     EXPECT_EQ(sp_install(nullptr), &table);
     EXPECT_EQ(sp_install(nullptr), sp_libc_table());
+}
+
+TEST_F(SysPortTest, PollGoesThroughTheInstalledTable)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pollfd entry{fds[0], POLLIN, 0};
+    // libc: an empty pipe is not readable, a written one is.
+    EXPECT_EQ(sp_poll(&entry, 1, 0), 0);
+    EXPECT_EQ(sp_write(fds[1], "x", 1), 1);
+    EXPECT_EQ(sp_poll(&entry, 1, 0), 1);
+    EXPECT_EQ(entry.revents, POLLIN);
+
+    SysPortTable table{};
+    table.poll = fakePoll;
+    sp_install(&table);
+    pollfd entries[2] = {{fds[1], POLLIN, 0}, {-5, POLLIN, 0}};
+    EXPECT_EQ(sp_poll(entries, 2, 0), 2);
+    EXPECT_EQ(entries[1].revents, POLLIN);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST_F(SysPortTest, FixedPathsResolveUnderTheRoot)

@@ -10,6 +10,7 @@
 // called without any lock of the simulator held, and on the program's own
 // threads: a model locks its own state.
 
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -43,6 +44,13 @@ public:
     {
         *error = ENODEV;
         return MAP_FAILED;
+    }
+
+    // The poll(2) events of `events` that are ready now, never waiting. A
+    // file that does not say is always ready, as sysfs attributes are.
+    virtual short poll(short events)
+    {
+        return short(events & (POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM));
     }
 
     // Socket operations; plain files refuse them.

@@ -10,6 +10,7 @@
 // Standalone on purpose: code linked without the framework (the EEPROM access
 // of the management service) uses it too.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -38,6 +39,8 @@ struct SysPortTable {
     ssize_t (*recvfrom)(int fd, void* buffer, size_t count, int flags,
                         struct sockaddr* from, socklen_t* fromLength);
     ssize_t (*recvmsg)(int fd, struct msghdr* message, int flags);
+    // poll(2): a simulator answers the readiness of its own descriptors.
+    int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
 };
 
 // The table of plain libc entries.
@@ -68,6 +71,7 @@ ssize_t sp_sendmsg(int fd, const struct msghdr* message, int flags);
 ssize_t sp_recvfrom(int fd, void* buffer, size_t count, int flags, struct sockaddr* from,
                     socklen_t* fromLength);
 ssize_t sp_recvmsg(int fd, struct msghdr* message, int flags);
+int sp_poll(struct pollfd* fds, nfds_t count, int timeoutMs);
 
 // Root prefix of the appliance's fixed paths: "/" unless the environment
 // variable BV_ROOT names another folder at start-up, or sp_set_root changes it.
