@@ -291,8 +291,13 @@ uint32_t get_free_space(const char* path)
     struct statvfs info {};
     if (!path || ::statvfs(sp_path(path).c_str(), &info) != 0)
         return 0;
+    return sysmng_saturated_bytes(info.f_frsize, info.f_bfree);
+}
+
+uint32_t sysmng_saturated_bytes(unsigned long long blockSize, unsigned long long blocks)
+{
     unsigned long long bytes = 0;
-    if (__builtin_mul_overflow((unsigned long long)info.f_frsize, info.f_bfree, &bytes) ||
+    if (__builtin_mul_overflow(blockSize, blocks, &bytes) ||
         bytes > std::numeric_limits<uint32_t>::max())
         return std::numeric_limits<uint32_t>::max();
     return uint32_t(bytes);

@@ -41,6 +41,8 @@ int sysmng_parse_cmdline(const char* cmdline, int* mode, int* partition);
 // Free bytes of the file system holding the appliance path; 0 on error, and
 // the largest value when the count does not fit.
 uint32_t get_free_space(const char* path);
+// Block size times blocks, saturated to 32 bits.
+uint32_t sysmng_saturated_bytes(unsigned long long blockSize, unsigned long long blocks);
 
 // Sensors 0 and 1: the I2C sensor's remote and local temperature; sensor 2:
 // the SoC's thermal zone. Degrees Celsius.
