@@ -106,8 +106,21 @@ int SysMngProgramRunner::run(std::vector<std::string> const& arguments)
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int sysmng_run(std::vector<std::string> const& arguments)
+namespace {
+
+SysMngProgramRunner gProgramRunner;
+SysMngCommandRunner* gRunner = &gProgramRunner;
+
+}  // namespace
+
+SysMngCommandRunner& sysmng_command_runner() { return *gRunner; }
+
+void sysmng_set_command_runner(SysMngCommandRunner* runner)
 {
-    SysMngProgramRunner runner;
+    gRunner = runner ? runner : &gProgramRunner;
+}
+
+int sysmng_run(std::vector<std::string> const& arguments, SysMngCommandRunner& runner)
+{
     return runner.run(arguments) == 0 ? 0 : 1;
 }

@@ -10,17 +10,17 @@
 // root prefix, so with a scratch root only the stand-ins placed there run,
 // never the host's own programs.
 
+#include "SysMngCommandRunner.h"
+
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
-class SysMngProgramRunner
+class SysMngProgramRunner : public SysMngCommandRunner
 {
 public:
-    // The program's exit status; -1 when it could not be started or did not
-    // exit normally.
-    int run(std::vector<std::string> const& arguments);
+    int run(std::vector<std::string> const& arguments) override;
 
     // Where `program` runs from, or empty when it is not there (a relative
     // path with a folder is never taken).
@@ -36,6 +36,13 @@ public:
     static int wait(pid_t pid);
 };
 
-// Runs a command with the service's runner: 0 when it exited with status 0,
-// 1 otherwise (also when it could not be run).
-int sysmng_run(std::vector<std::string> const& arguments);
+// The runner every command of the service goes through: a program runner
+// unless another was installed (null puts the program runner back). The
+// service gives the same one to its control block.
+SysMngCommandRunner& sysmng_command_runner();
+void sysmng_set_command_runner(SysMngCommandRunner* runner);
+
+// Runs a command with `runner`: 0 when it exited with status 0, 1 otherwise
+// (also when it could not be run).
+int sysmng_run(std::vector<std::string> const& arguments,
+               SysMngCommandRunner& runner = sysmng_command_runner());

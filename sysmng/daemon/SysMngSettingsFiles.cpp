@@ -2,6 +2,7 @@
 #include "SysMngConfigFile.h"
 #include "SysMngRecordChecks.h"
 #include "SysMngSettingsStore.h"
+#include "SysMngSystemCommands.h"
 
 #include "sysport/SysPort.h"
 
@@ -10,8 +11,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr const char* kSettingsFolder = "/mnt/conf";
 
 struct FileInfo {
     const char* path;
@@ -359,13 +358,10 @@ int sysmng_params_reset(DaemonControl& control)
         if (part)
             part->close();
     sysmng_params_clean(control);
-    if (!control.commands ||
-        control.commands->run({"find", "-H", sp_path(kSettingsFolder), "-mindepth", "1",
-                               "-delete"}) != 0) {
+    if (!control.commands || system_del_configs(*control.commands) != 0) {
         std::fprintf(stderr, "sysmngd: cannot remove the settings\n");
         result = 1;
     }
-    ::sync();
     sysmng_params_init(control);
     for (SysMngRestartable* part : {control.timePart, control.sapPart})
         if (part && part->init() != 0)

@@ -63,10 +63,10 @@ int system_power_off()
 
 int system_restart_bvapp() { return sysmng_run({"/etc/init.d/S99brevanta", "restart"}); }
 
-int system_del_configs()
+int system_del_configs(SysMngCommandRunner& runner)
 {
-    return synced(
-        sysmng_run({"find", "-H", sp_path(kSysMngSettingsFolder), "-mindepth", "1", "-delete"}));
+    return synced(sysmng_run(
+        {"find", "-H", sp_path(kSysMngSettingsFolder), "-mindepth", "1", "-delete"}, runner));
 }
 
 bool sysmng_upload_file(const char* path, std::string& canonical)

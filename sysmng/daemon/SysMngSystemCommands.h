@@ -6,6 +6,9 @@
 // file operations are real paths (fixed appliance paths already resolved
 // under the root prefix).
 
+#include "SysMngCommandRunner.h"
+#include "SysMngProgramRunner.h"
+
 #include <string>
 
 // The folder the web module stores uploads in, and the settings folder.
@@ -20,7 +23,9 @@ int system_move_file(const char* oldPath, const char* newPath);
 int system_reboot();
 int system_power_off();
 int system_restart_bvapp();
-int system_del_configs();
+// Removes everything below the settings folder; the settings store passes
+// the runner of its control block.
+int system_del_configs(SysMngCommandRunner& runner = sysmng_command_runner());
 
 // A path that came with a request as an uploaded file: true when it names a
 // regular file (not a link) inside the upload folder; `canonical` is then

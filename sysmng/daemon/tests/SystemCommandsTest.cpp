@@ -1,7 +1,10 @@
 // The service's commands as the appliance's programs receive them: stand-ins
 // under a scratch root record every argument vector.
 
+#include "DaemonControl.h"
+#include "RecordingCommandRunner.h"
 #include "SysMngLeds.h"
+#include "SysMngSettingsStore.h"
 #include "SysMngProgramRunner.h"
 #include "SysMngSystemCommands.h"
 #include "SysMngUpgradeTool.h"
@@ -180,6 +183,36 @@ TEST_F(SystemCommandsTest, PackageNameWithShellCharactersIsOneArgument)
                                          {"firmware_update", "--run-update", upload(name)}}));
     EXPECT_FALSE(std::filesystem::exists("pwned"));
     EXPECT_FALSE(std::filesystem::exists(m_root.path("mnt/data/pwned")));
+}
+
+TEST_F(SystemCommandsTest, FactoryResetOfTheSettingsStoreRunsThroughTheProgramRunner)
+{
+    // This stand-in does what the appliance's find does.
+    m_programs.add("find", "exec /usr/bin/find \"$@\"");
+    std::filesystem::create_directories(m_root.path("mnt/conf/network"));
+    std::ofstream(m_root.path("mnt/conf/sysmng_system.conf")) << "x";
+    std::ofstream(m_root.path("mnt/conf/network/eth0")) << "x";
+    DaemonControl control;
+    sysmng_params_init(control);
+    control.commands = &sysmng_command_runner();
+
+    EXPECT_EQ(sysmng_params_reset(control), 0);
+    EXPECT_EQ(m_programs.calls(),
+              (Calls{{"find", "-H", m_root.path("mnt/conf"), "-mindepth", "1", "-delete"}}));
+    EXPECT_TRUE(std::filesystem::is_empty(m_root.path("mnt/conf")));
+}
+
+TEST_F(SystemCommandsTest, AnInstalledRunnerTakesEveryCommand)
+{
+    RecordingCommandRunner recording;
+    recording.exitStatus = 2;
+    sysmng_set_command_runner(&recording);
+    EXPECT_EQ(system_reboot(), 1);
+    EXPECT_EQ(power_led_control_by_pic(1), 1);
+    sysmng_set_command_runner(nullptr);
+    EXPECT_EQ(recording.commands, (Calls{{"reboot"}, {"pic_tool", "led_on"}}));
+    EXPECT_TRUE(m_programs.calls().empty());
+    EXPECT_EQ(system_reboot(), 0);
 }
 
 }  // namespace

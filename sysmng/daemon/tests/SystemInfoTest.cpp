@@ -147,8 +147,9 @@ TEST_F(SystemInfoTest, RootPartitionFromTheMountedFileSystem)
         write("proc/mounts", c.mounts);
         int mode = -1, partition = -1, root = -1;
         EXPECT_EQ(get_boot_info(&mode, &partition, &root), c.result) << c.mounts;
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(root, c.root) << c.mounts;
+        }
     }
 }
 
@@ -225,8 +226,9 @@ TEST_F(SensorTest, FanSpeedFromCountAndPeriod)
         m_board.setI2cRegister(simboard::kTemperatureSensor, 0x4D, c.period);
         int speed = -1;
         EXPECT_EQ(get_fan_speed(&speed), c.result) << int(c.count) << "/" << int(c.period);
-        if (c.result == 0)
+        if (c.result == 0) {
             EXPECT_EQ(speed, c.speed);
+        }
     }
 }
 
