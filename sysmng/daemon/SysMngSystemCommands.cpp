@@ -4,13 +4,11 @@
 
 #include "sysport/SysPort.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {

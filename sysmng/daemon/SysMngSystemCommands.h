@@ -6,7 +6,6 @@
 // file operations are real paths (fixed appliance paths already resolved
 // under the root prefix).
 
-#include "SysMngCommandRunner.h"
 #include "SysMngProgramRunner.h"
 
 #include <string>
@@ -29,7 +28,8 @@ int system_del_configs(SysMngCommandRunner& runner = sysmng_command_runner());
 
 // A path that came with a request as an uploaded file: true when it names a
 // regular file (not a link) inside the upload folder; `canonical` is then
-// its path with every link in its folders resolved.
+// its path with every link in its folders resolved. Such a path is deleted
+// or handed to a program only after this check, and then as `canonical`.
 bool sysmng_upload_file(const char* path, std::string& canonical);
 // Deletes an uploaded file; anything else is left alone (1).
 int system_delete_upload(const char* path);
