@@ -11,7 +11,11 @@ constexpr uint32_t kSdiControl = 0x00;
 constexpr uint32_t kSdiAddress = 0x04;
 constexpr uint32_t kSdiWriteData = 0x08;
 constexpr uint32_t kSdiReadData = 0x0C;
+constexpr uint32_t kSdiConfiguration = 0x10;
 constexpr uint32_t kSdiStatus = 0x14;
+constexpr uint32_t kSdiAudio = 0x18;
+constexpr uint32_t kSdiAudioPairs = 0x1C;
+constexpr uint32_t kSdiFormat = 0x20;
 constexpr uint32_t kSdiBusy = 0x10000;
 constexpr uint32_t kSdiReady = 0x800000;
 constexpr uint32_t kSdiReadStrobe = 0x200;
@@ -105,6 +109,30 @@ void SdiPortBlock::written(RegisterFile& file, uint32_t address, uint32_t value)
 }
 
 void SdiPortBlock::reset(RegisterFile& /*file*/) { m_busy = {{0, 0}}; }
+
+SimSdiPortView SdiPortBlock::view(const RegisterFile& file, unsigned port) const
+{
+    SimSdiPortView view;
+    if (port > 1)
+        return view;
+    const uint32_t block = kBlocks[port];
+    const uint32_t control = file.stored(block + kSdiControl);
+    const uint32_t configuration = file.stored(block + kSdiConfiguration);
+    const uint32_t audio = file.stored(block + kSdiAudio);
+    view.inReset = control & 1;
+    view.formatSet = (control >> 1) & 1;
+    view.rateClass = (control >> 3) & 7;
+    view.source = (control >> 6) & 3;
+    view.sourceOptions = configuration & 15;
+    view.rateCode = (configuration >> 7) & 15;
+    view.fractional = (configuration >> 12) & 1;
+    view.formatWord = file.stored(block + kSdiFormat);
+    view.audioEnabled = audio & 1;
+    view.audioMode = (audio >> 8) & 3;
+    view.compressedAudio = (audio >> 10) & 1;
+    view.audioPairs = file.stored(block + kSdiAudioPairs);
+    return view;
+}
 
 void CableDriverBlock::written(RegisterFile& file, uint32_t address, uint32_t value)
 {

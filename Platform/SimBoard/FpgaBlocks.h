@@ -24,6 +24,7 @@ public:
     bool read(RegisterFile& file, uint32_t address, uint32_t& value) override;
     void written(RegisterFile& file, uint32_t address, uint32_t value) override;
     void reset(RegisterFile& file) override;
+    SimSdiPortView view(const RegisterFile& file, unsigned port) const;
 
     std::array<std::map<unsigned, uint32_t>, 2> registers;  // the indirect space
     unsigned busyPolls = 2;

@@ -657,6 +657,24 @@ SimAncInserterView FpgaModel::ancInserters(unsigned port) const
     return m_ancInserters->view(m_registers, port);
 }
 
+SimSdiPortView FpgaModel::sdiPort(unsigned port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sdi->view(m_registers, port);
+}
+
+SimFrameGeneratorView FpgaModel::frameGenerator(unsigned port) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return frameGeneratorView(m_registers, port);
+}
+
+SimHdmiView FpgaModel::hdmi() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_hdmi->view(m_registers);
+}
+
 std::vector<uint8_t> FpgaModel::frameMemory(uint32_t address, uint32_t length) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

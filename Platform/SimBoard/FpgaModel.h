@@ -111,6 +111,9 @@ public:
     SimScalerView scaler(unsigned port) const override;
     SimColorConverterView colorConverter(uint32_t base) const override;
     SimAncInserterView ancInserters(unsigned port) const override;
+    SimSdiPortView sdiPort(unsigned port) const override;
+    SimFrameGeneratorView frameGenerator(unsigned port) const override;
+    SimHdmiView hdmi() const override;
 
     std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const override;
     void setFrameBufferStuck(bool stuck) override;

@@ -9,9 +9,14 @@ namespace {
 
 constexpr uint32_t kControl = 0x1A004;
 constexpr uint32_t kStatus = 0x1A008;
+constexpr uint32_t kAviVic = 0x1A010;
 constexpr uint32_t kPortCommand = 0x1A02C;
 constexpr uint32_t kPortWriteData = 0x1A030;
 constexpr uint32_t kPortReadData = 0x1A034;
+constexpr uint32_t kSdConfiguration = 0x1A038;
+constexpr uint32_t kAudioN = 0x1A03C;
+constexpr uint32_t kAudioCts = 0x1A040;
+constexpr uint32_t kAudioConfiguration = 0x1A044;
 constexpr uint32_t kDdcCommand = 0x1A04C;
 constexpr uint32_t kDdcStatus = 0x1A050;
 
@@ -20,6 +25,7 @@ constexpr uint32_t kMainReset = 1u << 0;
 constexpr uint32_t kTransceiverReset = 1u << 9;
 constexpr uint32_t kIopllReset = 1u << 10;
 constexpr uint32_t kFpllReset = 1u << 11;
+constexpr uint32_t kAnyReset = 0x1E01;
 // Status.
 constexpr uint32_t kIopllLocked = 1u << 0;
 constexpr uint32_t kFpllLocked = 1u << 2;
@@ -49,11 +55,16 @@ std::vector<uint8_t> edidOf(HdmiSink sink)
     std::copy(std::begin(header), std::end(header), edid.begin());
     edid[126] = 1;  // one extension
     std::vector<uint8_t> blocks = {0x42, 16, 4};  // video: 1080p60, 720p60
-    if (sink == HdmiSink::Hdmi14 || sink == HdmiSink::Hdmi20) {
+    const bool forum = sink == HdmiSink::Hdmi20 || sink == HdmiSink::Hdmi20Apart;
+    if (sink == HdmiSink::Hdmi14 || forum) {
         const uint8_t hdmi[] = {0x65, 0x03, 0x0C, 0x00, 0x10, 0x00};
         blocks.insert(blocks.end(), std::begin(hdmi), std::end(hdmi));
     }
-    if (sink == HdmiSink::Hdmi20) {
+    if (sink == HdmiSink::Hdmi20Apart) {
+        const uint8_t speakers[] = {0x83, 0x01, 0x00, 0x00};
+        blocks.insert(blocks.end(), std::begin(speakers), std::end(speakers));
+    }
+    if (forum) {
         // HDMI Forum: 600 MHz (120 x 5), SCDC present, scrambling below 340.
         const uint8_t forum[] = {0x66, 0xD8, 0x5D, 0xC4, 0x01, 120, 0x88};
         blocks.insert(blocks.end(), std::begin(forum), std::end(forum));
@@ -75,7 +86,7 @@ bool HdmiBlock::setSink(HdmiSink sink)
     m_sink = sink;
     m_edid = edidOf(sink);
     scdc.fill(0);
-    if (sink == HdmiSink::Hdmi20)
+    if (sink == HdmiSink::Hdmi20 || sink == HdmiSink::Hdmi20Apart)
         scdc[1] = 1;  // sink version
     return plugged != (sink != HdmiSink::None);
 }
@@ -110,6 +121,26 @@ void HdmiBlock::written(RegisterFile& file, uint32_t address, uint32_t value)
         runDdc(file, value & ~kDdcGo);
 }
 
+SimHdmiView HdmiBlock::view(const RegisterFile& file) const
+{
+    SimHdmiView view;
+    const uint32_t control = file.stored(kControl);
+    const uint32_t avi = file.stored(kAviVic);
+    view.running = (control & kAnyReset) == 0;
+    view.hdmi = (control >> 8) & 1;
+    view.rgb = (control >> 16) & 1;
+    view.scrambling = (control >> 14) & 1;
+    view.tmdsRatio40 = (control >> 1) & 1;
+    view.lowRate = (control >> 13) & 1;
+    view.sdConfiguration = file.stored(kSdConfiguration);
+    view.vic = avi & 0x7F;
+    view.pixelRepetition = (avi >> 7) & 1;
+    view.audioN = file.stored(kAudioN);
+    view.audioCts = file.stored(kAudioCts);
+    view.audioConfiguration = file.stored(kAudioConfiguration);
+    return view;
+}
+
 void HdmiBlock::runDdc(RegisterFile& file, uint32_t command)
 {
     const auto device = static_cast<uint8_t>(command >> 12);
@@ -125,11 +156,11 @@ void HdmiBlock::runDdc(RegisterFile& file, uint32_t command)
             uint8_t byte = scdc[reg];
             if (reg == kScdcStatus && transmitting)
                 byte |= 1;  // the sink sees the TMDS clock
-            answer = m_sink == HdmiSink::Hdmi20 ? kDdcDone | uint32_t(byte) << 4 : kDdcError;
+            answer = hasScdc() ? kDdcDone | uint32_t(byte) << 4 : kDdcError;
             break;
         }
         case kScdcWrite:
-            if (m_sink == HdmiSink::Hdmi20) {
+            if (hasScdc()) {
                 scdc[reg] = static_cast<uint8_t>(command >> 4);
                 answer = kDdcDone;
             }

@@ -25,6 +25,8 @@ public:
     bool read(RegisterFile& file, uint32_t address, uint32_t& value) override;
     void written(RegisterFile& file, uint32_t address, uint32_t value) override;
 
+    SimHdmiView view(const RegisterFile& file) const;
+
     // True when hot-plug changed.
     bool setSink(HdmiSink sink);
     bool iopllLocks = true;
@@ -35,6 +37,7 @@ public:
 
 private:
     void runDdc(RegisterFile& file, uint32_t command);
+    bool hasScdc() const { return m_sink == HdmiSink::Hdmi20 || m_sink == HdmiSink::Hdmi20Apart; }
 
     HdmiSink m_sink = HdmiSink::None;
     std::vector<uint8_t> m_edid;

@@ -55,7 +55,50 @@ int indexOf(const uint32_t (&blocks)[N], uint32_t address, uint32_t* offset)
     return -1;
 }
 
+// A timing field; all ones (written for "not used") reads as -1.
+int timing(uint32_t word, unsigned first, unsigned count)
+{
+    const uint32_t value = bits(word, first, count);
+    return value == (1u << count) - 1 ? -1 : static_cast<int>(value);
+}
+
+constexpr uint32_t kGenerators[2] = {0xF000, 0xE000};  // by port
+
 }  // namespace
+
+SimFrameGeneratorView frameGeneratorView(const RegisterFile& file, unsigned port)
+{
+    SimFrameGeneratorView view;
+    if (port > 1)
+        return view;
+    const uint32_t base = kGenerators[port];
+    auto word = [&](uint32_t offset) { return file.stored(base + offset); };
+    const uint32_t control = word(0x00);
+    view.enabled = control & 1;
+    view.flag = bits(control, 8, 1);
+    view.generatorClass = bits(control, 4, 2);
+    view.firstLine = timing(word(0x04), 0, 11);
+    view.lastLine = timing(word(0x04), 16, 12);
+    view.firstLine2 = timing(word(0x08), 0, 11);
+    view.lastLine2 = timing(word(0x08), 16, 12);
+    view.totalLines = timing(word(0x0C), 0, 12);
+    view.secondField = timing(word(0x0C), 16, 12);
+    view.activePixels = timing(word(0x10), 0, 13);
+    view.totalPixels = timing(word(0x10), 16, 13);
+    view.frontPorch = timing(word(0x14), 0, 12);
+    view.syncWidth = timing(word(0x14), 16, 10);
+    view.hSyncPolarity = static_cast<int>(bits(word(0x14), 28, 1));
+    view.vSyncPolarity = static_cast<int>(bits(word(0x14), 29, 1));
+    view.vSyncLine = timing(word(0x18), 0, 11);
+    view.vSyncLines = timing(word(0x18), 16, 11);
+    view.vSync2Start = timing(word(0x1C), 0, 11);
+    view.vSync2End = timing(word(0x1C), 16, 11);
+    const uint32_t colour = word(0x20);
+    view.y = bits(colour, 2, 8);
+    view.cb = bits(colour, 12, 8);
+    view.cr = bits(colour, 22, 8);
+    return view;
+}
 
 constexpr uint32_t ScalerBlock::kBlocks[2];
 constexpr uint32_t ColorConverterBlock::kBlocks[3];

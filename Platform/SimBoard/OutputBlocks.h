@@ -12,6 +12,9 @@
 
 namespace simboard {
 
+// The SDI frame generators are plain storage; this decodes them.
+SimFrameGeneratorView frameGeneratorView(const RegisterFile& file, unsigned port);
+
 class ScalerBlock : public RegisterBlock
 {
 public:

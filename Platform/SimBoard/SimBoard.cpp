@@ -1,6 +1,8 @@
 #include "simboard/SimBoard.h"
 
 #include "BoardCore.h"
+#include "GpioModel.h"
+#include "I2cModel.h"
 #include "SimPort.h"
 
 #include "sysport/SysPort.h"
@@ -113,6 +115,59 @@ std::optional<uint8_t> SimBoard::i2cRegister(I2cAddress device, unsigned reg) co
 {
     std::lock_guard<std::mutex> lock(m_core->mutex());
     return m_core->i2c().peek(device, reg);
+}
+
+namespace {
+
+SimAudioCodecOutput codecOutput(const I2cModel& i2c, unsigned levelRegister,
+                                unsigned volumeRegister)
+{
+    const uint8_t level = i2c.peek(kAudioCodec, levelRegister).value_or(0);
+    SimAudioCodecOutput output;
+    output.muted = (level & 0x09) != 0x09;
+    output.gain = level >> 4;
+    output.attenuation = i2c.peek(kAudioCodec, volumeRegister).value_or(0) & 0x7F;
+    return output;
+}
+
+}  // namespace
+
+SimClockGeneratorView SimBoard::clockGenerator() const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    const I2cModel& i2c = m_core->i2c();
+    SimClockGeneratorView view;
+    view.output2Enabled = !(i2c.peek(kClockGenerator, 230).value_or(0) & 4);
+    for (unsigned at = 0; at < view.multiSynth2.size(); ++at)
+        view.multiSynth2[at] = i2c.peek(kClockGenerator, 75 + at).value_or(0);
+    return view;
+}
+
+SimCompositeView SimBoard::composite() const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    const I2cModel& i2c = m_core->i2c();
+    SimCompositeView view;
+    view.powered = m_core->gpio().level(kGpioCompositePower).value_or(0) != 0;
+    const uint8_t standard = i2c.peek(kCompositeEncoder, 0x28).value_or(0);
+    if (standard == 0x21)
+        view.standard = CompositeStandard::Pal;
+    else if (standard == 0x19)
+        view.standard = CompositeStandard::Ntsc;
+    view.testPattern = (i2c.peek(kCompositeEncoder, 0x3A).value_or(0) & 0x80) != 0;
+    return view;
+}
+
+SimAudioCodecView SimBoard::audioCodec() const
+{
+    std::lock_guard<std::mutex> lock(m_core->mutex());
+    const I2cModel& i2c = m_core->i2c();
+    SimAudioCodecView view;
+    view.balanced[0] = codecOutput(i2c, 86, 82);
+    view.balanced[1] = codecOutput(i2c, 93, 92);
+    view.unbalanced[0] = codecOutput(i2c, 51, 47);
+    view.unbalanced[1] = codecOutput(i2c, 65, 64);
+    return view;
 }
 
 void SimBoard::setI2cRegister(I2cAddress device, unsigned reg, uint8_t value)

@@ -14,6 +14,7 @@
 // components initialise and uninitialise.
 
 #include "LowLevelLib.h"
+#include "MLOutputs.h"
 #include "MLVideoFormat.h"
 
 class CMetaString;

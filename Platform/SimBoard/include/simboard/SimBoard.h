@@ -122,6 +122,33 @@ struct I2cTransferRecord {
     int error = 0;  // errno the transfer failed with, 0 on success
 };
 
+// The I2C output devices as their registers set them up.
+struct SimClockGeneratorView {
+    bool output2Enabled = false;           // bit 2 of register 230 clear
+    std::array<uint8_t, 10> multiSynth2{};  // registers 75 to 84
+};
+
+enum class CompositeStandard { Unknown, Pal, Ntsc };
+
+struct SimCompositeView {
+    bool powered = false;  // GPIO 32; the encoder forgets its set-up without power
+    CompositeStandard standard = CompositeStandard::Unknown;  // from register 0x28
+    bool testPattern = false;                                 // bit 7 of register 0x3A
+};
+
+// One output of the audio codec: muted unless bits 0 and 3 of its level
+// register are set; attenuation 127 is silent.
+struct SimAudioCodecOutput {
+    bool muted = true;
+    unsigned attenuation = 0;  // volume register bits 0-6
+    unsigned gain = 0;         // level register bits 4-7
+};
+
+struct SimAudioCodecView {
+    SimAudioCodecOutput balanced[2];    // levels 86, 93; volumes 82, 92
+    SimAudioCodecOutput unbalanced[2];  // levels 51, 65; volumes 47, 64
+};
+
 class SimBoard
 {
 public:
@@ -168,6 +195,9 @@ public:
     void setI2cNack(I2cAddress device, bool nack);
     // Whether the adapter of a bus supports I2C_M_NOSTART (default: no).
     void setI2cNoStart(unsigned bus, bool supported);
+    SimClockGeneratorView clockGenerator() const;
+    SimCompositeView composite() const;
+    SimAudioCodecView audioCodec() const;
     // The last transfers of both buses, oldest first (at most 4,096 kept).
     std::vector<I2cTransferRecord> i2cTransfers() const;
     void clearI2cTransfers();

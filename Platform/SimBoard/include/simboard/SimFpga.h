@@ -93,6 +93,7 @@ enum class HdmiSink {
     NoHdmiBlock,  // a DVI-like sink: no HDMI vendor block
     Hdmi14,       // the HDMI vendor block only
     Hdmi20,       // HDMI Forum block: 600 MHz, scrambling, SCDC version 1
+    Hdmi20Apart,  // the same blocks with a speaker block between them
 };
 
 // The stream the decoders are fed, as they report it once decoding.
@@ -159,6 +160,53 @@ struct SimAncInserterView {
     uint32_t captionLine = 0;
     uint32_t captionLine2 = 0;
     uint32_t captionHalfFrame = 0;
+};
+
+// An SDI output port (port 1 at 0xC000, port 0 at 0xD000) as its control,
+// configuration, format and audio registers set it up.
+struct SimSdiPortView {
+    bool inReset = false;        // control bit 0
+    bool formatSet = false;      // control bit 1
+    unsigned rateClass = 0;      // control bits 3-5
+    unsigned source = 0;         // control bits 6-7: 0 own path, 2 HD path, 1 test source
+    unsigned sourceOptions = 0;  // configuration bits 0-3
+    unsigned rateCode = 0;       // configuration bits 7-10
+    bool fractional = false;     // configuration bit 12
+    uint32_t formatWord = 0;     // + 0x20
+    bool audioEnabled = false;   // + 0x18 bit 0
+    unsigned audioMode = 0;      // + 0x18 bits 8-9
+    bool compressedAudio = false;
+    uint32_t audioPairs = 0;     // + 0x1C
+};
+
+// An SDI frame generator (port 1 at 0xE000, port 0 at 0xF000): its timing
+// words decoded, -1 where a field is all ones (not used), and the colour.
+struct SimFrameGeneratorView {
+    bool enabled = false;
+    bool flag = false;  // bit 8 of the control
+    unsigned generatorClass = 0;
+    int firstLine = 0, lastLine = 0, firstLine2 = 0, lastLine2 = 0;
+    int totalLines = 0, secondField = 0;
+    int activePixels = 0, totalPixels = 0, frontPorch = 0, syncWidth = 0;
+    int hSyncPolarity = 0;
+    int vSyncLine = 0, vSyncLines = 0, vSync2Start = 0, vSync2End = 0, vSyncPolarity = 0;
+    unsigned y = 0, cb = 0, cr = 0;  // 8-bit values of the 10-bit colour fields
+};
+
+// The HDMI transmitter (0x1A000) as its control word and InfoFrames set it.
+struct SimHdmiView {
+    bool running = false;       // every reset released
+    bool hdmi = false;          // bit 8; DVI otherwise
+    bool rgb = false;           // bit 16; YCbCr otherwise
+    bool scrambling = false;    // bit 14
+    bool tmdsRatio40 = false;   // bit 1
+    bool lowRate = false;       // bit 13
+    uint32_t sdConfiguration = 0;
+    unsigned vic = 0;           // from the AVI InfoFrame
+    bool pixelRepetition = false;
+    uint32_t audioN = 0;
+    uint32_t audioCts = 0;
+    uint32_t audioConfiguration = 0;
 };
 
 class SimFpga
@@ -257,6 +305,10 @@ public:
     virtual SimScalerView scaler(unsigned port) const = 0;
     virtual SimColorConverterView colorConverter(uint32_t base) const = 0;
     virtual SimAncInserterView ancInserters(unsigned port) const = 0;
+
+    virtual SimSdiPortView sdiPort(unsigned port) const = 0;
+    virtual SimFrameGeneratorView frameGenerator(unsigned port) const = 0;
+    virtual SimHdmiView hdmi() const = 0;
 
     // Frame memory written through the transfer block at 0x9000.
     virtual std::vector<uint8_t> frameMemory(uint32_t address, uint32_t length) const = 0;
