@@ -51,8 +51,6 @@ inline int checkBits(void const* board, unsigned int reg, uint32_t bits)
     return (value & bits) == bits ? 0 : 1;
 }
 
-// Waits `rounds` times `intervalMs` for done() to answer true; false on a
-// time-out or when done() reports a failed read.
 // Asks done() up to `rounds` times, `intervalMs` apart: 1 when it answers
 // true, 0 when not yet, -1 when a read failed. True once it is done.
 template <class Done>
@@ -65,6 +63,20 @@ bool poll(unsigned rounds, unsigned intervalMs, Done done)
         metaSleep(intervalMs);
     }
     return false;
+}
+
+// Reads the register up to `rounds` times, `intervalMs` apart, until all
+// `bits` read set (or, with set false, all clear). False on a time-out or a
+// failed read.
+inline bool waitBits(void const* board, unsigned int reg, uint32_t bits, bool set,
+                     unsigned rounds, unsigned intervalMs)
+{
+    return poll(rounds, intervalMs, [&] {
+        unsigned int value = 0;
+        if (LL_FpgaReadRegister(board, reg, &value) != 0)
+            return -1;
+        return (value & bits) == (set ? bits : 0) ? 1 : 0;
+    });
 }
 
 }  // namespace mlboard

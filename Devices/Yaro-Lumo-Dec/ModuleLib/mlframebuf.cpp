@@ -205,12 +205,8 @@ int ML_FpgaFrameBuf_SplashScreenInit(void const* board, unsigned int port, unsig
 
 int ML_FpgaFrameBuf_SplashScreenWait(void const* board)
 {
-    const bool done = mlboard::poll(kSplashPollRounds, kPollIntervalMs, [board]() {
-        unsigned int value = 0;
-        if (LL_FpgaReadRegister(board, kSplashDone, &value) != 0)
-            return -1;
-        return (value & 1) ? 1 : 0;
-    });
+    const bool done =
+        mlboard::waitBits(board, kSplashDone, 1, true, kSplashPollRounds, kPollIntervalMs);
     return done ? 0 : 1;
 }
 
@@ -223,12 +219,8 @@ int ML_FpgaVideoOut_SetMode(void const* board, unsigned int mode)
 
 int ML_FpgaVideoOut_WaitIdle(void const* board)
 {
-    const bool idle = mlboard::poll(kPollRounds, kPollIntervalMs, [board]() {
-        unsigned int value = 0;
-        if (LL_FpgaReadRegister(board, kVideoOutStatus, &value) != 0)
-            return -1;
-        return (value & 2) ? 0 : 1;
-    });
+    const bool idle =
+        mlboard::waitBits(board, kVideoOutStatus, 2, false, kPollRounds, kPollIntervalMs);
     return idle ? 0 : 1;
 }
 

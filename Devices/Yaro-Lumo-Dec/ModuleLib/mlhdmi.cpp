@@ -174,15 +174,10 @@ bool readReg(void const* board, unsigned reg, unsigned* value)
     return LL_FpgaReadRegister(board, reg, value) == 0;
 }
 
-// Waits 100 times 10 ms for the status bits to reach `set`.
-bool waitStatus(void const* board, uint32_t bits, bool set)
+// Waits 100 times 10 ms for a status bit to reach `set`.
+bool waitStatus(void const* board, uint32_t bit, bool set)
 {
-    return mlboard::poll(100, 10, [&] {
-        unsigned status = 0;
-        if (!readReg(board, kStatus, &status))
-            return -1;
-        return ((status & bits) != 0) == set ? 1 : 0;
-    });
+    return mlboard::waitBits(board, kStatus, bit, set, 100, 10);
 }
 
 bool startDdc(void const* board, uint32_t command)
@@ -308,7 +303,10 @@ public:
     bool run();
 
 private:
-    bool writeControl(char const* message) { return step(writeReg(m_board, kControl, m_c) == 0, message); }
+    bool writeControl(char const* message)
+    {
+        return step(writeReg(m_board, kControl, m_c) == 0, message);
+    }
     bool configure();
     bool infoFrames();
     bool clocks();

@@ -282,14 +282,8 @@ int ML_SdiOut_ResetRelease(void const* board, unsigned int port)
     if (port > 1 || updateBits(board, kPortBlock[port] + kControl, kReset, false) != 0)
         return 1;
     const unsigned status = kPortBlock[port] + kStatus;
-    return mlboard::poll(200, 10, [&] {
-               unsigned value = 0;
-               if (LL_FpgaReadRegister(board, status, &value) != 0)
-                   return -1;
-               return (value & kPortReady) ? 1 : 0;
-           })
-               ? 0
-               : 1;
+    const bool ready = mlboard::waitBits(board, status, kPortReady, true, 200, 10);
+    return ready ? 0 : 1;
 }
 
 int ML_SdiOut_SoftReset(void const* board, unsigned int port)
@@ -357,14 +351,7 @@ int ML_SdiOut_CableDriverWrite(void const* board, unsigned int port, unsigned in
     LL_FpgaWriteRegister(board, kSpiRegister, reg & 0x7F);
     LL_FpgaWriteRegister(board, kSpiData, value & 0xFF);
     LL_FpgaWriteRegister(board, kSpiCommand, port == 0 ? 0x11 : 1);
-    return mlboard::poll(100, 1, [&] {
-               unsigned done = 0;
-               if (LL_FpgaReadRegister(board, kSpiDone, &done) != 0)
-                   return -1;
-               return (done & 1) ? 1 : 0;
-           })
-               ? 0
-               : 1;
+    return mlboard::waitBits(board, kSpiDone, 1, true, 100, 1) ? 0 : 1;
 }
 
 int ML_SdiOut_FrameGenEnable(void const* board, unsigned int port, unsigned int flag)

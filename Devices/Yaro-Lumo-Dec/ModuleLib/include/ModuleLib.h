@@ -4,10 +4,11 @@
 // components (board identity and versions, audio buffers and routing, the
 // DVB-ASI input, frame buffers and the splash transfer, the H.264 and HEVC
 // cores, the DMA channel pools behind the components' packet allocators, the
-// SDI ancillary inserters, genlock and the front-panel LEDs). Every function
-// takes the board handle of LL_OpenBoard first, except the table lookups,
-// and returns 0 on success and 1 on failure unless said otherwise. Nothing
-// here logs; the low-level layer logs the failures it sees.
+// SDI ancillary inserters, genlock and the front-panel LEDs), and the
+// outputs of MLOutputs.h. Every function takes the board handle of
+// LL_OpenBoard first, except the table lookups, and returns 0 on success and
+// 1 on failure unless said otherwise. Nothing here logs but the HDMI
+// module; the low-level layer logs the failures it sees.
 //
 // No locks are taken: the read-modify-write sequences belong to the caller's
 // own serialisation, and the DMA channel table changes only while the

@@ -14,23 +14,16 @@ using simboard::HdmiSink;
 class MlHdmiOutTest : public mltest::OutputsFixture
 {
 protected:
-    // The IOPLL and FPLL values the start-up left in the PLLs.
-    std::array<uint32_t, 6> iopll()
+    // What the start-up left in the PLLs' reconfiguration registers.
+    std::array<uint32_t, 6> pll(unsigned space, const unsigned (&regs)[6])
     {
-        const unsigned regs[6] = {0x90, 0xA0, 0xC0, 0xC1, 0x20, 0x40};
         std::array<uint32_t, 6> values{};
         for (int at = 0; at < 6; ++at)
-            values[at] = fpga().hdmiRegister(0, regs[at]);
+            values[at] = fpga().hdmiRegister(space, regs[at]);
         return values;
     }
-    std::array<uint32_t, 6> fpll()
-    {
-        const unsigned regs[6] = {0x12B, 0x12C, 0x133, 0x134, 0x135, 0x136};
-        std::array<uint32_t, 6> values{};
-        for (int at = 0; at < 6; ++at)
-            values[at] = fpga().hdmiRegister(1, regs[at]);
-        return values;
-    }
+    std::array<uint32_t, 6> iopll() { return pll(0, {0x90, 0xA0, 0xC0, 0xC1, 0x20, 0x40}); }
+    std::array<uint32_t, 6> fpll() { return pll(1, {0x12B, 0x12C, 0x133, 0x134, 0x135, 0x136}); }
 };
 
 TEST_F(MlHdmiOutTest, HdFormatToAnHdmi14Sink)
