@@ -55,8 +55,8 @@ std::vector<uint8_t> edidOf(HdmiSink sink)
     std::copy(std::begin(header), std::end(header), edid.begin());
     edid[126] = 1;  // one extension
     std::vector<uint8_t> blocks = {0x42, 16, 4};  // video: 1080p60, 720p60
-    const bool forum = sink == HdmiSink::Hdmi20 || sink == HdmiSink::Hdmi20Apart;
-    if (sink == HdmiSink::Hdmi14 || forum) {
+    const bool withForum = sink == HdmiSink::Hdmi20 || sink == HdmiSink::Hdmi20Apart;
+    if (sink == HdmiSink::Hdmi14 || withForum) {
         const uint8_t hdmi[] = {0x65, 0x03, 0x0C, 0x00, 0x10, 0x00};
         blocks.insert(blocks.end(), std::begin(hdmi), std::end(hdmi));
     }
@@ -64,7 +64,7 @@ std::vector<uint8_t> edidOf(HdmiSink sink)
         const uint8_t speakers[] = {0x83, 0x01, 0x00, 0x00};
         blocks.insert(blocks.end(), std::begin(speakers), std::end(speakers));
     }
-    if (forum) {
+    if (withForum) {
         // HDMI Forum: 600 MHz (120 x 5), SCDC present, scrambling below 340.
         const uint8_t forum[] = {0x66, 0xD8, 0x5D, 0xC4, 0x01, 120, 0x88};
         blocks.insert(blocks.end(), std::begin(forum), std::end(forum));
@@ -86,7 +86,7 @@ bool HdmiBlock::setSink(HdmiSink sink)
     m_sink = sink;
     m_edid = edidOf(sink);
     scdc.fill(0);
-    if (sink == HdmiSink::Hdmi20 || sink == HdmiSink::Hdmi20Apart)
+    if (hasScdc())
         scdc[1] = 1;  // sink version
     return plugged != (sink != HdmiSink::None);
 }

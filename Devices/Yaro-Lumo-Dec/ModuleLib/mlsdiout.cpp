@@ -7,6 +7,7 @@
 #include "ModuleLib.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 using mlboard::RegisterWrite;
@@ -182,10 +183,11 @@ int readReg(void const* board, unsigned reg, unsigned* value)
     return LL_FpgaReadRegister(board, reg, value) != 0 ? 1 : 0;
 }
 
-int writeDriver(void const* board, unsigned port, const RegisterWrite* writes, size_t count)
+template <size_t N>
+int writeDriver(void const* board, unsigned port, const RegisterWrite (&writes)[N])
 {
-    for (size_t at = 0; at < count; ++at) {
-        if (ML_SdiOut_CableDriverWrite(board, port, writes[at].reg, writes[at].value) != 0)
+    for (const RegisterWrite& write : writes) {
+        if (ML_SdiOut_CableDriverWrite(board, port, write.reg, write.value) != 0)
             return 1;
     }
     return 0;
@@ -215,7 +217,7 @@ int enableCableDriver(void const* board, unsigned port, const SdiFormatRow& row)
     case SDI_SPI_MODULE_1: {
         const RegisterWrite writes[] = {
             {2, 1}, {32, 113}, {35, row.driver35}, {34, row.driver34}, {33, row.driver33}};
-        return writeDriver(board, port, writes, 5);
+        return writeDriver(board, port, writes);
     }
     case SDI_SPI_MODULE_2:
         return ML_Semtech_EnableOutput(board, port);
@@ -261,7 +263,7 @@ int ML_SdiOut_Disable(void const* board, unsigned int port, unsigned int reset)
     const SDI_SPI_MODULE module = moduleOf(board);
     if (module == SDI_SPI_MODULE_1) {
         const RegisterWrite writes[] = {{2, 1}, {32, 113}, {33, 113}, {2, 4}};
-        if (writeDriver(board, port, writes, 4) != 0)
+        if (writeDriver(board, port, writes) != 0)
             return 1;
     } else if (module == SDI_SPI_MODULE_2 && ML_Semtech_DisableOutput(board, port) != 0) {
         return 1;
