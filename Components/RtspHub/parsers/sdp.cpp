@@ -253,11 +253,14 @@ int hexDigit(char c)
     return -1;
 }
 
+// The configuration may be longer than 16 bits (an explicit SBR extension
+// behind the AudioSpecificConfig, as ffmpeg writes it): its first four
+// digits are the part the depacketizer uses.
 void readAacConfig(media_entity& slot)
 {
     findToken(slot.format_parameters, [&](std::string const& token) {
         unsigned long value = 0;
-        if (!hexValue(token, "config=", value))
+        if (!hexValue(token.substr(0, 11), "config=", value))
             return false;
         slot.aac_config = static_cast<std::uint16_t>(value);
         return true;
