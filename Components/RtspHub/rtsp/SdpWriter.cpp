@@ -111,6 +111,25 @@ bool writeH264(Block& b, sdp_media_input const& in)
     return true;
 }
 
+// The first bytes of a NAL unit without its emulation-prevention bytes (the
+// 0x03 behind two zero bytes), as the profile fields are defined on them;
+// false when the unit has fewer.
+bool unescapedHead(sdp_parameter_set const& set, std::uint8_t* out, std::size_t count)
+{
+    std::size_t n = 0;
+    int zeros = 0;
+    for (std::uint32_t i = 0; i < set.length && n < count; ++i) {
+        std::uint8_t const byte = set.data[i];
+        if (zeros >= 2 && byte == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = byte ? 0 : zeros + 1;
+        out[n++] = byte;
+    }
+    return n == count;
+}
+
 bool writeHevc(Block& b, sdp_media_input const& in)
 {
     static unsigned int const kProfileIds[] = {4, 4, 1, 2, 4, 3};
@@ -119,7 +138,9 @@ bool writeHevc(Block& b, sdp_media_input const& in)
     sdp_parameter_set const pps = skipZeros(in.pps);
     b.media("video", 98);
     b.line("a=rtpmap:98 H265/90000");
-    if (in.profile > 5 || in.level == 0 || !vps.data || vps.length <= 20) {
+    std::uint8_t head[17];
+    if (in.profile > 5 || in.level == 0 || !vps.data || vps.length <= 20 ||
+        !unescapedHead(vps, head, sizeof head)) {
         b.line("a=fmtp:98 profile-space=0;");
         return true;
     }
@@ -128,8 +149,8 @@ bool writeHevc(Block& b, sdp_media_input const& in)
     };
     b.line("a=fmtp:98 profile-space=0; profile-id=%u; profile-compatibility-indicator=%s; "
            "tier-flag=%u; level-id=%u; interop-constraints=%s%s%s%s;",
-           kProfileIds[in.profile], hex(vps.data + 7, 4).c_str(), in.tier == 1 ? 1u : 0u,
-           in.level, hex(vps.data + 11, 6).c_str(), pair("; sprop-vps=", vps).c_str(),
+           kProfileIds[in.profile], hex(head + 7, 4).c_str(), in.tier == 1 ? 1u : 0u,
+           in.level, hex(head + 11, 6).c_str(), pair("; sprop-vps=", vps).c_str(),
            pair("; sprop-sps=", sps).c_str(), pair("; sprop-pps=", pps).c_str());
     return true;
 }
