@@ -123,8 +123,11 @@ int rtsp_exchange::add_response_head(unsigned int code, response_head const& hea
     }
     if (head.session_id) {
         char line[96];
-        std::snprintf(line, sizeof line, "Session: %.15s;timeout=%.15s\r\n", head.session_id,
-                      head.timeout ? head.timeout : "60");
+        if (head.timeout)
+            std::snprintf(line, sizeof line, "Session: %.15s;timeout=%.15s\r\n", head.session_id,
+                          head.timeout);
+        else
+            std::snprintf(line, sizeof line, "Session: %.15s\r\n", head.session_id);
         int const r = append(line);
         result = result ? result : r;
     }

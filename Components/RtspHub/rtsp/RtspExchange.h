@@ -21,7 +21,7 @@ struct rtsp_message {
 struct response_head {
     char const* cseq = nullptr;       // the request's "cseq", copied as received
     char const* session_id = nullptr; // the connection's RTSP session, if any
-    char const* timeout = nullptr;    // its timeout in seconds, as text
+    char const* timeout = nullptr;    // its timeout in seconds, as text (null: not named)
 };
 
 // The message exchange of one RTSP conversation: an output buffer sent with

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Backchannel.h"
 #include "Base64.h"
 #include "FieldsParser.h"
 #include "Md5.h"
@@ -13,7 +14,6 @@
 #include "RtspExchange.h"
 #include "RtspText.h"
 #include "TransportSpec.h"
-
 
 TEST(RequestParser, SplitsTheRequestLineIntoMethodSessionTrackAndVersion)
 {
@@ -334,4 +334,30 @@ TEST(RandomToken, DrawsFromTheAlphabetWithTheWantedLength)
     ASSERT_TRUE(make_nonce(nonce));
     EXPECT_EQ(std::strlen(nonce), 32u);
     EXPECT_EQ(std::strspn(nonce, "0123456789abcdef"), 32u);
+}
+
+TEST(BackchannelHeader, CarriesExactlyOneRecord)
+{
+    std::uint8_t record[kBackchannelRecordSize];
+    for (std::size_t i = 0; i < sizeof record; ++i)
+        record[i] = static_cast<std::uint8_t>(i * 37);
+    std::string const value = backchannel_value(record);
+    EXPECT_EQ(value.size(), 136u);
+    std::uint8_t back[kBackchannelRecordSize] = {};
+    ASSERT_TRUE(read_backchannel(value.c_str(), back));
+    EXPECT_EQ(std::memcmp(back, record, sizeof record), 0);
+
+    auto encoded = [](std::size_t size) {
+        std::vector<std::uint8_t> bytes(size, 0xA5);
+        std::vector<char> text(base64_encoded_size(size));
+        base64_encode(bytes.data(), size, text.data());
+        return std::string(text.data());
+    };
+    for (std::string const& refused :
+         {encoded(99), encoded(101), encoded(0), value + "A", value.substr(0, 132) + "*AAA"}) {
+        std::uint8_t untouched[kBackchannelRecordSize] = {};
+        EXPECT_FALSE(read_backchannel(refused.c_str(), untouched)) << refused;
+        EXPECT_EQ(untouched[1], 0);
+    }
+    EXPECT_FALSE(read_backchannel(nullptr, back));
 }

@@ -1,12 +1,13 @@
 // Any bytes as a received RTSP or HTTP message head, through every parser a
 // session runs on one: request and response lines, header fields, the
-// "Transport", "Authorization", "WWW-Authenticate" and "Require" values, and
-// base64 as a tunnelled leg carries it.
+// "Transport", "Authorization", "WWW-Authenticate", "Require" and
+// "backchannel" values, and base64 as a tunnelled leg carries it.
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "Backchannel.h"
 #include "Base64.h"
 #include "Digest.h"
 #include "FieldsParser.h"
@@ -51,6 +52,8 @@ void fields(FieldsParser const& p)
     std::string realm, nonce;
     if (getAuthorizationDirectives(p.find_field("www-authenticate"), realm, nonce, nullptr))
         check(realm.size() <= 63 && nonce.size() <= 63);
+    std::uint8_t record[kBackchannelRecordSize];
+    read_backchannel(p.find_field("backchannel"), record);
     rtsp_exchange exchange;  // no socket: the 551 answer is built and dropped
     exchange.check_require(p.find_field("require"), response_head{});
 }
