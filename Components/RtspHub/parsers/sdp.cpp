@@ -37,7 +37,7 @@ bool startsWith(char const* text, char const* prefix, char const** rest)
     return true;
 }
 
-// Reads a decimal number followed by at least one blank; false otherwise.
+// Skips a decimal number and the blanks behind it; false without a number.
 bool skipNumberAndBlanks(char const*& cursor)
 {
     if (!std::isdigit(static_cast<unsigned char>(*cursor)))
@@ -89,9 +89,11 @@ void readSessionAttribute(Reader& r, char const* value)
             r.session.fec_groups.emplace_back(group);
     } else if (startsWith(value, "control:", &rest)) {
         char control[64] = {};
-        if (std::sscanf(rest, "%63s", control) == 1)
-            std::memcpy(r.session.session_control, std::strcmp(control, "*") ? control : "",
-                        std::strcmp(control, "*") ? sizeof control : 1);
+        if (std::sscanf(rest, "%63s", control) == 1) {
+            char const* const url = std::strcmp(control, "*") ? control : "";
+            copy_bounded(r.session.session_control, sizeof r.session.session_control, url,
+                         std::strlen(url));
+        }
     } else if (startsWith(value, "extmap:", &rest)) {
         unsigned int id = 0;
         char uri[128] = {};

@@ -54,13 +54,13 @@ bool read_digest_directives(char const* value, digest_directives& out)
             *comma = '\0';
         char* const directive = trim_blanks(cursor);
         cursor = comma ? comma + 1 : nullptr;
-        char const* const equals = std::strchr(directive, '=');
-        std::size_t nameLength = equals ? static_cast<std::size_t>(equals - directive)
-                                        : std::strlen(directive);
+        char* const equals = std::strchr(directive, '=');
+        std::size_t const nameLength = equals ? static_cast<std::size_t>(equals - directive)
+                                              : std::strlen(directive);
         if (nameLength == 0)
             continue;
         std::string const name(directive, nameLength < kNameLimit ? nameLength : kNameLimit);
-        char* const raw = equals ? const_cast<char*>(equals) + 1 : directive + nameLength;
+        char* const raw = equals ? equals + 1 : directive + nameLength;
         char const* const unquoted = unquote(raw);
         if (name == "username")
             keep(out.username, out.has_username, unquoted);

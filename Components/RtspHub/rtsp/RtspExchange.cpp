@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "Base64.h"
 #include "MetaSocket.h"
@@ -75,13 +76,8 @@ int rtsp_exchange::append(char const* data, std::size_t length)
 
 int rtsp_exchange::add_header(char const* name, char const* value)
 {
-    int result = append(name);
-    int const next = append(": ");
-    result = result ? result : next;
-    int const last = append(value);
-    result = result ? result : last;
-    int const end = append("\r\n");
-    return result ? result : end;
+    std::string const line = std::string(name) + ": " + value + "\r\n";
+    return append(line.data(), line.size());
 }
 
 int rtsp_exchange::add_status_line(char const* protocol, unsigned int code)
@@ -89,11 +85,9 @@ int rtsp_exchange::add_status_line(char const* protocol, unsigned int code)
     char const* const reason = rtsp_status_text(code);
     if (!reason)
         return 1;
-    char line[128];
-    std::snprintf(line, sizeof line, "%s %u %s\r\n", protocol, code, reason);
-    int const result = append(line);
-    int const server = add_header("Server", kRtspProduct);
-    return result ? result : server;
+    std::string const line = std::string(protocol) + ' ' + std::to_string(code) + ' ' + reason +
+                             "\r\nServer: " + kRtspProduct + "\r\n";
+    return append(line.data(), line.size());
 }
 
 int rtsp_exchange::flush()
