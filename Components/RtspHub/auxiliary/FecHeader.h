@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "RtpPacketBuffer.h"
+
 // The SMPTE 2022-1 FEC header that follows the 12-byte RTP header of every
 // FEC packet, and the offsets of an FEC packet. Written by the send engine
 // and the FEC encoder, read by the receive engine's recovery.
-inline constexpr std::size_t kRtpFixedHeader = 12;
 inline constexpr std::size_t kFecHeaderSize = 16;
 inline constexpr std::size_t kFecPayloadOffset = kRtpFixedHeader + kFecHeaderSize;  // 28
 

@@ -9,6 +9,7 @@
 // over TCP in front of the datagram, and where the parser found the parts.
 // Offsets rather than pointers, so a copied buffer stays valid.
 inline constexpr std::size_t kRtpMaxPacket = 2048;
+inline constexpr std::size_t kRtpFixedHeader = 12;
 
 struct rtp_packet_buffer {
     std::uint8_t interleave[4];          // '$', channel, 16-bit length

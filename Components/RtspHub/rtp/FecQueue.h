@@ -15,7 +15,7 @@ struct fec_queue_item {
     std::uint32_t last = 0;          // snBase + (na - 1) x offset, may pass 0xFFFF
     std::uint8_t offset = 0;
     std::uint8_t na = 0;
-    bool rebuilt = false;            // its buffer became the recovered packet
+    bool rebuilt = false;            // done: its buffer became the rebuilt packet, or it was given up
     std::vector<rtp_queue_item> members;  // ascending
 
     // The group holds seq (16-bit compare unless the group wraps).

@@ -81,7 +81,7 @@ public:
 
 private:
     bool isLate(std::uint32_t seq) const;
-    void release(rtp_release& out);
+    void release(std::vector<rtp_queue_item>& out);
 
     std::deque<rtp_queue_item> m_items;
     int m_wrap = 0;
