@@ -180,7 +180,10 @@ int FecRecovery::do_bulk_recovery(fec_queue& queue, fec_queue* other, media_enti
     ITraceChannel* trace = queue.fecTrace();
     std::vector<rtp_queue_item> rebuilt;
     for (fec_queue_item& item : queue.fecItems()) {
-        if (item.rebuilt || item.members.size() + 1 != item.na || !queue.hasNewest())
+        // A group with nothing present gives no time or source to the rebuilt
+        // packet.
+        if (item.rebuilt || item.members.empty() || item.members.size() + 1 != item.na ||
+            !queue.hasNewest())
             continue;
         std::size_t k = 0;
         while (k < item.members.size() &&
@@ -197,7 +200,7 @@ int FecRecovery::do_bulk_recovery(fec_queue& queue, fec_queue* other, media_enti
         entry.seq = missing;
         entry.receiveTime = neighbour.receiveTime;
         entry.nackTime = entry.receiveTime - rtp_queue::kNackInterval;
-        entry.ssrc = item.members.empty() ? 0 : item.members.front().ssrc;
+        entry.ssrc = item.members.front().ssrc;
         if (!recover_packet(item, entry, trace))
             continue;
         item.members.insert(item.members.begin() + static_cast<std::ptrdiff_t>(k), entry);

@@ -1,0 +1,37 @@
+// The component factory of librtspHub.
+
+#include "RtpClientHub.h"
+#include "bv/ComponentFactory.h"
+
+namespace {
+
+template <class T>
+IQueryInterface* make()
+{
+    return static_cast<IBaseComponent*>(new T());
+}
+
+struct Entry {
+    BVCID classId;
+    IQueryInterface* (*create)();
+};
+
+// Made once, when the library is loaded.
+Entry const kClasses[] = {
+    {BVCID(CMetaString("CID_CRtpClientHub")), &make<CRtpClientHub>},
+};
+
+}  // namespace
+
+extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
+{
+    if (!out)
+        return BV_FAIL;
+    for (Entry const& entry : kClasses) {
+        if (classId == entry.classId) {
+            *out = entry.create();
+            return BV_OK;
+        }
+    }
+    return BV_FAIL;
+}

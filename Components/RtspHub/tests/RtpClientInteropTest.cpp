@@ -1,0 +1,186 @@
+// The RTP client against real senders (ffmpeg with Pro-MPEG FEC, GStreamer's
+// SMPTE 2022-1 encoder) through our relay, which loses, duplicates and
+// reorders media packets on purpose.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "CaptureSink.h"
+#include "RtpClientHub.h"
+#include "RtpRelay.h"
+#include "IxParameter.h"
+#include "bv/MediaFormats.h"
+#include "bvtest/TempDirectory.h"
+
+namespace {
+
+using rtptest::RelayAction;
+
+CMetaString const kBranch("Decode");
+
+template <typename T>
+struct Ref {
+    T* p;
+    explicit Ref(T* object) : p(object) {}
+    ~Ref()
+    {
+        p->DisconnectAll();
+        p->Release();
+    }
+    T* operator->() const { return p; }
+};
+
+bool run(std::string const& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A short transport stream from ffmpeg's test source, made once.
+std::string const& fixture()
+{
+    static TempDirectory directory;
+    static std::string const path = directory.path("source.ts");
+    static bool const made =
+        run("ffmpeg -y -f lavfi -i testsrc2=size=640x480:rate=25 -t 2 -c:v mpeg2video -q:v 3 "
+            "-f mpegts " + path);
+    static std::string const none;
+    return made ? path : none;
+}
+
+struct Sender {
+    char const* name;
+    std::string (*command)(std::string const& file, std::uint16_t port);
+};
+
+std::string ffmpegSender(std::string const& file, std::uint16_t port)
+{
+    return "ffmpeg -re -i " + file + " -c copy -f rtp_mpegts -fec prompeg=l=5:d=5 rtp://127.0.0.1:" +
+           std::to_string(port);
+}
+
+std::string gstreamerSender(std::string const& file, std::uint16_t port)
+{
+    std::string const sink = " ! udpsink host=127.0.0.1 sync=true async=false port=";
+    return "gst-launch-1.0 -q filesrc location=" + file +
+           " ! tsparse set-timestamps=true ! rtpmp2tpay ssrc=0 ! rtpst2022-1-fecenc name=enc columns=5 rows=5 "
+           "enable-column-fec=true enable-row-fec=true" + sink + std::to_string(port) + " enc.fec_0" + sink +
+           std::to_string(port + 2) + " enc.fec_1" + sink + std::to_string(port + 4);
+}
+
+// What the relay does to the media packets; only the first 200 are touched,
+// so that the end of the stream, whose last FEC matrix never completes, is
+// left alone.
+struct Pattern {
+    char const* name;
+    RelayAction (*action)(std::size_t index);
+};
+
+Pattern const kPatterns[] = {
+    {"clean", [](std::size_t) { return RelayAction::Pass; }},
+    {"one loss in every 5x5 matrix, a different place each time",
+     [](std::size_t i) {
+         return i < 200 && i % 25 == (i / 25 * 7) % 25 ? RelayAction::Drop : RelayAction::Pass;
+     }},
+    {"a burst of one whole row in every other matrix",
+     [](std::size_t i) { return i < 200 && i % 50 >= 10 && i % 50 < 15 ? RelayAction::Drop : RelayAction::Pass; }},
+    {"duplicates and packets held back",
+     [](std::size_t i) {
+         if (i >= 200)
+             return RelayAction::Pass;
+         if (i % 7 == 3)
+             return RelayAction::Duplicate;
+         return i % 11 == 5 ? RelayAction::HoldBack : RelayAction::Pass;
+     }},
+};
+
+Sender const kSenders[] = {{"ffmpeg", &ffmpegSender}, {"gstreamer", &gstreamerSender}};
+
+void setText(IBaseComponentImpl* component, char const* name, char const* text)
+{
+    IxParameter* parameter = nullptr;
+    ASSERT_EQ(component->get_Parameter(CMetaString(name), &parameter), BV_OK) << name;
+    auto* textual = dynamic_cast<IxParameterEnum*>(parameter);
+    ASSERT_NE(textual, nullptr) << name;
+    ASSERT_EQ(textual->put_Text(CMetaString(text)), BV_OK) << name;
+}
+
+void setValue(IBaseComponentImpl* component, char const* name, int value)
+{
+    IxParameter* parameter = nullptr;
+    ASSERT_EQ(component->get_Parameter(CMetaString(name), &parameter), BV_OK) << name;
+    ASSERT_EQ(parameter->put_Value(value), BV_OK) << name;
+}
+
+}  // namespace
+
+class RtpClientInterop : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReordering)
+{
+    Sender const& sender = kSenders[std::get<0>(GetParam())];
+    Pattern const& pattern = kPatterns[std::get<1>(GetParam())];
+    std::string const& source = fixture();
+    ASSERT_FALSE(source.empty()) << "ffmpeg could not make the test stream";
+
+    rtptest::RtpRelay relay([&](std::size_t i) { return pattern.action(i); });
+    std::uint16_t const relayPort = relay.listen();
+    std::uint16_t const receiverPort = rtptest::RtpRelay::freeTriple();
+    ASSERT_NE(relayPort, 0);
+    ASSERT_NE(receiverPort, 0);
+
+    Ref<CRtpClientHub> hub(new CRtpClientHub());
+    Ref<CaptureSink> sink(new CaptureSink());
+    for (IBaseComponentImpl* c : {static_cast<IBaseComponentImpl*>(hub.p), static_cast<IBaseComponentImpl*>(sink.p)})
+        c->put_Branch(kBranch);
+    std::string const from = "127.0.0.1:" + std::to_string(receiverPort);
+    setText(hub.p, "Receive RTP TS stream from", from.c_str());
+    setValue(hub.p, "Required latency, ms", 100);
+    setValue(hub.p, "Receive buffer size", 4 << 20);
+    CMetaString out("out");
+    CMetaString in("in");
+    ASSERT_EQ(hub->Connect(CRtpClientHub::kOutputPin, out, sink.p, 1, in), BV_OK);
+    ASSERT_EQ(sink->Start(0, kBranch), BV_OK);
+    ASSERT_EQ(hub->Start(0, kBranch), BV_OK);
+
+    relay.start(receiverPort);
+    ASSERT_TRUE(run(sender.command(source, relayPort))) << sender.name;
+    usleep(300 * 1000);
+    std::vector<CaptureSink::Packet> const beforeStop = sink->packets();
+    hub->Stop(0, kBranch);
+    sink->Stop(0, kBranch);
+    relay.stop();
+
+    ASSERT_GT(relay.mediaCount(), 200u);
+    EXPECT_GT(relay.fecCount(), 0u);
+    std::vector<std::uint8_t> sent;
+    for (auto const& [seq, payload] : relay.payloads())
+        sent.insert(sent.end(), payload.begin(), payload.end());
+    std::vector<std::uint8_t> const received = sink->bytes();
+    EXPECT_EQ(received.size(), sent.size()) << pattern.name << ", dropped " << relay.dropped();
+    EXPECT_TRUE(received == sent) << pattern.name;
+    ASSERT_FALSE(beforeStop.empty());
+    for (CaptureSink::Packet const& p : beforeStop) {
+        EXPECT_EQ(p.flags & BV_SPF_CORRUPTED, 0) << pattern.name;
+        EXPECT_NE(p.flags & BV_SPF_RTP_RECEIVED, 0);
+        EXPECT_EQ(p.format, static_cast<int>(FID_TS_188));
+        EXPECT_EQ(p.clockRate, 90000);
+        EXPECT_EQ(p.bytes % 188, 0u);
+    }
+}
+
+std::string caseName(::testing::TestParamInfo<std::tuple<int, int>> const& info)
+{
+    static char const* const patterns[] = {"Clean", "OneLossPerMatrix", "RowBurst", "DuplicatesAndReordering"};
+    return std::string(kSenders[std::get<0>(info.param)].name) + "_" + patterns[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(SendersAndPatterns, RtpClientInterop,
+                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 4)), caseName);
