@@ -11,30 +11,15 @@
 #include <iterator>
 #include <string>
 
-#include "CaptureSink.h"
-#include "RtpClientHub.h"
 #include "RtpRelay.h"
-#include "IxParameter.h"
 #include "bv/MediaFormats.h"
+#include "bvtest/ProjectBuilder.h"
 #include "bvtest/TempDirectory.h"
+#include "bvtest/TestAssembly.h"
 
 namespace {
 
 using rtptest::RelayAction;
-
-CMetaString const kBranch("Decode");
-
-template <typename T>
-struct Ref {
-    T* p;
-    explicit Ref(T* object) : p(object) {}
-    ~Ref()
-    {
-        p->DisconnectAll();
-        p->Release();
-    }
-    T* operator->() const { return p; }
-};
 
 bool run(std::string const& command)
 {
@@ -101,22 +86,6 @@ Pattern const kPatterns[] = {
 
 Sender const kSenders[] = {{"ffmpeg", &ffmpegSender}, {"gstreamer", &gstreamerSender}};
 
-void setText(IBaseComponentImpl* component, char const* name, char const* text)
-{
-    IxParameter* parameter = nullptr;
-    ASSERT_EQ(component->get_Parameter(CMetaString(name), &parameter), BV_OK) << name;
-    auto* textual = dynamic_cast<IxParameterEnum*>(parameter);
-    ASSERT_NE(textual, nullptr) << name;
-    ASSERT_EQ(textual->put_Text(CMetaString(text)), BV_OK) << name;
-}
-
-void setValue(IBaseComponentImpl* component, char const* name, int value)
-{
-    IxParameter* parameter = nullptr;
-    ASSERT_EQ(component->get_Parameter(CMetaString(name), &parameter), BV_OK) << name;
-    ASSERT_EQ(parameter->put_Value(value), BV_OK) << name;
-}
-
 }  // namespace
 
 class RtpClientInterop : public ::testing::TestWithParam<std::tuple<int, int>>
@@ -136,26 +105,28 @@ TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReord
     ASSERT_NE(relayPort, 0);
     ASSERT_NE(receiverPort, 0);
 
-    Ref<CRtpClientHub> hub(new CRtpClientHub());
-    Ref<CaptureSink> sink(new CaptureSink());
-    for (IBaseComponentImpl* c : {static_cast<IBaseComponentImpl*>(hub.p), static_cast<IBaseComponentImpl*>(sink.p)})
-        c->put_Branch(kBranch);
-    std::string const from = "127.0.0.1:" + std::to_string(receiverPort);
-    setText(hub.p, "Receive RTP TS stream from", from.c_str());
-    setValue(hub.p, "Required latency, ms", 100);
-    setValue(hub.p, "Receive buffer size", 4 << 20);
-    CMetaString out("out");
-    CMetaString in("in");
-    ASSERT_EQ(hub->Connect(CRtpClientHub::kOutputPin, out, sink.p, 1, in), BV_OK);
-    ASSERT_EQ(sink->Start(0, kBranch), BV_OK);
-    ASSERT_EQ(hub->Start(0, kBranch), BV_OK);
+    bvtest::TestAssembly assembly;
+    std::string const project = bvtest::ProjectBuilder()
+                                    .component("Client", "CID_CRtpClientHub", "rtspHub", RTSPHUB_DIR, {}, {100})
+                                    .testComponent("Probe Sink", bvtest::kProbeSinkClass, {1}, {})
+                                    .member("RTP Client", "Client", "Test", true)
+                                    .member("Out", "Probe Sink", "Test")
+                                    .textProperty("RTP Client", "Receive RTP TS stream from",
+                                                  "127.0.0.1:" + std::to_string(receiverPort))
+                                    .property("RTP Client", "Required latency, ms", "100")
+                                    .property("RTP Client", "Receive buffer size", std::to_string(4 << 20))
+                                    .wire("RTP Client", 100, "Out", 1)
+                                    .text();
+    ASSERT_EQ(BV_OK, assembly.load(project));
+    ASSERT_EQ(BV_OK, assembly.start());
+    auto sink = assembly.probeSink("Out");
+    ASSERT_TRUE(sink);
 
     relay.start(receiverPort);
     ASSERT_TRUE(run(sender.command(source, relayPort))) << sender.name;
     usleep(300 * 1000);
-    std::vector<CaptureSink::Packet> const beforeStop = sink->packets();
-    hub->Stop(0, kBranch);
-    sink->Stop(0, kBranch);
+    std::vector<bvtest::ProbePacket> const beforeStop = sink->Received();
+    ASSERT_EQ(BV_OK, assembly.stop());
     relay.stop();
 
     ASSERT_GT(relay.mediaCount(), 200u);
@@ -163,16 +134,18 @@ TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReord
     std::vector<std::uint8_t> sent;
     for (auto const& [seq, payload] : relay.payloads())
         sent.insert(sent.end(), payload.begin(), payload.end());
-    std::vector<std::uint8_t> const received = sink->bytes();
+    std::vector<std::uint8_t> received;
+    for (bvtest::ProbePacket const& p : sink->Received())
+        received.insert(received.end(), p.data.begin(), p.data.end());
     EXPECT_EQ(received.size(), sent.size()) << pattern.name << ", dropped " << relay.dropped();
     EXPECT_TRUE(received == sent) << pattern.name;
     ASSERT_FALSE(beforeStop.empty());
-    for (CaptureSink::Packet const& p : beforeStop) {
-        EXPECT_EQ(p.flags & BV_SPF_CORRUPTED, 0) << pattern.name;
-        EXPECT_NE(p.flags & BV_SPF_RTP_RECEIVED, 0);
-        EXPECT_EQ(p.format, static_cast<int>(FID_TS_188));
+    for (bvtest::ProbePacket const& p : beforeStop) {
+        EXPECT_EQ(p.flags & BV_SPF_CORRUPTED, 0u) << pattern.name;
+        EXPECT_NE(p.flags & BV_SPF_RTP_RECEIVED, 0u);
+        EXPECT_EQ(p.formatId, FID_TS_188);
         EXPECT_EQ(p.clockRate, 90000);
-        EXPECT_EQ(p.bytes % 188, 0u);
+        EXPECT_EQ(p.data.size() % 188, 0u);
     }
 }
 

@@ -19,6 +19,7 @@
 #include "RtpReceiver.h"
 #include "RtpRelay.h"
 #include "RtpTestPackets.h"
+#include "bvtest/Eventually.h"
 #include "bvtest/RecordingTraceChannel.h"
 
 namespace {
@@ -81,17 +82,6 @@ void writeFrame(int fd, std::uint8_t channel, rtp_packet_buffer const& packet)
                                     static_cast<std::uint8_t>(packet.length)};
     writeAll(fd, header, 4);
     writeAll(fd, packet.data, packet.length);
-}
-
-template <typename Condition>
-bool eventually(Condition condition, int ms = 3000)
-{
-    for (int waited = 0; waited < ms; waited += 10) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 class ReceiveEngine : public ::testing::Test

@@ -56,11 +56,12 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
     TestAssembly assembly;
     if (!assembly.container())
         return testing::AssertionFailure() << "the engine made no assembly container";
-    std::string const project = ProjectBuilder()
-                                    .component("Class", which.classId, which.module,
-                                               which.directory, {}, {})
-                                    .member(kMember, "Class", kBranch, true)
-                                    .text();
+    ProjectBuilder builder;
+    builder.component("Class", which.classId, which.module, which.directory, {}, {})
+        .member(kMember, "Class", kBranch, true);
+    for (auto const& [name, text] : which.texts)
+        builder.textProperty(kMember, name, text);
+    std::string const project = builder.text();
     struct Step
     {
         char const* what;

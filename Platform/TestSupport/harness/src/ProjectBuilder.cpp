@@ -62,7 +62,7 @@ ProjectBuilder& ProjectBuilder::testComponent(std::string const& reference, std:
 ProjectBuilder& ProjectBuilder::member(std::string const& name, std::string const& reference,
                                        std::string const& branch, bool root)
 {
-    m_Members.push_back({name, reference, branch, root, {}});
+    m_Members.push_back({name, reference, branch, root, {}, {}});
     return *this;
 }
 
@@ -72,6 +72,15 @@ ProjectBuilder& ProjectBuilder::property(std::string const& member, std::string 
     for (Member& entry : m_Members)
         if (entry.name == member)
             entry.properties.emplace_back(name, value);
+    return *this;
+}
+
+ProjectBuilder& ProjectBuilder::textProperty(std::string const& member, std::string const& name,
+                                             std::string const& text)
+{
+    for (Member& entry : m_Members)
+        if (entry.name == member)
+            entry.texts.emplace_back(name, text);
     return *this;
 }
 
@@ -94,6 +103,10 @@ std::string ProjectBuilder::text(std::string const& assembly) const
         for (auto const& [name, value] : m.properties)
             groups += "        <Property" + attribute("Name", name) + " AccessFlags=\"0\"" +
                 attribute("Current", value) + attribute("Default", value) + "/>\n";
+        for (auto const& [name, text] : m.texts)
+            groups += "        <Property" + attribute("Name", name) +
+                " AccessFlags=\"0\" Current=\"0\" Default=\"0\">\n          <Value Index=\"0\"" +
+                attribute("Text", text) + "/>\n        </Property>\n";
         groups += "      </Group>\n";
     }
     for (Wire const& w : m_Wires)

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bvtest {
@@ -14,6 +15,9 @@ struct LifeCycleCase
     std::string module;     // as a project names it: "fileIo" for libfileIo.so
     std::string directory;  // the library's folder
     std::string classId;
+    // Texts of text parameters (name, text) for a class whose defaults
+    // cannot start, such as a network input that needs an address to bind.
+    std::vector<std::pair<std::string, std::string>> texts = {};
 };
 
 inline void PrintTo(LifeCycleCase const& which, std::ostream* out)

@@ -25,6 +25,10 @@ public:
     // A profile value of a member, loaded at initialisation.
     ProjectBuilder& property(std::string const& member, std::string const& name,
                              std::string const& value);
+    // A profile value of a text parameter (BV_TEXT), which keeps its text in
+    // a "Value" child of the property.
+    ProjectBuilder& textProperty(std::string const& member, std::string const& name,
+                                 std::string const& text);
     ProjectBuilder& wire(std::string const& source, int output, std::string const& destination,
                          int input);
 
@@ -41,6 +45,7 @@ private:
         std::string name, reference, branch;
         bool root;
         std::vector<std::pair<std::string, std::string>> properties;
+        std::vector<std::pair<std::string, std::string>> texts;
     };
     struct Wire
     {
