@@ -3,13 +3,7 @@
 #include <cstring>
 
 #include "RtpParser.h"
-#include "bv/ITraceChannel.h"
-
-#define FEC_TRACE(level, ...)                                                              \
-    do {                                                                                   \
-        if (trace)                                                                         \
-            trace->Trace(0, level, 1, __LINE__, __FILE__, __func__, __VA_ARGS__);         \
-    } while (0)
+#include "RtpTrace.h"
 
 namespace {
 
@@ -41,22 +35,22 @@ void FecRecovery::detect_dimension(media_entity& media, FecHeader const& h, ITra
     bool const both = media.column_fec && media.row_fec;
     if (!both) {
         if (h.na != 0) {
-            FEC_TRACE(2, "RTSP HUB: detected FEC dimension (%d)", h.na);
+            RTP_TRACE(2, "RTSP HUB: detected FEC dimension (%d)", h.na);
             media.setDepth(h.na * 2);
             media.dimension_detected = 1;
         } else {
-            FEC_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d)", h.na);
+            RTP_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d)", h.na);
         }
         return;
     }
     if (h.rowFec)
         return;
     if (h.offset != 0 && h.na != 0) {
-        FEC_TRACE(2, "RTSP HUB: detected FEC dimension (%d x %d)", h.offset, h.na);
+        RTP_TRACE(2, "RTSP HUB: detected FEC dimension (%d x %d)", h.offset, h.na);
         media.setDepth(h.na * h.offset * 2);
         media.dimension_detected = 1;
     } else {
-        FEC_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d x %d)", h.offset, h.na);
+        RTP_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d x %d)", h.offset, h.na);
     }
 }
 
@@ -66,12 +60,12 @@ void FecRecovery::handle_fec(media_entity& fecSlot, RtpBufferRef packet, std::ui
     ITraceChannel* trace = fecSlot.fecTrace();
     FecHeader h;
     if (!h.parse(packet->data, packet->length)) {
-        FEC_TRACE(3, "RTSP HUB: got FEC packet of %u bytes, shorter than its header",
+        RTP_TRACE(3, "RTSP HUB: got FEC packet of %u bytes, shorter than its header",
                   packet->length);
         return;
     }
     if (!h.valid()) {
-        FEC_TRACE(3,
+        RTP_TRACE(3,
                   "RTSP HUB: got FEC packet with wrong header: e = %d(shall be 1), mask = %d(shall be 0), "
                   "index = %d(shall be 0), type = %d(shall be 0), n = %d(shall be 0)",
                   h.e, h.mask, h.index, h.type, h.n);
@@ -84,7 +78,7 @@ void FecRecovery::handle_fec(media_entity& fecSlot, RtpBufferRef packet, std::ui
     if (!media->dimension_detected)
         detect_dimension(*media, h, trace);
     if (h.na == 0 || h.offset == 0 || std::uint32_t(h.na - 1) * h.offset > kMaxGroupSpan) {
-        FEC_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d x %d)", h.offset, h.na);
+        RTP_TRACE(3, "RTSP HUB: got FEC packet with wrong dimension (%d x %d)", h.offset, h.na);
         return;
     }
 
@@ -129,12 +123,12 @@ bool FecRecovery::recover_packet(fec_queue_item& item, rtp_queue_item& entry, IT
     }
     std::uint32_t payload = length;
     if (payload > kMaxRecoveredPayload) {
-        FEC_TRACE(3, "RTSP HUB: recovered payload size %d is more than max payload size %lu\n",
+        RTP_TRACE(3, "RTSP HUB: recovered payload size %d is more than max payload size %lu\n",
                   payload, static_cast<unsigned long>(kMaxRecoveredPayload));
         payload = kMaxRecoveredPayload;
     }
     if (longest > fecPayload || payload > fecPayload) {
-        FEC_TRACE(3, "RTSP HUB: FEC packet payload %u bytes is shorter than protected packet %u bytes",
+        RTP_TRACE(3, "RTSP HUB: FEC packet payload %u bytes is shorter than protected packet %u bytes",
                   fecPayload, longest > payload ? longest : payload);
         item.rebuilt = true;
         return false;
@@ -209,20 +203,20 @@ int FecRecovery::do_bulk_recovery(fec_queue& queue, fec_queue* other, media_enti
     for (rtp_queue_item const& entry : rebuilt) {
         switch (media.insert(entry, false)) {
         case rtp_queue::INSERT_ADDED:
-            FEC_TRACE(2, "RTSP HUB: %s: FEC %d recovered %d", media.name, dimension, int(entry.seq));
+            RTP_TRACE(2, "RTSP HUB: %s: FEC %d recovered %d", media.name, dimension, int(entry.seq));
             if (other)
                 other->add_protected(entry);
             break;
         case rtp_queue::INSERT_REJECTED:
-            FEC_TRACE(3, "RTSP HUB: %s: FEC %d recovered %d was rejected because it's before last ready RTP packet",
+            RTP_TRACE(3, "RTSP HUB: %s: FEC %d recovered %d was rejected because it's before last ready RTP packet",
                       media.name, dimension, int(entry.seq));
             break;
         case rtp_queue::INSERT_DUPLICATE:
-            FEC_TRACE(3, "RTSP HUB: %s: FEC %d recovered %d was rejected because it's doubled",
+            RTP_TRACE(3, "RTSP HUB: %s: FEC %d recovered %d was rejected because it's doubled",
                       media.name, dimension, int(entry.seq));
             break;
         default:
-            FEC_TRACE(5, "RTSP HUB: internal error");
+            RTP_TRACE(5, "RTSP HUB: internal error");
             break;
         }
     }

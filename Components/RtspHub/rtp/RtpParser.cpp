@@ -2,13 +2,7 @@
 
 #include <cstring>
 
-#include "bv/ITraceChannel.h"
-
-#define RTP_TRACE(level, ...)                                                              \
-    do {                                                                                   \
-        if (trace)                                                                         \
-            trace->Trace(0, level, 1, __LINE__, __FILE__, __func__, __VA_ARGS__);         \
-    } while (0)
+#include "RtpTrace.h"
 
 namespace {
 
@@ -125,42 +119,49 @@ std::size_t rtcp_write_nack(std::uint32_t senderSsrc, std::uint32_t mediaSsrc,
     return 12 + 4 * std::size_t(count);
 }
 
+namespace {
+
+struct Ntp64Field {
+    char const* name;
+    int found;
+    int expected;
+};
+
+// Names the first field that differs from what it should be.
+template <std::size_t N>
+bool mismatch(Ntp64Field const (&fields)[N], ntp64_check& check)
+{
+    for (Ntp64Field const& f : fields) {
+        if (f.found != f.expected) {
+            check.field = f.name;
+            check.found = f.found;
+            check.expected = f.expected;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 ntp64_check rtp_check_ntp64(rtp_packet_buffer const& b, unsigned int extensionId)
 {
     ntp64_check check;
     if (!b.extension)
         return check;
     std::uint8_t const* e = b.data + b.extension;
-    struct Field {
-        char const* name;
-        int found;
-        int expected;
-    };
     // The extension holds 12 bytes after its 4-byte header only when its
     // length says 3 words; the later fields are read only then.
-    int const length = be16(e + 2);
-    Field const head[] = {{"ext->hdr.magic", be16(e), 0xBEDE}, {"ext->hdr.length", length, 3}};
-    for (Field const& f : head) {
-        if (f.found != f.expected) {
-            check.field = f.name;
-            check.found = f.found;
-            check.expected = f.expected;
-            return check;
-        }
-    }
+    Ntp64Field const head[] = {{"ext->hdr.magic", be16(e), 0xBEDE}, {"ext->hdr.length", be16(e + 2), 3}};
+    if (mismatch(head, check))
+        return check;
     std::uint8_t const* element = e + 4;
-    Field const body[] = {{"ext->ID", element[0] >> 4, static_cast<int>(extensionId)},
-                          {"ext->L", element[0] & 0x0F, 7},
-                          {"ext->padding16", be16(element + 9), 0},
-                          {"ext->padding8", element[11], 0}};
-    for (Field const& f : body) {
-        if (f.found != f.expected) {
-            check.field = f.name;
-            check.found = f.found;
-            check.expected = f.expected;
-            return check;
-        }
-    }
+    Ntp64Field const body[] = {{"ext->ID", element[0] >> 4, static_cast<int>(extensionId)},
+                               {"ext->L", element[0] & 0x0F, 7},
+                               {"ext->padding16", be16(element + 9), 0},
+                               {"ext->padding8", element[11], 0}};
+    if (mismatch(body, check))
+        return check;
     check.ok = true;
     check.seconds = be32(element + 1);
     check.fraction = be32(element + 5);
