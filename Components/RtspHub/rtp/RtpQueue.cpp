@@ -81,7 +81,14 @@ void rtp_queue::get_ready_packets(std::uint64_t now, unsigned int& budget, bool 
 {
     if (m_items.empty())
         return;
+    // Counting goes on from the last number handed out, so that a gap
+    // between two passes is reported (and asked for) like one inside a pass.
     std::uint32_t expected = m_items.front().seq;
+    if (m_released) {
+        std::uint16_t const gap = static_cast<std::uint16_t>(expected - (m_lastReleasedSeq + 1u));
+        if (gap < kHalfSpace)
+            expected -= gap;
+    }
     std::uint64_t const wait = std::uint64_t(m_latency) * 1000;
     while (!m_items.empty()) {
         rtp_queue_item const& oldest = m_items.front();

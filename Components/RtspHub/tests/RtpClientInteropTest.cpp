@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,20 +88,25 @@ Pattern const kPatterns[] = {
 
 Sender const kSenders[] = {{"ffmpeg", &ffmpegSender}, {"gstreamer", &gstreamerSender}};
 
-}  // namespace
-
-class RtpClientInterop : public ::testing::TestWithParam<std::tuple<int, int>>
-{
+// What one run through the relay gave: the payloads the sender sent, by
+// sequence number, those the relay dropped, and what the consumer received
+// before the client was stopped (the stop flushes the queue with the loss
+// mark) and in all.
+struct Outcome {
+    std::map<std::uint32_t, std::vector<std::uint8_t>> sent;
+    std::set<std::uint32_t> dropped;
+    std::size_t mediaCount = 0;
+    std::size_t fecCount = 0;
+    std::vector<bvtest::ProbePacket> beforeStop;
+    std::vector<std::uint8_t> received;
 };
 
-TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReordering)
+void receiveThrough(Sender const& sender, rtptest::RtpRelay::Policy policy, Outcome& outcome)
 {
-    Sender const& sender = kSenders[std::get<0>(GetParam())];
-    Pattern const& pattern = kPatterns[std::get<1>(GetParam())];
     std::string const& source = fixture();
     ASSERT_FALSE(source.empty()) << "ffmpeg could not make the test stream";
 
-    rtptest::RtpRelay relay([&](std::size_t i) { return pattern.action(i); });
+    rtptest::RtpRelay relay(std::move(policy));
     std::uint16_t const relayPort = relay.listen();
     std::uint16_t const receiverPort = rtptest::RtpRelay::freeTriple();
     ASSERT_NE(relayPort, 0);
@@ -125,22 +132,41 @@ TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReord
     relay.start(receiverPort);
     ASSERT_TRUE(run(sender.command(source, relayPort))) << sender.name;
     usleep(300 * 1000);
-    std::vector<bvtest::ProbePacket> const beforeStop = sink->Received();
+    outcome.beforeStop = sink->Received();
     ASSERT_EQ(BV_OK, assembly.stop());
     relay.stop();
 
-    ASSERT_GT(relay.mediaCount(), 200u);
-    EXPECT_GT(relay.fecCount(), 0u);
-    std::vector<std::uint8_t> sent;
-    for (auto const& [seq, payload] : relay.payloads())
-        sent.insert(sent.end(), payload.begin(), payload.end());
-    std::vector<std::uint8_t> received;
+    outcome.sent = relay.payloads();
+    outcome.dropped = relay.droppedSequences();
+    outcome.mediaCount = relay.mediaCount();
+    outcome.fecCount = relay.fecCount();
     for (bvtest::ProbePacket const& p : sink->Received())
-        received.insert(received.end(), p.data.begin(), p.data.end());
-    EXPECT_EQ(received.size(), sent.size()) << pattern.name << ", dropped " << relay.dropped();
-    EXPECT_TRUE(received == sent) << pattern.name;
-    ASSERT_FALSE(beforeStop.empty());
-    for (bvtest::ProbePacket const& p : beforeStop) {
+        outcome.received.insert(outcome.received.end(), p.data.begin(), p.data.end());
+}
+
+}  // namespace
+
+class RtpClientInterop : public ::testing::TestWithParam<std::tuple<int, int>>
+{
+};
+
+TEST_P(RtpClientInterop, StreamArrivesByteIdenticalThroughLossDuplicatesAndReordering)
+{
+    Sender const& sender = kSenders[std::get<0>(GetParam())];
+    Pattern const& pattern = kPatterns[std::get<1>(GetParam())];
+    Outcome o;
+    receiveThrough(sender, pattern.action, o);
+    if (HasFatalFailure())
+        return;
+    ASSERT_GT(o.mediaCount, 200u);
+    EXPECT_GT(o.fecCount, 0u);
+    std::vector<std::uint8_t> sent;
+    for (auto const& [seq, payload] : o.sent)
+        sent.insert(sent.end(), payload.begin(), payload.end());
+    EXPECT_EQ(o.received.size(), sent.size()) << pattern.name << ", dropped " << o.dropped.size();
+    EXPECT_TRUE(o.received == sent) << pattern.name;
+    ASSERT_FALSE(o.beforeStop.empty());
+    for (bvtest::ProbePacket const& p : o.beforeStop) {
         EXPECT_EQ(p.flags & BV_SPF_CORRUPTED, 0u) << pattern.name;
         EXPECT_NE(p.flags & BV_SPF_RTP_RECEIVED, 0u);
         EXPECT_EQ(p.formatId, FID_TS_188);
@@ -157,3 +183,33 @@ std::string caseName(::testing::TestParamInfo<std::tuple<int, int>> const& info)
 
 INSTANTIATE_TEST_SUITE_P(SendersAndPatterns, RtpClientInterop,
                          ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 4)), caseName);
+
+class RtpClientLossBeyondRepair : public ::testing::TestWithParam<int>
+{
+};
+
+// Two whole rows of one 5x5 matrix: every column misses two packets and the
+// two rows miss all theirs, so nothing of them can be rebuilt.
+TEST_P(RtpClientLossBeyondRepair, GapIsMarkedOnTheOutputAndTheRestArrivesIntact)
+{
+    Outcome o;
+    receiveThrough(kSenders[GetParam()],
+                   [](std::size_t i) { return i >= 50 && i < 60 ? RelayAction::Drop : RelayAction::Pass; }, o);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(o.dropped.size(), 10u);
+    std::vector<std::uint8_t> expected;
+    for (auto const& [seq, payload] : o.sent) {
+        if (!o.dropped.count(seq))
+            expected.insert(expected.end(), payload.begin(), payload.end());
+    }
+    EXPECT_TRUE(o.received == expected) << "received " << o.received.size() << " of " << expected.size();
+    std::size_t marked = 0;
+    for (bvtest::ProbePacket const& p : o.beforeStop)
+        marked += (p.flags & BV_SPF_CORRUPTED) != 0;
+    EXPECT_GE(marked, 1u);
+    EXPECT_LT(marked, o.beforeStop.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, RtpClientLossBeyondRepair, ::testing::Range(0, 2),
+                         [](auto const& info) { return std::string(kSenders[info.param].name); });

@@ -146,6 +146,21 @@ TEST_F(ReorderQueue, GapIsReportedLostOnlyWhenThePacketBehindItLeaves)
     EXPECT_EQ(last.lost, (std::vector<std::uint16_t>{3, 4}));
 }
 
+TEST_F(ReorderQueue, GapBetweenTwoReleasePassesIsReportedAndAskedFor)
+{
+    for (std::uint16_t seq : {0xFFFE, 0xFFFF})
+        add(seq);
+    EXPECT_EQ(releaseAt(kStart, 2), (std::vector<std::uint16_t>{0xFFFE, 0xFFFF}));
+    add(2, kStart + 50'000);
+    add(3, kStart + 50'000);
+    EXPECT_TRUE(releaseAt(kStart + 50'001).empty());
+    ASSERT_EQ(last.nacks.size(), 1u) << "0 and 1 are asked for";
+    EXPECT_EQ(last.nacks[0].pid, 0);
+    EXPECT_EQ(last.nacks[0].blp, 0x0001);
+    EXPECT_EQ(releaseAt(kStart + 150'000), (std::vector<std::uint16_t>{2}));
+    EXPECT_EQ(last.lost, (std::vector<std::uint16_t>{0, 1}));
+}
+
 TEST_F(ReorderQueue, NackEntriesCoverEachGapAndRepeatEvery25ms)
 {
     struct Case {

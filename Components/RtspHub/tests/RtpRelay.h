@@ -19,6 +19,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_lock);
         return m_payloads;
+    }
+    // The sequence numbers (unwrapped as above) of the packets dropped.
+    std::set<std::uint32_t> droppedSequences() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_droppedSeqs;
     }
     std::size_t mediaCount() const { return m_media; }
     std::size_t fecCount() const { return m_fec; }
@@ -134,9 +141,12 @@ private:
         RelayAction const action = m_policy ? m_policy(m_media) : RelayAction::Pass;
         ++m_media;
         switch (action) {
-        case RelayAction::Drop:
+        case RelayAction::Drop: {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_droppedSeqs.insert(m_extended);
             ++m_dropped;
             return;
+        }
         case RelayAction::HoldBack:
             m_held.push_back(datagram);
             return;
@@ -189,6 +199,7 @@ private:
     std::atomic<bool> m_quit{false};
     mutable std::mutex m_lock;
     std::map<std::uint32_t, std::vector<std::uint8_t>> m_payloads;
+    std::set<std::uint32_t> m_droppedSeqs;
     std::uint32_t m_extended = 0;
     std::atomic<std::size_t> m_media{0};
     std::atomic<std::size_t> m_fec{0};
