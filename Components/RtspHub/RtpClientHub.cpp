@@ -27,6 +27,8 @@ struct Source {
 Source parseSource(char const* text)
 {
     Source s;
+    if (!text)
+        return s;
     s.ipv6 = std::strchr(text, '[') != nullptr;
     s.fields = std::sscanf(text, s.ipv6 ? "[%39[^]]]:%hu:%hu:%hu" : "%15[^:]:%hu:%hu:%hu", s.address, &s.ports[0],
                            &s.ports[1], &s.ports[2]);
@@ -138,7 +140,8 @@ BVRESULT CRtpClientHub::OnStart()
     m_Source.get_Text(text);
     Source const source = parseSource(text.charArray());
     if (source.fields < 2) {
-        trace(4, "RTSP HUB: wrong 'Receive RTP TS stream from' value '%s'", text.charArray());
+        trace(4, "RTSP HUB: wrong 'Receive RTP TS stream from' value '%s'",
+              text.charArray() ? text.charArray() : "");
         return BV_FAIL;
     }
     int choice = 0;
