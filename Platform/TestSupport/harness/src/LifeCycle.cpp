@@ -7,6 +7,7 @@
 #include "bvtest/ComponentLibrary.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
+#include "bvtest/TestComponentLibrary.h"
 
 namespace bvtest {
 
@@ -57,10 +58,15 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
     if (!assembly.container())
         return testing::AssertionFailure() << "the engine made no assembly container";
     ProjectBuilder builder;
-    builder.component("Class", which.classId, which.module, which.directory, {}, {})
+    builder.component("Class", which.classId, which.module, which.directory, {}, which.outputs)
         .member(kMember, "Class", kBranch, true);
     for (auto const& [name, text] : which.texts)
         builder.textProperty(kMember, name, text);
+    if (!which.outputs.empty()) {
+        builder.testComponent("Probe", kProbeSinkClass, {1}, {}).member("Sink", "Probe", kBranch);
+        for (int pin : which.outputs)
+            builder.wire(kMember, pin, "Sink", 1);
+    }
     std::string const project = builder.text();
     struct Step
     {

@@ -18,6 +18,9 @@ struct LifeCycleCase
     // Texts of text parameters (name, text) for a class whose defaults
     // cannot start, such as a network input that needs an address to bind.
     std::vector<std::pair<std::string, std::string>> texts = {};
+    // Output pins wired to a probe sink, for a class that starts only with
+    // a consumer.
+    std::vector<int> outputs = {};
 };
 
 inline void PrintTo(LifeCycleCase const& which, std::ostream* out)
@@ -34,8 +37,8 @@ std::string lifeCycleName(testing::TestParamInfo<LifeCycleCase> const& info);
 // The generic check every component library runs over all its classes: the
 // factory makes the class and it is a component; then, through the engine,
 // an assembly of that one member is built (initialised with default
-// values), its branch started and stopped, the assembly taken down and the
-// component released. Under the sanitizers a leak or a bad access in any of
+// values, its listed outputs wired to a probe sink), its branch started and
+// stopped, the assembly taken down and the component released. Under the sanitizers a leak or a bad access in any of
 // these steps fails the test program.
 testing::AssertionResult checkLifeCycle(LifeCycleCase const& which);
 

@@ -1,0 +1,39 @@
+// The factory of libudpLink. The sender and streamer components join the
+// table as they are built.
+
+#include "UdpReceiver.h"
+#include "bv/ComponentFactory.h"
+
+namespace {
+
+template <class T>
+IQueryInterface* make()
+{
+    return static_cast<IBaseComponent*>(new T());
+}
+
+struct Entry
+{
+    BVCID classId;
+    IQueryInterface* (*create)();
+};
+
+// Made once, when the library is loaded.
+Entry const kClasses[] = {
+    {BVCID(CMetaString("CID_CUdpReceiver")), &make<CUdpReceiver>},
+};
+
+} // namespace
+
+extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
+{
+    if (!out)
+        return BV_FAIL;
+    for (Entry const& entry : kClasses) {
+        if (classId == entry.classId) {
+            *out = entry.create();
+            return BV_OK;
+        }
+    }
+    return BV_FAIL;
+}

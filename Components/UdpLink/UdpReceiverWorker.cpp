@@ -1,0 +1,282 @@
+// The worker thread of CUdpReceiver: socket set-up, the receive loop and the
+// gathering of datagrams into output packets.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "MetaTime.h"
+#include "RingPacketAllocator.h"
+#include "UdpReceivePolicy.h"
+#include "UdpReceiver.h"
+#include "bv/IStreamPacket.h"
+#include "bv/IStreamPacketAllocator.h"
+#include "bv/ITraceChannel.h"
+#include "bv/MediaFormats.h"
+
+namespace {
+
+
+constexpr unsigned int kReceiveWaitMs = 100;
+constexpr unsigned int kPausedWaitMs = 10;
+constexpr int kDataTypeTs = 1;
+constexpr std::size_t kDeviceNameBytes = IFNAMSIZ;  // 16, with the terminating zero
+
+template <class T>
+int setOption(CMetaSocket& socket, int level, int name, T const& value)
+{
+    return socket.setOptions(level, name, reinterpret_cast<signed char const*>(&value),
+                             sizeof(value));
+}
+
+} // namespace
+
+unsigned int CUdpReceiver::processInputDataRoutine(void* self)
+{
+    static_cast<CUdpReceiver*>(self)->receiveLoop();
+    return 0;
+}
+
+int CUdpReceiver::initSocket()
+{
+    char device[kDeviceNameBytes] = {};
+    CMetaString interfaceAddress;
+    bool haveInterface = false;
+    unsigned int index = 0;
+    {
+        std::lock_guard<std::mutex> const hold(m_InterfaceLock);
+        refreshInterfaceAddresses(m_MulticastInterface.get(), m_Interfaces);
+        if (_NetworkInterface const* chosen =
+                selectedInterface(m_MulticastInterface.get(), m_Interfaces, &index)) {
+            haveInterface = true;
+            // Entry 0 ("any") binds to no device.
+            if (index != 0)
+                std::strncpy(device, chosen->name.charArray(), sizeof(device) - 1);
+            interfaceAddress = chosen->address;
+        }
+    }
+    m_ListeningIp.get_Text(m_ListeningAddress);
+    bool const v6 = isIPv6Address(m_ListeningAddress);
+    auto const port = static_cast<unsigned short>(m_UdpPort.getValue64());
+    CMetaSocket& socket = *m_Socket;
+    bool const multicast = CMetaSocket::isMulticastIP(m_ListeningAddress) != 0;
+    CMetaString const bindAddress =
+        multicast ? CMetaString(v6 ? "::" : "") : m_ListeningAddress;
+    unsigned int scope = 0;
+    if (multicast && haveInterface) {
+        int failed;
+        if (v6) {
+            int const ifIndex = index == 0 ? 0 : static_cast<int>(if_nametoindex(device));
+            failed = setOption(socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, ifIndex);
+        } else {
+            in_addr address{};
+            if (index != 0)
+                inet_pton(AF_INET, interfaceAddress.charArray(), &address);
+            failed = setOption(socket, IPPROTO_IP, IP_MULTICAST_IF, address);
+        }
+        if (failed)
+            trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Set multicast interface");
+    } else if (!multicast && device[0] && isLinkLocalIPv6Address(m_ListeningAddress)) {
+        scope = if_nametoindex(device);
+    }
+    int const bound = socket.bind(bindAddress, port, true, scope);
+    if (bound != 0) {
+        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Bind socket to address %s",
+              m_ListeningAddress.charArray());
+        return bound;
+    }
+    int const onDevice = socket.setOptions(SOL_SOCKET, SO_BINDTODEVICE,
+                                           reinterpret_cast<signed char const*>(device),
+                                           static_cast<int>(sizeof(device)));
+    if (onDevice != 0) {
+        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Bind socket to interface %s",
+              device);
+        return onDevice;
+    }
+    if (!multicast || !haveInterface || m_Joined)
+        return 0;
+    CMetaString interfaceName;
+    {
+        std::lock_guard<std::mutex> const hold(m_InterfaceLock);
+        if (index < m_Interfaces.size())
+            interfaceName = m_Interfaces[index].name;
+    }
+    if (interfaceName.isEmpty() || socket.joinMulticastGroup(m_ListeningAddress, interfaceName) != 0) {
+        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Join multicast group");
+        return 1;
+    }
+    m_Joined = true;
+    m_GroupAddress = m_ListeningAddress;
+    m_GroupInterface = index;
+    return 0;
+}
+
+void CUdpReceiver::configureReceiveBuffer()
+{
+    int current = 0;
+    int length = sizeof(current);
+    if (m_Socket->getOptions(SOL_SOCKET, SO_RCVBUF, reinterpret_cast<signed char*>(&current),
+                             &length) != 0) {
+        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Couldn't get SO_RCVBUF value");
+        return;
+    }
+    int const wanted = m_ReceiveBufferSize.getValue();
+    if (current >= wanted)
+        return;
+    if (setOption(*m_Socket, SOL_SOCKET, SO_RCVBUF, wanted) != 0) {
+        trace(BV_TRACE_WARNING, __LINE__, __func__,
+              "UDP Receiver: Couldn't set SO_RCVBUF value to %d", wanted);
+        return;
+    }
+    length = sizeof(current);
+    if (m_Socket->getOptions(SOL_SOCKET, SO_RCVBUF, reinterpret_cast<signed char*>(&current),
+                             &length) != 0) {
+        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Couldn't check SO_RCVBUF value");
+        return;
+    }
+    if (current < wanted)
+        trace(BV_TRACE_WARNING, __LINE__, __func__,
+              "UDP Receiver: SO_RCVBUF value is %d instead requested %d", current, wanted);
+}
+
+void CUdpReceiver::receiveLoop()
+{
+    unsigned int timeout = BV_INFINITE;
+    bool running = false;
+    Gathering current;
+    while (!m_Exit && m_Semaphore) {
+        int const slot = CMetaThread::waitSem(m_Semaphore.get(), timeout);
+        if (slot == SLOT_EXIT || slot == SLOT_END) {
+            m_Exit = true;
+            break;
+        }
+        if (slot == SLOT_START || slot == SLOT_RESUME) {
+            m_Exit = false;
+            running = true;
+            timeout = 0;
+        } else if (slot == SLOT_PAUSE) {
+            m_Exit = false;
+            running = false;
+            timeout = kPausedWaitMs;
+            dropPacket(current);
+        }
+        if (!running || m_Exit)
+            continue;
+        bool fresh = false;
+        {
+            std::lock_guard<std::mutex> const hold(m_SocketLock);
+            if (!m_Socket) {
+                m_Socket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
+                fresh = true;
+            }
+        }
+        if (fresh) {
+            if (initSocket() == 1) {
+                TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Error : initSocket, closing thread");
+                leaveGroupAndCloseSocket();
+                dropPacket(current);
+                return;
+            }
+            configureReceiveBuffer();
+        }
+        receivePass(current);
+    }
+    leaveGroupAndCloseSocket();
+    dropPacket(current);
+    TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "processInputDataRoutine() : exiting");
+}
+
+void CUdpReceiver::leaveGroupAndCloseSocket()
+{
+    std::unique_ptr<CMetaSocket> socket;
+    {
+        std::lock_guard<std::mutex> const hold(m_SocketLock);
+        socket = std::move(m_Socket);
+    }
+    if (socket && m_Joined) {
+        CMetaString interfaceName;
+        {
+            std::lock_guard<std::mutex> const hold(m_InterfaceLock);
+            if (m_GroupInterface < m_Interfaces.size())
+                interfaceName = m_Interfaces[m_GroupInterface].name;
+        }
+        socket->leaveMulticastGroup(m_GroupAddress, interfaceName);
+    }
+    // The membership goes with the socket even when leaving failed (a socket
+    // closed by a stop has none left), so the next run joins again.
+    m_Joined = false;
+}
+
+bool CUdpReceiver::takePacket(Gathering& current)
+{
+    IStreamPacketAllocator* const from =
+        m_LinkedAllocator ? m_LinkedAllocator.get()
+                          : static_cast<IStreamPacketAllocator*>(m_OwnAllocator.get());
+    IStreamPacket* packet = nullptr;
+    if (!from || from->getFreePacket(&packet) != BV_OK || !packet)
+        return false;
+    unsigned char* data = nullptr;
+    unsigned int size = 0;
+    packet->getPointer(&data);
+    packet->getSize(&size);
+    current.packet = packet;
+    current.from = from;
+    current.data = data;
+    current.capacity = data ? size : 0;
+    current.written = 0;
+    current.firstTick = 0;
+    return true;
+}
+
+void CUdpReceiver::dropPacket(Gathering& current)
+{
+    if (current.packet)
+        current.packet->Release();
+    current = Gathering();
+}
+
+void CUdpReceiver::receivePass(Gathering& current)
+{
+    if (!current.packet && !takePacket(current))
+        return;
+    unsigned int const room = current.capacity - current.written;
+    unsigned int received = 0;
+    if (m_Socket->receive(reinterpret_cast<char*>(current.data + current.written), room,
+                          kReceiveWaitMs, &received) == 0) {
+        if (current.firstTick == 0)
+            current.firstTick = metaTick();
+        current.written += received;
+        if (received > m_LargestDatagram)
+            m_LargestDatagram = received;
+    }
+    std::uint64_t const elapsed = current.firstTick ? metaTick() - current.firstTick : 0;
+    if (udplink::keepPacketOpen(m_EnableBuffering.getValue() != 0, elapsed,
+                                udplink::bufferingLimitNs(m_BufferingTime.getValue64()),
+                                m_LargestDatagram, current.capacity - current.written) ||
+        current.written == 0)
+        return;
+    closePacket(current);
+}
+
+void CUdpReceiver::closePacket(Gathering& current)
+{
+    long long const total = m_BytesReceived.getValue64() + current.written;
+    m_BytesReceived.store(total);
+    m_BytesReceivedKiB.store(total >> 10);
+    current.packet->putActualDataLength(current.written);
+    if (m_DataType.getValue() == kDataTypeTs)
+        current.packet->putFormatID(FID_TS_188);
+    int free = 0;
+    current.from->getFreeCount(&free);
+    if (free <= 0) {
+        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
+        current.written = 0;
+        current.firstTick = 0;
+        return;
+    }
+    Deliver(kOutputPin, current.packet);
+    dropPacket(current);
+}
