@@ -40,6 +40,8 @@ class CUdpReceiver : public IBaseComponentImpl
 public:
     static constexpr int kOutputPin = 1000;
     static constexpr int kAllocatorLinkPin = 1100;
+    // Datagrams taken by one system call when each makes a packet.
+    static constexpr unsigned int kBatch = 32;
 
     enum Slot : unsigned int {
         SLOT_START = 0,
@@ -87,6 +89,10 @@ private:
     static unsigned int processInputDataRoutine(void* self);
     void receiveLoop();
     void receivePass(Gathering& current);
+    void addDatagram(Gathering& current, unsigned int length);
+    // The datagrams queued behind the one in first, each into a packet of
+    // its own, up to kBatch in all, then every one delivered.
+    void receiveQueued(Gathering& first);
     bool takePacket(Gathering& current);
     void closePacket(Gathering& current);
     void dropPacket(Gathering& current);

@@ -6,6 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <sys/uio.h>
+
+#include <array>
 #include <cstring>
 
 #include "MetaTime.h"
@@ -244,21 +247,70 @@ void CUdpReceiver::receivePass(Gathering& current)
         return;
     unsigned int const room = current.capacity - current.written;
     unsigned int received = 0;
-    if (m_Socket->receive(reinterpret_cast<char*>(current.data + current.written), room,
-                          kReceiveWaitMs, &received) == 0) {
-        if (current.firstTick == 0)
-            current.firstTick = metaTick();
-        current.written += received;
-        if (received > m_LargestDatagram)
-            m_LargestDatagram = received;
-    }
+    bool const got = m_Socket->receive(reinterpret_cast<char*>(current.data + current.written),
+                                       room, kReceiveWaitMs, &received) == 0;
+    if (got)
+        addDatagram(current, received);
+    bool const buffering = m_EnableBuffering.getValue() != 0;
+    std::uint64_t const limit = udplink::bufferingLimitNs(m_BufferingTime.getValue64());
     std::uint64_t const elapsed = current.firstTick ? metaTick() - current.firstTick : 0;
-    if (udplink::keepPacketOpen(m_EnableBuffering.getValue() != 0, elapsed,
-                                udplink::bufferingLimitNs(m_BufferingTime.getValue64()),
-                                m_LargestDatagram, current.capacity - current.written) ||
+    if (udplink::keepPacketOpen(buffering, elapsed, limit, m_LargestDatagram,
+                                current.capacity - current.written) ||
         current.written == 0)
         return;
-    closePacket(current);
+    // Every datagram closes its packet here, so those queued behind this one
+    // can be taken in one call, each into a packet of its own.
+    if (got && current.written == received && (!buffering || limit == 0))
+        receiveQueued(current);
+    else
+        closePacket(current);
+}
+
+void CUdpReceiver::addDatagram(Gathering& current, unsigned int length)
+{
+    if (current.firstTick == 0)
+        current.firstTick = metaTick();
+    current.written += length;
+    if (length > m_LargestDatagram)
+        m_LargestDatagram = length;
+}
+
+void CUdpReceiver::receiveQueued(Gathering& first)
+{
+    std::array<Gathering, kBatch> batch;
+    std::array<iovec, kBatch> vectors{};
+    std::array<mmsghdr, kBatch> messages{};
+    batch[0] = first;
+    first = Gathering();
+    unsigned int taken = 1;
+    // Each packet taken leaves one free, so every packet filled here is
+    // delivered, as it would be when taken one by one.
+    for (int free = 0; taken < kBatch && batch[0].from->getFreeCount(&free) == BV_OK && free > 1;
+         ++taken) {
+        if (!takePacket(batch[taken]))
+            break;
+        vectors[taken - 1] = {batch[taken].data, batch[taken].capacity};
+        messages[taken - 1].msg_hdr.msg_iov = &vectors[taken - 1];
+        messages[taken - 1].msg_hdr.msg_iovlen = 1;
+    }
+    int received = 0;
+    if (taken > 1) {
+        // Under the lock a stop cannot close the descriptor in between; the
+        // call never waits.
+        std::lock_guard<std::mutex> const hold(m_SocketLock);
+        int const fd = m_Socket ? m_Socket->getSocketFd() : -1;
+        if (fd >= 0)
+            received = recvmmsg(fd, messages.data(), taken - 1, MSG_DONTWAIT, nullptr);
+    }
+    for (int i = 0; i < received; ++i)
+        addDatagram(batch[i + 1], messages[i].msg_len);
+    for (unsigned int i = 0; i < taken; ++i) {
+        if (batch[i].written > 0)
+            closePacket(batch[i]);
+        // What is left goes back: packets no datagram came for, and one
+        // whose delivery was skipped (taking it again next is the same).
+        dropPacket(batch[i]);
+    }
 }
 
 void CUdpReceiver::closePacket(Gathering& current)

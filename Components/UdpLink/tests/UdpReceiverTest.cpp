@@ -184,6 +184,31 @@ TEST_F(UdpReceiverTest, ResumeDeliversAFlushBeforeNewData)
     EXPECT_EQ(datagram, packets[1].data);
 }
 
+TEST_F(UdpReceiverTest, DatagramsQueuedTogetherArriveInOrderEachInAPacketOfItsOwn)
+{
+    // Queued while paused, they are taken several in one call after the
+    // resume; boundaries, order and counters stay those of one at a time.
+    ASSERT_TRUE(startWith({{"Packets Number", "64"}}));
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    udptest::Sender sender("127.0.0.1", m_Port);
+    std::vector<std::vector<std::uint8_t>> sent;
+    long long total = 0;
+    for (int i = 0; i < 45; ++i) {
+        sent.push_back(udptest::pattern(100 + 29 * i, static_cast<std::uint8_t>(i)));
+        total += static_cast<long long>(sent.back().size());
+        ASSERT_TRUE(sender.send(sent.back()));
+    }
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+    auto const packets = received(sent.size() + 1);
+    ASSERT_EQ(sent.size() + 1, packets.size());
+    EXPECT_EQ(BV_SPF_FLUSH_QUEUES, packets[0].flags);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], packets[i + 1].data) << i;
+    EXPECT_EQ(total, m_Assembly.intValue(kReceiver, "Bytes Received"));
+    EXPECT_EQ(total >> 10, m_Assembly.intValue(kReceiver, "Bytes Received (KiB)"));
+}
+
 TEST_F(UdpReceiverTest, PausedReceiverDeliversNothing)
 {
     ASSERT_TRUE(startWith({}));
