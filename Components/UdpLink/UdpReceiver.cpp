@@ -188,6 +188,7 @@ BVRESULT CUdpReceiver::OnCompleteStop()
 
 BVRESULT CUdpReceiver::OnPause()
 {
+    m_Paused = true;
     if (m_Semaphore)
         m_Semaphore->signal(SLOT_PAUSE);
     return BV_OK;
@@ -196,6 +197,7 @@ BVRESULT CUdpReceiver::OnPause()
 BVRESULT CUdpReceiver::OnResume()
 {
     TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "OnResume");
+    m_Paused = false;
     if (!m_Semaphore)
         return BV_OK;
     // The consumers drop what they hold from before the pause.
@@ -211,6 +213,7 @@ BVRESULT CUdpReceiver::OnResume()
 int CUdpReceiver::startThread()
 {
     m_Exit = false;
+    m_Paused = false;
     CMetaAutoMutex const hold(&m_StartMutex);
     if (!m_OwnAllocator && !m_LinkedAllocator) {
         trace(BV_TRACE_WARNING, __LINE__, __func__,

@@ -133,6 +133,10 @@ private:
     std::unique_ptr<CMetaSemaphore> m_Semaphore;
     std::unique_ptr<CMetaThread> m_Thread;
     std::atomic<bool> m_Exit{false};
+    // The last of OnPause and OnResume: the semaphore hands out its lowest
+    // slot first, so a pause and a resume both pending would come out as
+    // resume, then pause.
+    std::atomic<bool> m_Paused{false};
 
     CRefHolder<CRingPacketAllocator> m_OwnAllocator;
     CRefHolder<IStreamPacketAllocator> m_LinkedAllocator;

@@ -156,15 +156,18 @@ void CUdpReceiver::receiveLoop()
             m_Exit = true;
             break;
         }
-        if (slot == SLOT_START || slot == SLOT_RESUME) {
+        bool const resume = slot == SLOT_RESUME && !m_Paused;
+        if (slot == SLOT_START || resume) {
             m_Exit = false;
             running = true;
             timeout = 0;
-        } else if (slot == SLOT_PAUSE) {
+        } else if (slot == SLOT_PAUSE || slot == SLOT_RESUME) {
+            // Either slot: the state is that of the last call.
             m_Exit = false;
-            running = false;
-            timeout = kPausedWaitMs;
-            dropPacket(current);
+            running = !m_Paused;
+            timeout = running ? 0 : kPausedWaitMs;
+            if (!running)
+                dropPacket(current);
         }
         if (!running || m_Exit)
             continue;

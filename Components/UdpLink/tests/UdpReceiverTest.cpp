@@ -209,6 +209,24 @@ TEST_F(UdpReceiverTest, DatagramsQueuedTogetherArriveInOrderEachInAPacketOfItsOw
     EXPECT_EQ(total >> 10, m_Assembly.intValue(kReceiver, "Bytes Received (KiB)"));
 }
 
+TEST_F(UdpReceiverTest, PauseAndResumeInQuickSuccessionLeaveItRunning)
+{
+    // Both reach the worker's semaphore before it looks, and it hands out
+    // the resume's lower slot first: the last call must still win.
+    ASSERT_TRUE(startWith({}));
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+    // Both handled: the resume after at most one receive of 100 ms, the
+    // pause in the pass after.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    udptest::Sender sender("127.0.0.1", m_Port);
+    auto const datagram = udptest::pattern(500, 5);
+    ASSERT_TRUE(sender.send(datagram));
+    auto const packets = received(2);
+    ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ(datagram, packets[1].data);
+}
+
 TEST_F(UdpReceiverTest, PausedReceiverDeliversNothing)
 {
     ASSERT_TRUE(startWith({}));
