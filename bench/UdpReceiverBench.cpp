@@ -1,0 +1,334 @@
+// The UDP receiver component of libudpLink on loopback, 1316-byte
+// datagrams, beside the recvmmsg loop of SocketReceiveBench.cpp and
+// GStreamer's "udpsrc ! fakesink":
+// - its CPU per datagram: the queue is filled while the receiver is paused
+//   and taken after the resume, as the recvmmsg loop takes a queue filled
+//   before its timed part; the time is the CPU the receiving thread spent
+//   (the process's CPU less the benchmark thread's), set as manual time;
+// - the highest rate that reaches the consumer with no loss, for the
+//   component and for GStreamer, from one paced sender, stepped upwards.
+
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BaseComponentImpl.h"
+#include "BenchCheck.h"
+#include "MetaSocket.h"
+#include "bv/ComponentFactory.h"
+#include "bv/IStreamPacket.h"
+#include "bv/RefHolder.h"
+
+namespace {
+
+constexpr unsigned int kDatagramSize = 1316;
+constexpr int kBatch = 64;  // as the plain loops take them
+// The receive buffer of both sides of the loss-free rate, so that a short
+// stall of a loaded machine is not taken for the receiver's limit.
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+CMetaString const kBranch("Bench");
+
+double cpuSeconds(clockid_t clock)
+{
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Counts the data packets that reach it.
+class CountingSink : public IBaseComponentImpl
+{
+public:
+    std::atomic<long long> packets{0};
+
+protected:
+    BVRESULT OnReceive(int, IStreamPacket* packet) override
+    {
+        unsigned int length = 0;
+        packet->getActualDataLength(&length);
+        if (length > 0)
+            packets.fetch_add(1, std::memory_order_relaxed);
+        return BV_OK;
+    }
+};
+
+// A free UDP port on 127.0.0.1 at this moment.
+unsigned short freePort()
+{
+    CMetaSocket probe(CMetaSocket::UDP);
+    if (probe.bind("127.0.0.1", 0, false, 0) != 0)
+        return 0;
+    CMetaString host;
+    unsigned short port = 0;
+    probe.getLocalInfo(host, &port, nullptr);
+    return port;
+}
+
+// Whether a socket is bound to the port on 127.0.0.1 (0100007F) or any
+// IPv4 address, as /proc/net/udp lists it; waited for up to 2 s.
+bool portBound(unsigned short port)
+{
+    char wanted[2][32];
+    std::snprintf(wanted[0], sizeof(wanted[0]), "0100007F:%04X", port);
+    std::snprintf(wanted[1], sizeof(wanted[1]), "00000000:%04X", port);
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream table("/proc/net/udp");
+        std::string line;
+        while (std::getline(table, line)) {
+            if (line.find(wanted[0]) != std::string::npos || line.find(wanted[1]) != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// A connected loopback sender, optionally paced to a rate.
+class Sender
+{
+public:
+    explicit Sender(unsigned short port) : m_Fd(::socket(AF_INET, SOCK_DGRAM, 0))
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_Ready = m_Fd >= 0 && ::connect(m_Fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        m_Payload.fill(0x47);
+    }
+    ~Sender()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    bool ready() const { return m_Ready; }
+    bool send(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            if (::send(m_Fd, m_Payload.data(), m_Payload.size(), 0) != static_cast<ssize_t>(kDatagramSize))
+                return false;
+        }
+        return true;
+    }
+    // count datagrams at rate per second, spread evenly.
+    bool sendPaced(int count, double rate)
+    {
+        using Clock = std::chrono::steady_clock;
+        auto const start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            auto const due = start + std::chrono::nanoseconds(static_cast<long long>(i * 1e9 / rate));
+            while (Clock::now() < due) {
+            }
+            if (!send(1))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    int m_Fd;
+    bool m_Ready = false;
+    std::array<char, kDatagramSize> m_Payload{};
+};
+
+// The receiver component from libudpLink, started on a loopback port and
+// wired to a counting sink.
+class ReceiverUnderTest
+{
+public:
+    ReceiverUnderTest()
+    {
+        m_Library = dlopen(BV_BENCH_UDPLINK_DIR "/libudpLink.so", RTLD_NOW);
+        auto factory = m_Library ? reinterpret_cast<BVComponentFactoryFn>(
+                                       dlsym(m_Library, BV_COMPONENT_FACTORY_SYMBOL))
+                                 : nullptr;
+        IQueryInterface* object = nullptr;
+        if (!factory || factory(BVCID(CMetaString("CID_CUdpReceiver")), &object) != BV_OK)
+            return;
+        void* component = nullptr;
+        object->QueryInterface(BVIID_IBaseComponent, &component);
+        object->Release();
+        m_Receiver.reset(static_cast<IBaseComponent*>(component));
+        m_Port = freePort();
+        CMetaString output("out"), input("in");
+        m_Ready = m_Receiver && m_Port && setInt("UDP Port", m_Port) &&
+                  setInt("Packets Number", 256) && setInt("Receive Buffer Size", kReceiveBuffer) &&
+                  setText("Listening IP", "127.0.0.1") &&
+                  m_Receiver->Initialize(nullptr) == BV_OK &&
+                  m_Receiver->put_Branch(kBranch) == BV_OK && m_Sink->put_Branch(kBranch) == BV_OK &&
+                  m_Receiver->Connect(1000, output, m_Sink.get(), 1, input) == BV_OK &&
+                  m_Sink->Start(0, kBranch) == BV_OK && m_Receiver->Start(0, kBranch) == BV_OK &&
+                  portBound(m_Port);
+    }
+    ~ReceiverUnderTest()
+    {
+        if (m_Receiver) {
+            m_Receiver->Stop(0, kBranch);
+            m_Sink->Stop(0, kBranch);
+            m_Receiver->UnInitialize(nullptr);
+            m_Receiver->DisconnectAll();
+            m_Receiver.reset();
+        }
+        if (m_Library)
+            dlclose(m_Library);
+    }
+    bool ready() const { return m_Ready; }
+    unsigned short port() const { return m_Port; }
+    long long delivered() const { return m_Sink->packets.load(); }
+    bool pause() { return m_Receiver->Pause(0, kBranch) == BV_OK; }
+    bool resume() { return m_Receiver->Resume(0, kBranch) == BV_OK; }
+
+private:
+    IxParameter* parameter(char const* name)
+    {
+        void* view = nullptr;
+        if (m_Receiver->QueryInterface(BVIID_IBaseParameter, &view) != BV_OK)
+            return nullptr;
+        CRefHolder<IBaseParameter> list(static_cast<IBaseParameter*>(view));
+        IxParameter* found = nullptr;
+        return list->get_Parameter(CMetaString(name), &found) == BV_OK ? found : nullptr;
+    }
+    bool setInt(char const* name, int value)
+    {
+        IxParameter* p = parameter(name);
+        return p && p->put_Value(value) == BV_OK;
+    }
+    bool setText(char const* name, char const* text)
+    {
+        void* view = nullptr;
+        IxParameter* p = parameter(name);
+        return p && p->QueryInterface(BVIID_IxParameterEnum, &view) == BV_OK &&
+               static_cast<IxParameterEnum*>(view)->put_Text(CMetaString(text)) == BV_OK;
+    }
+
+    void* m_Library = nullptr;
+    CRefHolder<IBaseComponent> m_Receiver;
+    CRefHolder<CountingSink> m_Sink = makeRef<CountingSink>();
+    unsigned short m_Port = 0;
+    bool m_Ready = false;
+};
+
+bool waitDelivered(ReceiverUnderTest const& receiver, long long target)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (receiver.delivered() < target) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+void BM_UdpReceiverComponent(benchmark::State& state)
+{
+    ReceiverUnderTest receiver;
+    if (!bvbench::check(state, receiver.ready(), "cannot start the receiver"))
+        return;
+    Sender sender(receiver.port());
+    long long target = 0;
+    for (auto _ : state) {
+        bool const filled = receiver.pause() && sender.send(kBatch);
+        // The paused receiver wakes every 10 ms; let a wake-up in flight end.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        target += kBatch;
+        double const process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        double const self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        bool const taken = filled && receiver.resume() && waitDelivered(receiver, target);
+        double const worker = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                              (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+        if (!bvbench::check(state, taken, "datagram lost or receiver failed"))
+            break;
+        state.SetIterationTime(worker > 0 ? worker : 1e-9);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+// The rates stepped through, datagrams per second, and the datagrams sent
+// at each.
+constexpr double kRates[] = {25e3, 50e3, 100e3, 150e3, 200e3, 300e3, 400e3, 600e3, 800e3};
+constexpr int kStepDatagrams = 20000;
+
+// GStreamer's udpsrc with num-buffers ends by itself only when every
+// datagram arrived.
+bool gstreamerTakesAll(double rate)
+{
+    unsigned short const port = freePort();
+    std::string const src = "port=" + std::to_string(port);
+    std::string const count = "num-buffers=" + std::to_string(kStepDatagrams);
+    std::string const buffer = "buffer-size=" + std::to_string(kReceiveBuffer);
+    pid_t const pid = fork();
+    if (pid == 0) {
+        execlp("gst-launch-1.0", "gst-launch-1.0", "-q", "udpsrc", src.c_str(), "address=127.0.0.1",
+               count.c_str(), buffer.c_str(), "!", "fakesink", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return false;
+    bool all = false;
+    if (portBound(port)) {
+        // Bound while the pipeline goes to PAUSED; give it time to play.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Sender sender(port);
+        sender.sendPaced(kStepDatagrams, rate);
+        for (int i = 0; i < 100 && !all; ++i) {
+            int status = 0;
+            all = waitpid(pid, &status, WNOHANG) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (!all)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (!all) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    return all;
+}
+
+bool componentTakesAll(double rate)
+{
+    ReceiverUnderTest receiver;
+    if (!receiver.ready())
+        return false;
+    Sender sender(receiver.port());
+    sender.sendPaced(kStepDatagrams, rate);
+    waitDelivered(receiver, kStepDatagrams);
+    return receiver.delivered() == kStepDatagrams;
+}
+
+// One run steps the rate up until a step loses a datagram; the counter
+// "lossfree" is the last rate before that.
+void BM_LossFreeRate(benchmark::State& state, bool gstreamer)
+{
+    double best = 0;
+    for (auto _ : state) {
+        best = 0;
+        for (double rate : kRates) {
+            if (!(gstreamer ? gstreamerTakesAll(rate) : componentTakesAll(rate)))
+                break;
+            best = rate;
+        }
+    }
+    bvbench::check(state, best > 0, "not even the lowest rate arrived whole");
+    state.counters["lossfree"] = best;
+}
+
+} // namespace
+
+BENCHMARK(BM_UdpReceiverComponent)->UseManualTime()->MinTime(0.2);
+BENCHMARK_CAPTURE(BM_LossFreeRate, component, false)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_LossFreeRate, gstreamer, true)->Iterations(1)->UseRealTime();
