@@ -49,14 +49,14 @@ CUdpReceiver::~CUdpReceiver()
     dropAllocators();
 }
 
-void CUdpReceiver::trace(unsigned char level, unsigned int line, char const* function,
-                         char const* format, ...)
+void CUdpReceiver::trace(unsigned char level, char const* file, unsigned int line,
+                         char const* function, char const* format, ...)
 {
     if (!m_pTraceChannel)
         return;
     va_list args;
     va_start(args, format);
-    m_pTraceChannel->TraceV(0, level, 1, line, __FILE__, function, format, args);
+    m_pTraceChannel->TraceV(0, level, 1, line, file, function, format, args);
     va_end(args);
 }
 
@@ -216,7 +216,7 @@ int CUdpReceiver::startThread()
     m_Paused = false;
     CMetaAutoMutex const hold(&m_StartMutex);
     if (!m_OwnAllocator && !m_LinkedAllocator) {
-        trace(BV_TRACE_WARNING, __LINE__, __func__,
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__,
               "UDP Receiver: Allocator is not been attached.");
         return kStartFailed;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <net/if.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,18 @@ private:
         std::uint64_t firstTick = 0;  // monotonic ns of its first datagram, 0 before
     };
 
+    // The interface "Multicast Interface" selects, read at socket set-up.
+    struct Binding
+    {
+        bool selected = false;     // the parameter exists and names an entry
+        unsigned int index = 0;
+        char device[IFNAMSIZ] = {};  // for SO_BINDTODEVICE; empty for "any"
+        CMetaString name;
+        CMetaString address;       // its IPv4 address
+    };
+
+    Binding chooseInterface();
+    void setMulticastInterface(Binding const& chosen, bool v6);
     int initSocket();
     void configureReceiveBuffer();
     int startThread();
@@ -100,8 +114,10 @@ private:
     // Ends a receive that waits on the socket, from any thread.
     void wakeReceiver();
     void dropAllocators();
-    void trace(unsigned char level, unsigned int line, char const* function, char const* format,
-               ...) __attribute__((format(printf, 5, 6)));
+    // A line with a format of its own ("UDP Receiver: ..."), when there is
+    // a trace channel.
+    void trace(unsigned char level, char const* file, unsigned int line, char const* function,
+               char const* format, ...) __attribute__((format(printf, 6, 7)));
 
     BV_BOOL m_EnableDebugInfo{nullptr, "Enable DebugInfo", 0, 0};
     BV_INT m_UdpPort{nullptr, "UDP Port", 4567, 4567, 0, 65535, 1};
@@ -145,6 +161,6 @@ private:
     CMetaString m_ListeningAddress;
     bool m_Joined = false;
     CMetaString m_GroupAddress;
-    unsigned int m_GroupInterface = 0;
+    CMetaString m_GroupName;  // the interface it was joined on
     unsigned int m_LargestDatagram = 0;
 };

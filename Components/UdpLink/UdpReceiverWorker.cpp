@@ -26,7 +26,6 @@ namespace {
 constexpr unsigned int kReceiveWaitMs = 100;
 constexpr unsigned int kPausedWaitMs = 10;
 constexpr int kDataTypeTs = 1;
-constexpr std::size_t kDeviceNameBytes = IFNAMSIZ;  // 16, with the terminating zero
 
 template <class T>
 int setOption(CMetaSocket& socket, int level, int name, T const& value)
@@ -43,77 +42,78 @@ unsigned int CUdpReceiver::processInputDataRoutine(void* self)
     return 0;
 }
 
+CUdpReceiver::Binding CUdpReceiver::chooseInterface()
+{
+    Binding chosen;
+    std::lock_guard<std::mutex> const hold(m_InterfaceLock);
+    refreshInterfaceAddresses(m_MulticastInterface.get(), m_Interfaces);
+    _NetworkInterface const* entry =
+        selectedInterface(m_MulticastInterface.get(), m_Interfaces, &chosen.index);
+    if (!entry)
+        return chosen;
+    chosen.selected = true;
+    // Entry 0 ("any") binds to no device.
+    if (chosen.index != 0)
+        std::strncpy(chosen.device, entry->name.charArray(), sizeof(chosen.device) - 1);
+    chosen.name = entry->name;
+    chosen.address = entry->address;
+    return chosen;
+}
+
+void CUdpReceiver::setMulticastInterface(Binding const& chosen, bool v6)
+{
+    int failed;
+    if (v6) {
+        int const index = chosen.index == 0 ? 0 : static_cast<int>(if_nametoindex(chosen.device));
+        failed = setOption(*m_Socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, index);
+    } else {
+        in_addr address{};
+        if (chosen.index != 0)
+            inet_pton(AF_INET, chosen.address.charArray(), &address);
+        failed = setOption(*m_Socket, IPPROTO_IP, IP_MULTICAST_IF, address);
+    }
+    if (failed)
+        trace(BV_TRACE_ERROR, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Error : Set multicast interface");
+}
+
 int CUdpReceiver::initSocket()
 {
-    char device[kDeviceNameBytes] = {};
-    CMetaString interfaceAddress;
-    bool haveInterface = false;
-    unsigned int index = 0;
-    {
-        std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-        refreshInterfaceAddresses(m_MulticastInterface.get(), m_Interfaces);
-        if (_NetworkInterface const* chosen =
-                selectedInterface(m_MulticastInterface.get(), m_Interfaces, &index)) {
-            haveInterface = true;
-            // Entry 0 ("any") binds to no device.
-            if (index != 0)
-                std::strncpy(device, chosen->name.charArray(), sizeof(device) - 1);
-            interfaceAddress = chosen->address;
-        }
-    }
+    Binding const chosen = chooseInterface();
     m_ListeningIp.get_Text(m_ListeningAddress);
     bool const v6 = isIPv6Address(m_ListeningAddress);
-    auto const port = static_cast<unsigned short>(m_UdpPort.getValue64());
-    CMetaSocket& socket = *m_Socket;
     bool const multicast = CMetaSocket::isMulticastIP(m_ListeningAddress) != 0;
-    CMetaString const bindAddress =
-        multicast ? CMetaString(v6 ? "::" : "") : m_ListeningAddress;
+    CMetaString const bindAddress = multicast ? CMetaString(v6 ? "::" : "") : m_ListeningAddress;
     unsigned int scope = 0;
-    if (multicast && haveInterface) {
-        int failed;
-        if (v6) {
-            int const ifIndex = index == 0 ? 0 : static_cast<int>(if_nametoindex(device));
-            failed = setOption(socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, ifIndex);
-        } else {
-            in_addr address{};
-            if (index != 0)
-                inet_pton(AF_INET, interfaceAddress.charArray(), &address);
-            failed = setOption(socket, IPPROTO_IP, IP_MULTICAST_IF, address);
-        }
-        if (failed)
-            trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Set multicast interface");
-    } else if (!multicast && device[0] && isLinkLocalIPv6Address(m_ListeningAddress)) {
-        scope = if_nametoindex(device);
-    }
-    int const bound = socket.bind(bindAddress, port, true, scope);
+    if (multicast && chosen.selected)
+        setMulticastInterface(chosen, v6);
+    else if (!multicast && chosen.device[0] && isLinkLocalIPv6Address(m_ListeningAddress))
+        scope = if_nametoindex(chosen.device);
+    auto const port = static_cast<unsigned short>(m_UdpPort.getValue64());
+    int const bound = m_Socket->bind(bindAddress, port, true, scope);
     if (bound != 0) {
-        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Bind socket to address %s",
-              m_ListeningAddress.charArray());
+        trace(BV_TRACE_ERROR, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Error : Bind socket to address %s", m_ListeningAddress.charArray());
         return bound;
     }
-    int const onDevice = socket.setOptions(SOL_SOCKET, SO_BINDTODEVICE,
-                                           reinterpret_cast<signed char const*>(device),
-                                           static_cast<int>(sizeof(device)));
+    int const onDevice = m_Socket->setOptions(
+        SOL_SOCKET, SO_BINDTODEVICE, reinterpret_cast<signed char const*>(chosen.device),
+        static_cast<int>(sizeof(chosen.device)));
     if (onDevice != 0) {
-        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Bind socket to interface %s",
-              device);
+        trace(BV_TRACE_ERROR, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Error : Bind socket to interface %s", chosen.device);
         return onDevice;
     }
-    if (!multicast || !haveInterface || m_Joined)
+    if (!multicast || !chosen.selected || m_Joined)
         return 0;
-    CMetaString interfaceName;
-    {
-        std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-        if (index < m_Interfaces.size())
-            interfaceName = m_Interfaces[index].name;
-    }
-    if (interfaceName.isEmpty() || socket.joinMulticastGroup(m_ListeningAddress, interfaceName) != 0) {
-        trace(BV_TRACE_ERROR, __LINE__, __func__, "UDP Receiver: Error : Join multicast group");
+    if (m_Socket->joinMulticastGroup(m_ListeningAddress, chosen.name) != 0) {
+        trace(BV_TRACE_ERROR, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Error : Join multicast group");
         return 1;
     }
     m_Joined = true;
     m_GroupAddress = m_ListeningAddress;
-    m_GroupInterface = index;
+    m_GroupName = chosen.name;
     return 0;
 }
 
@@ -123,25 +123,27 @@ void CUdpReceiver::configureReceiveBuffer()
     int length = sizeof(current);
     if (m_Socket->getOptions(SOL_SOCKET, SO_RCVBUF, reinterpret_cast<signed char*>(&current),
                              &length) != 0) {
-        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Couldn't get SO_RCVBUF value");
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Couldn't get SO_RCVBUF value");
         return;
     }
     int const wanted = m_ReceiveBufferSize.getValue();
     if (current >= wanted)
         return;
     if (setOption(*m_Socket, SOL_SOCKET, SO_RCVBUF, wanted) != 0) {
-        trace(BV_TRACE_WARNING, __LINE__, __func__,
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__,
               "UDP Receiver: Couldn't set SO_RCVBUF value to %d", wanted);
         return;
     }
     length = sizeof(current);
     if (m_Socket->getOptions(SOL_SOCKET, SO_RCVBUF, reinterpret_cast<signed char*>(&current),
                              &length) != 0) {
-        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Couldn't check SO_RCVBUF value");
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Couldn't check SO_RCVBUF value");
         return;
     }
     if (current < wanted)
-        trace(BV_TRACE_WARNING, __LINE__, __func__,
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__,
               "UDP Receiver: SO_RCVBUF value is %d instead requested %d", current, wanted);
 }
 
@@ -202,15 +204,8 @@ void CUdpReceiver::leaveGroupAndCloseSocket()
         std::lock_guard<std::mutex> const hold(m_SocketLock);
         socket = std::move(m_Socket);
     }
-    if (socket && m_Joined) {
-        CMetaString interfaceName;
-        {
-            std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-            if (m_GroupInterface < m_Interfaces.size())
-                interfaceName = m_Interfaces[m_GroupInterface].name;
-        }
-        socket->leaveMulticastGroup(m_GroupAddress, interfaceName);
-    }
+    if (socket && m_Joined)
+        socket->leaveMulticastGroup(m_GroupAddress, m_GroupName);
     // The membership goes with the socket even when leaving failed (a socket
     // closed by a stop has none left), so the next run joins again.
     m_Joined = false;
@@ -327,7 +322,7 @@ void CUdpReceiver::closePacket(Gathering& current)
     int free = 0;
     current.from->getFreeCount(&free);
     if (free <= 0) {
-        trace(BV_TRACE_WARNING, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
+        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
         current.written = 0;
         current.firstTick = 0;
         return;

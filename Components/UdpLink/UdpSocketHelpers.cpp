@@ -134,7 +134,8 @@ int createUdpSocket(std::unique_ptr<CMetaSocket>& socket, CMetaString const& add
             if (!isAny(*chosen))
                 inet_pton(AF_INET, chosen->address.charArray(), &v4);
             setOption(*socket, IPPROTO_IP, IP_MULTICAST_IF, v4);
-            int const index = isAny(*chosen) ? 0 : static_cast<int>(if_nametoindex(chosen->name.charArray()));
+            int const index =
+                isAny(*chosen) ? 0 : static_cast<int>(if_nametoindex(chosen->name.charArray()));
             setOption(*socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, index);
         }
     } else {

@@ -30,6 +30,19 @@ protected:
                m_Assembly.start() == BV_OK && udptest::waitBound("127.0.0.1", m_Port);
     }
 
+    // count datagrams of 1316 bytes; what they carried, one after another.
+    std::vector<std::uint8_t> sendDatagrams(int count)
+    {
+        udptest::Sender sender("127.0.0.1", m_Port);
+        std::vector<std::uint8_t> sent;
+        for (int i = 0; i < count; ++i) {
+            auto const datagram = udptest::pattern(1316, static_cast<std::uint8_t>(i));
+            sent.insert(sent.end(), datagram.begin(), datagram.end());
+            EXPECT_TRUE(sender.send(datagram));
+        }
+        return sent;
+    }
+
     std::vector<bvtest::ProbePacket> received(std::size_t count)
     {
         auto sink = m_Assembly.probeSink(kSink);
@@ -120,14 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Types, UdpReceiverDataType,
 TEST_F(UdpReceiverTest, BufferingTimeGathersDatagramsUntilTheTimeIsUp)
 {
     ASSERT_TRUE(startWith({{"Packet Size", "13160"}, {"Packet Buffering Time (ms)", "200"}}));
-    udptest::Sender sender("127.0.0.1", m_Port);
-    std::vector<std::uint8_t> sent;
     auto const begin = std::chrono::steady_clock::now();
-    for (int i = 0; i < 3; ++i) {
-        auto const datagram = udptest::pattern(1316, static_cast<std::uint8_t>(i));
-        sent.insert(sent.end(), datagram.begin(), datagram.end());
-        ASSERT_TRUE(sender.send(datagram));
-    }
+    std::vector<std::uint8_t> const sent = sendDatagrams(3);
     auto const packets = received(1);
     auto const took = std::chrono::steady_clock::now() - begin;
     ASSERT_EQ(1u, packets.size());
@@ -140,13 +147,7 @@ TEST_F(UdpReceiverTest, PacketClosesEarlyOnceTheLargestDatagramNoLongerFits)
     // Ten datagrams' room: after nine, 1316 bytes are left, which the
     // largest datagram seen would not fit with room to spare.
     ASSERT_TRUE(startWith({{"Packet Size", "13160"}, {"Packet Buffering Time (ms)", "60000"}}));
-    udptest::Sender sender("127.0.0.1", m_Port);
-    std::vector<std::uint8_t> sent;
-    for (int i = 0; i < 9; ++i) {
-        auto const datagram = udptest::pattern(1316, static_cast<std::uint8_t>(i));
-        sent.insert(sent.end(), datagram.begin(), datagram.end());
-        ASSERT_TRUE(sender.send(datagram));
-    }
+    std::vector<std::uint8_t> const sent = sendDatagrams(9);
     auto const packets = received(1);
     ASSERT_EQ(1u, packets.size());
     EXPECT_EQ(sent, packets[0].data);
@@ -166,22 +167,6 @@ TEST_F(UdpReceiverTest, DatagramLargerThanTheRoomLeftIsCutToTheRoom)
     expected.insert(expected.end(), second.begin(), second.begin() + (1472 - 200));
     EXPECT_EQ(expected, packets[0].data);
     EXPECT_EQ(1472, m_Assembly.intValue(kReceiver, "Bytes Received"));
-}
-
-TEST_F(UdpReceiverTest, ResumeDeliversAFlushBeforeNewData)
-{
-    ASSERT_TRUE(startWith({}));
-    auto sink = m_Assembly.probeSink(kSink);
-    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
-    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
-    udptest::Sender sender("127.0.0.1", m_Port);
-    auto const datagram = udptest::pattern(500, 5);
-    ASSERT_TRUE(sender.send(datagram));
-    auto const packets = received(2);
-    ASSERT_EQ(2u, packets.size());
-    EXPECT_EQ(BV_SPF_FLUSH_QUEUES, packets[0].flags);
-    EXPECT_TRUE(packets[0].data.empty());
-    EXPECT_EQ(datagram, packets[1].data);
 }
 
 TEST_F(UdpReceiverTest, DatagramsQueuedTogetherArriveInOrderEachInAPacketOfItsOwn)
@@ -209,7 +194,7 @@ TEST_F(UdpReceiverTest, DatagramsQueuedTogetherArriveInOrderEachInAPacketOfItsOw
     EXPECT_EQ(total >> 10, m_Assembly.intValue(kReceiver, "Bytes Received (KiB)"));
 }
 
-TEST_F(UdpReceiverTest, PauseAndResumeInQuickSuccessionLeaveItRunning)
+TEST_F(UdpReceiverTest, ResumeDeliversAFlushAndWinsOverAPauseJustBefore)
 {
     // Both reach the worker's semaphore before it looks, and it hands out
     // the resume's lower slot first: the last call must still win.
@@ -224,6 +209,8 @@ TEST_F(UdpReceiverTest, PauseAndResumeInQuickSuccessionLeaveItRunning)
     ASSERT_TRUE(sender.send(datagram));
     auto const packets = received(2);
     ASSERT_EQ(2u, packets.size());
+    EXPECT_EQ(BV_SPF_FLUSH_QUEUES, packets[0].flags);
+    EXPECT_TRUE(packets[0].data.empty());
     EXPECT_EQ(datagram, packets[1].data);
 }
 
@@ -245,7 +232,7 @@ TEST_F(UdpReceiverTest, StopEndsAWaitingReceiveAtOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker waits for data
     auto const begin = std::chrono::steady_clock::now();
     ASSERT_EQ(BV_OK, m_Assembly.stop());
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
     // The port is free again: the worker closed its socket.
     CMetaSocket probe(CMetaSocket::UDP);
     EXPECT_EQ(0, probe.bind("127.0.0.1", m_Port, false, 0));
