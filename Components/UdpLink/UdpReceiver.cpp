@@ -1,15 +1,7 @@
 #include "UdpReceiver.h"
 
-#include <arpa/inet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdarg>
-#include <cstring>
-#include <vector>
 
-#include "MetaTime.h"
 #include "RingPacketAllocator.h"
 #include "StreamPacket.h"
 #include "UdpReceivePolicy.h"
@@ -31,8 +23,8 @@ CUdpReceiver::CUdpReceiver()
     m_BytesReceivedKiB.setAccessFlags(BV_ACCESS_READONLY);
     m_ReceiveBufferSize.setAccessFlags(BV_ACCESS_HIDDEN | BV_ENTRY_UPDATE_ONLY);
     IxParameter* const table[] = {
-        &m_EnableDebugInfo, &m_UdpPort,         &m_ListeningIp,     &m_AllocatorSize,
-        &m_PacketSize,      &m_PacketsNumber,   &m_BytesReceived,   &m_BytesReceivedKiB,
+        &m_EnableDebugInfo, &m_UdpPort,         &m_ListeningIp,       &m_AllocatorSize,
+        &m_PacketSize,      &m_PacketsNumber,   &m_BytesReceived,     &m_BytesReceivedKiB,
         &m_EnableBuffering, &m_BufferingTime,   &m_RefreshInterfaces, &m_ReceiveBufferSize,
         &m_DataType,
     };

@@ -158,13 +158,9 @@ void CUdpReceiver::receiveLoop()
             m_Exit = true;
             break;
         }
-        bool const resume = slot == SLOT_RESUME && !m_Paused;
-        if (slot == SLOT_START || resume) {
-            m_Exit = false;
-            running = true;
-            timeout = 0;
-        } else if (slot == SLOT_PAUSE || slot == SLOT_RESUME) {
-            // Either slot: the state is that of the last call.
+        if (slot == SLOT_START || slot == SLOT_RESUME || slot == SLOT_PAUSE) {
+            // Pause or resume: the state is that of the last call, whichever
+            // slot comes out first.
             m_Exit = false;
             running = !m_Paused;
             timeout = running ? 0 : kPausedWaitMs;
