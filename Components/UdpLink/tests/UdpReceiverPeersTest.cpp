@@ -11,6 +11,7 @@
 #include "ReceiverAssembly.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/NetworkNamespace.h"
+#include "bvtest/RunCommand.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ std::vector<std::uint8_t> fixture()
 }
 
 enum class Peer { Ffmpeg, Gstreamer };
-
-bool have(char const* program)
-{
-    return bvtest::PeerProcess({"sh", "-c", std::string("command -v ") + program}).wait(-1) == 0;
-}
 
 // The peer's command that sends the fixture, paced, as 1316-byte datagrams
 // to host and port; iface names the sending interface of a multicast
@@ -113,7 +109,7 @@ protected:
     void SetUp() override
     {
         char const* program = GetParam().peer == Peer::Ffmpeg ? "ffmpeg" : "gst-launch-1.0";
-        if (!have(program))
+        if (!haveProgram(program))
             GTEST_SKIP() << program << " is not installed";
     }
 };
@@ -159,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Namespace, UdpReceiverMulticast,
 // device too).
 TEST(UdpReceiverMulticastIPv6, GroupOverAVethPairArrivesByteIdentical)
 {
-    if (!have("gst-launch-1.0"))
+    if (!haveProgram("gst-launch-1.0"))
         GTEST_SKIP() << "gst-launch-1.0 is not installed";
     bvtest::NetworkNamespace ns({/*veth=*/true});
     if (!ns.ready())
