@@ -139,8 +139,11 @@ TEST(TimeTest, WallClockFunctionsAgree)
     long long const seconds = metaNow();
     unsigned int const fromMicroseconds = static_cast<unsigned int>(microseconds / 1000);
     EXPECT_LT(metaTimeDiff(fromMicroseconds, milliseconds), 1000u);
-    EXPECT_LE(static_cast<long long>(microseconds / 1000000), seconds);
-    EXPECT_LT(seconds - static_cast<long long>(microseconds / 1000000), 2);
+    // time() reads the kernel's coarse clock, which may lag a fine-grained
+    // read taken just before it by a tick: a second boundary can fall
+    // between the two in either order.
+    long long const apart = seconds - static_cast<long long>(microseconds / 1000000);
+    EXPECT_LE(apart < 0 ? -apart : apart, 1);
 }
 
 }  // namespace
