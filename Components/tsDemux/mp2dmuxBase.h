@@ -1,0 +1,172 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "BaseCommandThread.h"
+#include "BaseComponentImpl.h"
+#include "BvParameters.h"
+#include "CommandRecords.h"
+#include "MetaMutex.h"
+#include "bv/IBvMediaInfoProvider.h"
+#include "bv/RefHolder.h"
+#include "mp2dmux/mp2dmux.h"
+
+class CDemuxerStream;
+class CMediaInfoContainer;
+class CStreamPacketAllocator;
+
+// The demultiplexer component: a transport stream on input pin 128, run
+// through the demux library on the component's command thread, out as one
+// video, two audio and three supplementary streams (CDemuxerStream) and PCR
+// event packets on pin 512; the programs and streams seen are published
+// through interface 137.
+//
+// Threads: OnReceive (the producer's thread) only posts to or purges the
+// command queue; the life-cycle hooks (engine thread) post and wait; the
+// command thread makes every library call, and so every callback, stream
+// selection and delivery. The media-info mutex is the only lock of the
+// component and is never held while calling out.
+class mp2dmuxBase : public CBaseCommandThread<mp2dmuxBase, MP2DMUX_COMMAND, 8>,
+                    public IBaseComponentImpl,
+                    public IBvMediaInfoProvider
+{
+public:
+    enum : std::uint32_t {
+        kCommandStart = 1,
+        kCommandStop,
+        kCommandPause,
+        kCommandResume,
+        kCommandProcessPacket,
+        kCommandPush,
+        kCommandFlush,
+    };
+    enum : int {
+        kInputPin = 128,
+        kEventPin = 512,
+        kLinkOffset = 64,
+    };
+    enum : int {
+        kSelectAuto = 0,
+        kSelectByProgram = 1,
+        kSelectByPid = 2,
+    };
+    static constexpr std::size_t kOutputs = 6;
+
+    mp2dmuxBase();
+
+    BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
+    BVRESULT Initialize(IXmlEntry* entry) override;
+    BVRESULT UnInitialize(IXmlEntry* entry) override;
+    BVRESULT QueryOutputFormat(__BV_CONNECTION* connection, IStreamPacket** format) override;
+
+    int HasMediaInfo() override;
+    BVRESULT get_MediaInfo(unsigned int reserved, CMediaInfoContainer** info) override;
+
+    // One "%s : %s" line with the component's name, for the output streams.
+    void Trace(unsigned char level, unsigned int line, char const* function, char const* format, ...)
+        __attribute__((format(printf, 5, 6)));
+
+protected:
+    ~mp2dmuxBase() override;
+
+    BVRESULT OnStart() override;
+    BVRESULT OnStop() override;
+    BVRESULT OnPause() override;
+    BVRESULT OnResume() override;
+    BVRESULT OnConnect(int pin, IBaseComponent* peer, int peerPin) override;
+    BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
+
+    virtual int DoStart(MP2DMUX_COMMAND& command);
+    virtual int DoStop(MP2DMUX_COMMAND& command);
+    virtual int DoPause(MP2DMUX_COMMAND& command);
+    virtual int DoResume(MP2DMUX_COMMAND& command);
+    virtual int DoProcessPacket(MP2DMUX_COMMAND& command);
+    virtual int DoPush(MP2DMUX_COMMAND& command);
+    virtual int DoFlush(MP2DMUX_COMMAND& command);
+
+    int PostCommand(std::uint32_t identifier, int priority, IStreamPacket* packet = nullptr);
+    int SendLifeCycleCommand(std::uint32_t identifier, char const* hook);
+    void PurgeDataCommands();
+    int CreateDemuxer();
+    int DeleteDemuxer();
+    void SendFlagPacket(std::uint32_t flags);
+
+    // The library callbacks; the user value is the component.
+    static void static_mp2dmuxLogFunc(void* user, std::int32_t level, std::int32_t line,
+                                      char const* file, char const* function, char const* text);
+    static std::int32_t static_mp2dmuxEventFunc(std::int32_t event, void* record);
+    std::int32_t OnLibraryEvent(std::int32_t event, void* record);
+
+    // Stream selection and media information, at each table change.
+    int SelectStreams();
+    int AssignStream(int program, int stream, bool matchPid);
+    CDemuxerStream* FindUnknownTypeOutput(MP2DMUX_STREAM_INFO& info, bool matchPid);
+    int AddStream(MP2DMUX_STREAM_INFO const& info, CDemuxerStream* output);
+    int RemoveStream(CDemuxerStream* output);
+    int UpdateMediaInfo();
+    int SendEventPacket(std::uint32_t low, std::uint32_t high);
+
+    // The working settings of a run, taken from the parameters at start.
+    struct Settings
+    {
+        int selectionMode = 0;
+        int outputMode = 0;
+        std::uint8_t reportUnknown = 0;
+        int programNumber = 0;
+        int maxPrograms = 0;
+        int maxStreams = 0;
+    };
+
+    BV_ENUM m_SelectionMode;
+    BV_ENUM m_OutputMode;
+    BV_BOOL m_ReportUnknown;
+    BV_INT m_ProgramNumber;
+    BV_ENUM m_ContainerType;
+    BV_INT m_VideoPacketCount;
+    BV_INT m_VideoPacketSize;
+    BV_INT m_AudioPacketCount;
+    BV_INT m_AudioPacketSize;
+    BV_INT m_SupplPacketCount;
+    BV_INT m_SupplPacketSize;
+    BV_INT m_MaxProgramCount;
+    BV_INT m_MaxStreamCount;
+
+    Settings m_Settings;
+    // In the search order of the selection: video, audio 1, 2, supplementary 1, 2, 3.
+    std::array<CRefHolder<CDemuxerStream>, kOutputs> m_Outputs;
+    CRefHolder<CStreamPacketAllocator> m_EventAllocator;
+    MP2DMUX_HANDLE m_Demuxer = nullptr;
+
+    CMetaMutex m_MediaInfoLock;
+    CRefHolder<CMediaInfoContainer> m_MediaInfo;
+
+private:
+    // The output of a data or link pin, with its allocator parameters.
+    struct PinBinding
+    {
+        CDemuxerStream* output = nullptr;
+        bool link = false;
+        int count = 0;
+        unsigned int size = 0;
+    };
+    PinBinding BindingOf(int pin);
+    CDemuxerStream* OutputOfPin(int pin);
+};
+
+// mp2dmuxStreamDemuxer: the class the factory serves, fed by packets on
+// input pin 128.
+class mp2dmuxStreamDemuxer : public mp2dmuxBase
+{
+public:
+    mp2dmuxStreamDemuxer() = default;
+
+protected:
+    int DoProcessPacket(MP2DMUX_COMMAND& command) override;
+    int DoPush(MP2DMUX_COMMAND& command) override;
+    BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
+
+private:
+    // A push failure before any container was detected.
+    bool DetectionFailed();
+};

@@ -1,0 +1,143 @@
+// Flush, end of stream and restarts; input that is no transport stream at
+// first; outputs whose consumer holds their packets.
+
+#include <gtest/gtest.h>
+
+#include "DemuxAssembly.h"
+#include "bv/MediaFormats.h"
+#include "bvtest/Eventually.h"
+
+namespace {
+
+using namespace tsdemux_test;
+
+std::vector<std::uint32_t> controlFlags(std::vector<bvtest::ProbePacket> const& packets)
+{
+    std::vector<std::uint32_t> flags;
+    for (bvtest::ProbePacket const& packet : packets)
+        if (packet.formatId == FID_NONE)
+            flags.push_back(packet.flags);
+    return flags;
+}
+
+class Control : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(demux.loaded());
+        ASSERT_EQ(BV_OK, demux.start());
+    }
+
+    DemuxAssembly demux{kChunkMode};
+    Bytes const stream = fixture("h264_mp2");
+};
+
+TEST_F(Control, FlushReachesEachServingOutputOnceAndEndOfStreamDoesNotFollowIt)
+{
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_FLUSH_QUEUES));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_FLUSH_QUEUES));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    // Data again: a fresh instance picks the streams anew and ends them.
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
+        EXPECT_EQ((std::vector<std::uint32_t>{BV_SPF_FLUSH_QUEUES, BV_SPF_END_OF_STREAM}),
+                  controlFlags(packets))
+            << outputName(pin);
+        EXPECT_EQ(FID_NONE, packets.back().formatId) << outputName(pin);
+    }
+    for (int pin : {kAudio2Pin, kSuppl1Pin})
+        EXPECT_TRUE(demux.receivedOn(pin).empty()) << outputName(pin);
+}
+
+TEST_F(Control, DiscontinuityFlushesLikeAFlush)
+{
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_DISCONTINUITY));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_FLUSH_QUEUES));
+}
+
+TEST_F(Control, EndOfStreamComesAfterTheLastDataOfARun)
+{
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    Peers const peers = peersOf("h264_mp2");
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
+        EXPECT_EQ(std::vector<std::uint32_t>{BV_SPF_END_OF_STREAM}, controlFlags(packets));
+        EXPECT_EQ(FID_NONE, packets.back().formatId);
+        int const pid = demux.intValue(outputName(pin), "PID");
+        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+    }
+}
+
+TEST_F(Control, StreamStartingWithOtherDataIsPickedUpOnceTheTransportStreamBegins)
+{
+    // No sync byte anywhere: the library gives up on this instance.
+    ASSERT_TRUE(demux.feed(Bytes(4 * 1316, 0x00)));
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    Peers const peers = peersOf("h264_mp2");
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        int const pid = demux.intValue(outputName(pin), "PID");
+        ASSERT_TRUE(peers.payloads.count(pid)) << outputName(pin);
+        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+    }
+    EXPECT_TRUE(demux.assembly().traced("No transport stream found")) << demux.assembly().traces();
+}
+
+TEST_F(Control, StopDropsTheRunWithoutControlPackets)
+{
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_EQ(BV_OK, demux.stop());
+    for (int pin : kDataPins)
+        EXPECT_TRUE(controlFlags(demux.receivedOn(pin)).empty()) << outputName(pin);
+    demux.clear();
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    Peers const peers = peersOf("h264_mp2");
+    EXPECT_EQ(peers.payloads.at(0x100).crc, crcOf(demux.payloadOn(kVideoPin)));
+}
+
+TEST(Allocators, OutputsWriteIntoTheLinkedConsumersPool)
+{
+    DemuxAssembly demux(kChunkMode, true);
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    Peers const peers = peersOf("h264_mp2");
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
+        ASSERT_GT(packets.size(), 1u);
+        // The sink's own pool is what the packet came from.
+        EXPECT_EQ(1, packets.front().sinkPoolOut) << outputName(pin);
+        int const pid = demux.intValue(outputName(pin), "PID");
+        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+    }
+}
+
+TEST(Allocators, OutputWithoutAllocatorIsRefusedAndTheOthersStillFlow)
+{
+    // "Video Packet Count" 0: the video output's own pool cannot be made.
+    DemuxAssembly demux(Settings{{"Output Mode", "2"}, {"Video Packet Count", "0"}});
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    EXPECT_TRUE(demux.receivedOn(kVideoPin).empty());
+    EXPECT_TRUE(demux.assembly().traced("Allocator is not binded. (strm: 'Video Stream 1', output pin: 128)"))
+        << demux.assembly().traces();
+}
+
+} // namespace

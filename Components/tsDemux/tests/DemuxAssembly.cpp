@@ -1,0 +1,175 @@
+#include "DemuxAssembly.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "bv/MediaFormats.h"
+#include "bvtest/Eventually.h"
+
+namespace tsdemux_test {
+
+namespace {
+
+constexpr char kSource[] = "In";
+constexpr char kSink[] = "Out";
+constexpr int kSourcePin = 1;
+constexpr int kLinkOffset = 64;
+// Long enough for the largest fixture under the sanitizers.
+constexpr int kDeadlineMs = 20000;
+
+std::string fixturePath(std::string const& name, char const* extension)
+{
+    return std::string(TSDEMUX_FIXTURE_DIR) + "/" + name + extension;
+}
+
+} // namespace
+
+std::string outputName(int pin)
+{
+    switch (pin) {
+    case 128: return kVideo;
+    case 256: return kAudio1;
+    case 257: return kAudio2;
+    default: return "Supplementary Stream " + std::to_string(pin - 383);
+    }
+}
+
+Bytes fixture(std::string const& name)
+{
+    std::ifstream in(fixturePath(name, ".ts"), std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Peers peersOf(std::string const& name)
+{
+    Peers peers;
+    std::ifstream in(fixturePath(name, ".peers"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string kind, pid;
+        words >> kind >> pid;
+        if (kind == "payload") {
+            std::string crc;
+            std::size_t size = 0;
+            words >> crc >> size;
+            peers.payloads[std::stoi(pid, nullptr, 16)] = {
+                static_cast<std::uint32_t>(std::stoul(crc, nullptr, 16)), size};
+        } else if (kind == "pes") {
+            Peers::Pes pes{std::stoi(pid, nullptr, 16), 0, 0};
+            words >> pes.pts >> pes.dts;
+            peers.pes.push_back(pes);
+        }
+    }
+    return peers;
+}
+
+std::uint32_t crcOf(Bytes const& data)
+{
+    return static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+}
+
+DemuxAssembly::DemuxAssembly(Settings const& settings, bool linkAllocators)
+{
+    std::vector<int> outputs = kDataPins;
+    outputs.push_back(kEventPin);
+    std::vector<int> links;
+    for (int pin : kDataPins)
+        links.push_back(pin + kLinkOffset);
+    std::vector<int> demuxerPins = outputs;
+    demuxerPins.insert(demuxerPins.end(), links.begin(), links.end());
+
+    bvtest::ProjectBuilder project;
+    project.component("Demuxer", "CID_mp2dmuxStreamDemuxer", "tsDemux", TSDEMUX_DIR, {128}, demuxerPins)
+        .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {kSourcePin})
+        .testComponent("Probe Sink", bvtest::kProbeSinkClass, outputs, {})
+        .member(kSource, "Probe Source", "Test", true)
+        .member(kDemuxer, "Demuxer", "Test")
+        .member(kSink, "Probe Sink", "Test")
+        .wire(kSource, kSourcePin, kDemuxer, 128);
+    for (int pin : outputs)
+        project.wire(kDemuxer, pin, kSink, pin);
+    if (linkAllocators)
+        for (int pin : kDataPins)
+            project.wire(kDemuxer, pin + kLinkOffset, kSink, pin);
+    for (auto const& [name, value] : settings)
+        project.property(kDemuxer, name, value);
+    m_Loaded = m_Assembly.load(project.text()) == BV_OK;
+}
+
+bool DemuxAssembly::feed(Bytes const& bytes, std::size_t chunk)
+{
+    auto source = m_Assembly.probeSource(kSource);
+    if (!source)
+        return false;
+    bvtest::ProbePacket packet;
+    packet.pin = kSourcePin;
+    packet.formatId = FID_TS_188;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        auto const end = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), at + chunk));
+        packet.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), end);
+        // The source's pool is small: the demultiplexer holds what it has
+        // not parsed yet.
+        if (!eventually([&] { return source->Send(kSourcePin, packet) == BV_OK; }, kDeadlineMs))
+            return false;
+    }
+    return true;
+}
+
+bool DemuxAssembly::sendControl(std::uint32_t flags)
+{
+    auto source = m_Assembly.probeSource(kSource);
+    return source && source->SendControl(kSourcePin, flags) == BV_OK;
+}
+
+bool DemuxAssembly::waitForControl(std::vector<int> const& pins, std::uint32_t flag)
+{
+    return eventually(
+        [&] {
+            for (int pin : pins) {
+                bool seen = false;
+                for (bvtest::ProbePacket const& packet : receivedOn(pin))
+                    seen = seen || (packet.formatId == FID_NONE && (packet.flags & flag));
+                if (!seen)
+                    return false;
+            }
+            return true;
+        },
+        kDeadlineMs);
+}
+
+std::vector<bvtest::ProbePacket> DemuxAssembly::received()
+{
+    auto sink = m_Assembly.probeSink(kSink);
+    return sink ? sink->Received() : std::vector<bvtest::ProbePacket>();
+}
+
+std::vector<bvtest::ProbePacket> DemuxAssembly::receivedOn(int pin)
+{
+    std::vector<bvtest::ProbePacket> onPin;
+    for (bvtest::ProbePacket& packet : received())
+        if (packet.pin == pin)
+            onPin.push_back(std::move(packet));
+    return onPin;
+}
+
+Bytes DemuxAssembly::payloadOn(int pin)
+{
+    Bytes payload;
+    for (bvtest::ProbePacket const& packet : receivedOn(pin))
+        if (packet.formatId != FID_NONE)
+            payload.insert(payload.end(), packet.data.begin(), packet.data.end());
+    return payload;
+}
+
+void DemuxAssembly::clear()
+{
+    if (auto sink = m_Assembly.probeSink(kSink))
+        sink->Clear();
+}
+
+} // namespace tsdemux_test

@@ -1,0 +1,107 @@
+#pragma once
+
+// The demultiplexer in an assembly through the real engine: a probe source
+// on its input pin 128, one probe sink on every output (the sink's input
+// pins carry the numbers of the demultiplexer's output pins), and the
+// fixture streams of the demux library with what the peers made of them.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bvtest/ProjectBuilder.h"
+#include "bvtest/TestAssembly.h"
+
+namespace tsdemux_test {
+
+constexpr char kDemuxer[] = "Stream Demuxer";
+constexpr char kVideo[] = "Video Stream 1";
+constexpr char kAudio1[] = "Audio Stream 1";
+constexpr char kAudio2[] = "Audio Stream 2";
+constexpr char kSuppl1[] = "Supplementary Stream 1";
+
+constexpr int kVideoPin = 128;
+constexpr int kAudio1Pin = 256;
+constexpr int kAudio2Pin = 257;
+constexpr int kSuppl1Pin = 384;
+constexpr int kEventPin = 512;
+std::vector<int> const kDataPins = {128, 256, 257, 384, 385, 386};
+
+// The shell name of the output on a data pin.
+std::string outputName(int pin);
+
+using Bytes = std::vector<std::uint8_t>;
+// Profile values of the demultiplexer (name, value).
+using Settings = std::vector<std::pair<std::string, std::string>>;
+// The output mode that delivers every stream's last PES packet, as the peers
+// do at the end of a file.
+Settings const kChunkMode = {{"Output Mode", "2"}};
+
+// What the peers made of a fixture (its .peers file): per PID the CRC-32 and
+// size of the payload, and every PES packet's raw 33-bit PTS and DTS.
+struct Peers
+{
+    struct Payload
+    {
+        std::uint32_t crc;
+        std::size_t size;
+    };
+    struct Pes
+    {
+        int pid;
+        std::uint64_t pts, dts;
+    };
+    std::map<int, Payload> payloads;
+    std::vector<Pes> pes;
+};
+
+Bytes fixture(std::string const& name);
+Peers peersOf(std::string const& name);
+std::uint32_t crcOf(Bytes const& data);
+
+class DemuxAssembly
+{
+public:
+    // The members and wires above, with the demultiplexer's profile values;
+    // linkAllocators wires every data output's link pin to the sink too.
+    explicit DemuxAssembly(Settings const& settings = {}, bool linkAllocators = false);
+    DemuxAssembly(DemuxAssembly const&) = delete;
+    DemuxAssembly& operator=(DemuxAssembly const&) = delete;
+
+    bvtest::TestAssembly& assembly() { return m_Assembly; }
+    bool loaded() const { return m_Loaded; }
+
+    BVRESULT start() { return m_Assembly.start(); }
+    BVRESULT stop() { return m_Assembly.stop(); }
+
+    // Sends the bytes in packets of chunk bytes, waiting for a free packet
+    // of the source whenever the demultiplexer holds all of them; false
+    // when one could not be delivered.
+    bool feed(Bytes const& bytes, std::size_t chunk = 1316);
+    bool sendControl(std::uint32_t flags);
+    // Waits until every pin has received a control packet with the flag
+    // (the pins given), or the deadline passes.
+    bool waitForControl(std::vector<int> const& pins, std::uint32_t flag);
+
+    std::vector<bvtest::ProbePacket> received();
+    std::vector<bvtest::ProbePacket> receivedOn(int pin);
+    // The data of the pin's data packets, in order.
+    Bytes payloadOn(int pin);
+    void clear();
+
+    int intValue(std::string const& component, std::string const& name)
+    {
+        return m_Assembly.intValue(component, name);
+    }
+    BVRESULT putInt(std::string const& component, std::string const& name, int value)
+    {
+        return m_Assembly.putInt(component, name, value);
+    }
+
+private:
+    bvtest::TestAssembly m_Assembly;
+    bool m_Loaded = false;
+};
+
+} // namespace tsdemux_test
