@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DemuxAssembly.h"
+#include "SlowSink.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/Eventually.h"
 
@@ -109,7 +110,7 @@ TEST_F(Control, StopDropsTheRunWithoutControlPackets)
 
 TEST(Allocators, OutputsWriteIntoTheLinkedConsumersPool)
 {
-    DemuxAssembly demux(kChunkMode, true);
+    DemuxAssembly demux(kChunkMode, DemuxAssembly::Sink::Linked);
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
     ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
@@ -138,6 +139,34 @@ TEST(Allocators, OutputWithoutAllocatorIsRefusedAndTheOthersStillFlow)
     EXPECT_TRUE(demux.receivedOn(kVideoPin).empty());
     EXPECT_TRUE(demux.assembly().traced("Allocator is not binded. (strm: 'Video Stream 1', output pin: 128)"))
         << demux.assembly().traces();
+}
+
+TEST(Allocators, SlowConsumerHoldsUpTheOutputsWithoutLosingData)
+{
+    // Two small packets per output: the consumer holds both most of the
+    // time, and the library waits for one to come back.
+    DemuxAssembly demux(Settings{{"Output Mode", "2"},
+                                 {"Video Packet Count", "2"},
+                                 {"Video Packet Size", "4096"},
+                                 {"Audio Packet Count", "2"},
+                                 {"Audio Packet Size", "1024"}},
+                        DemuxAssembly::Sink::Slow);
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    Peers const peers = peersOf("h264_mp2");
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        int const pid = demux.intValue(outputName(pin), "PID");
+        Bytes const payload = demux.payloadOn(pin);
+        EXPECT_EQ(peers.payloads.at(pid).size, payload.size()) << outputName(pin);
+        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(payload)) << outputName(pin);
+    }
+    auto slow = demux.assembly().member<ISlowSink>("Out", TSDEMUX_TEST_IID_SLOW_SINK);
+    ASSERT_TRUE(slow);
+    // Both outputs' pools were in the consumer's hands at once.
+    EXPECT_GE(slow->MostHeld(), 4);
 }
 
 } // namespace

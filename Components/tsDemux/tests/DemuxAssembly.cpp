@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "bv/MediaFormats.h"
+#include "SlowSink.h"
 #include "bvtest/Eventually.h"
 
 namespace tsdemux_test {
@@ -73,7 +74,7 @@ std::uint32_t crcOf(Bytes const& data)
         crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
 }
 
-DemuxAssembly::DemuxAssembly(Settings const& settings, bool linkAllocators)
+DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink) : m_Sink(sink)
 {
     std::vector<int> outputs = kDataPins;
     outputs.push_back(kEventPin);
@@ -87,13 +88,14 @@ DemuxAssembly::DemuxAssembly(Settings const& settings, bool linkAllocators)
     project.component("Demuxer", "CID_mp2dmuxStreamDemuxer", "tsDemux", TSDEMUX_DIR, {128}, demuxerPins)
         .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {kSourcePin})
         .testComponent("Probe Sink", bvtest::kProbeSinkClass, outputs, {})
+        .component("Slow Sink", kSlowSinkClass, "TsDemuxSlowSink", TSDEMUX_TEST_DIR, outputs, {})
         .member(kSource, "Probe Source", "Test", true)
         .member(kDemuxer, "Demuxer", "Test")
-        .member(kSink, "Probe Sink", "Test")
+        .member(kSink, sink == Sink::Slow ? "Slow Sink" : "Probe Sink", "Test")
         .wire(kSource, kSourcePin, kDemuxer, 128);
     for (int pin : outputs)
         project.wire(kDemuxer, pin, kSink, pin);
-    if (linkAllocators)
+    if (sink == Sink::Linked)
         for (int pin : kDataPins)
             project.wire(kDemuxer, pin + kLinkOffset, kSink, pin);
     for (auto const& [name, value] : settings)
@@ -144,6 +146,10 @@ bool DemuxAssembly::waitForControl(std::vector<int> const& pins, std::uint32_t f
 
 std::vector<bvtest::ProbePacket> DemuxAssembly::received()
 {
+    if (m_Sink == Sink::Slow) {
+        auto slow = m_Assembly.member<ISlowSink>(kSink, TSDEMUX_TEST_IID_SLOW_SINK);
+        return slow ? slow->Received() : std::vector<bvtest::ProbePacket>();
+    }
     auto sink = m_Assembly.probeSink(kSink);
     return sink ? sink->Received() : std::vector<bvtest::ProbePacket>();
 }

@@ -63,9 +63,14 @@ std::uint32_t crcOf(Bytes const& data);
 class DemuxAssembly
 {
 public:
-    // The members and wires above, with the demultiplexer's profile values;
-    // linkAllocators wires every data output's link pin to the sink too.
-    explicit DemuxAssembly(Settings const& settings = {}, bool linkAllocators = false);
+    enum class Sink {
+        Probe,        // copies and lets go of each packet at once
+        Slow,         // keeps each packet a few milliseconds (SlowSink.h)
+        Linked,       // the probe sink, with every data output's link pin wired to it
+    };
+
+    // The members and wires above, with the demultiplexer's profile values.
+    explicit DemuxAssembly(Settings const& settings = {}, Sink sink = Sink::Probe);
     DemuxAssembly(DemuxAssembly const&) = delete;
     DemuxAssembly& operator=(DemuxAssembly const&) = delete;
 
@@ -101,6 +106,7 @@ public:
 
 private:
     bvtest::TestAssembly m_Assembly;
+    Sink const m_Sink;
     bool m_Loaded = false;
 };
 
