@@ -55,6 +55,21 @@ TEST_F(Control, FlushReachesEachServingOutputOnceAndEndOfStreamDoesNotFollowIt)
         EXPECT_TRUE(demux.receivedOn(pin).empty()) << outputName(pin);
 }
 
+TEST_F(Control, FlushCarryingDataIsWarnedAboutAndStillFlushes)
+{
+    ASSERT_TRUE(demux.feed(stream));
+    auto source = demux.assembly().probeSource("In");
+    ASSERT_TRUE(source);
+    bvtest::ProbePacket flush;
+    flush.data.assign(stream.begin(), stream.begin() + 1316);
+    flush.formatId = FID_TS_188;
+    flush.flags = BV_SPF_FLUSH_QUEUES;
+    ASSERT_EQ(BV_OK, source->Send(1, flush));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_FLUSH_QUEUES));
+    EXPECT_TRUE(demux.assembly().traced("Flush packet has non-zero size (size=1316)."))
+        << demux.assembly().traces();
+}
+
 TEST_F(Control, DiscontinuityFlushesLikeAFlush)
 {
     ASSERT_TRUE(demux.feed(stream));

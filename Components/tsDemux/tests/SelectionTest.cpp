@@ -114,6 +114,25 @@ TEST(Selection, ModeWrittenWhileRunningAppliesFromTheNextStart)
     EXPECT_EQ(0x102, demux.intValue(kVideo, "PID"));
 }
 
+TEST(Selection, OutputParametersShowTheAttachedStreamAndItsLimits)
+{
+    DemuxAssembly demux(kChunkMode);
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.putInt(kVideo, "PID", 9000));
+    EXPECT_EQ(8191, demux.intValue(kVideo, "PID"));
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.feed(fixture("mpeg2_aac")));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    EXPECT_EQ(0x100, demux.intValue(kVideo, "PID"));
+    EXPECT_EQ("MPEG-2 Video", demux.assembly().textValue(kVideo, "Stream Format"));
+    EXPECT_EQ(0x02, demux.intValue(kVideo, "Stream Type"));
+    EXPECT_EQ("AAC Audio (ADTS)", demux.assembly().textValue(kAudio1, "Stream Format"));
+    EXPECT_EQ(0x0F, demux.intValue(kAudio1, "Stream Type"));
+    EXPECT_EQ("Unknown", demux.assembly().textValue(kAudio2, "Stream Format"));
+    EXPECT_EQ("MPEG-2 TS", demux.assembly().textValue(kDemuxer, "Container Type"));
+}
+
 TEST(MediaInformation, ListsEveryProgramAndStreamOfTheTables)
 {
     DemuxAssembly demux(kChunkMode);
