@@ -41,9 +41,7 @@ TEST_F(Control, FlushReachesEachServingOutputOnceAndEndOfStreamDoesNotFollowIt)
     ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_FLUSH_QUEUES));
     ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
     // Data again: a fresh instance picks the streams anew and ends them.
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
     for (int pin : {kVideoPin, kAudio1Pin}) {
         std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
         EXPECT_EQ((std::vector<std::uint32_t>{BV_SPF_FLUSH_QUEUES, BV_SPF_END_OF_STREAM}),
@@ -79,16 +77,14 @@ TEST_F(Control, DiscontinuityFlushesLikeAFlush)
 
 TEST_F(Control, EndOfStreamComesAfterTheLastDataOfARun)
 {
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
     Peers const peers = peersOf("h264_mp2");
     for (int pin : {kVideoPin, kAudio1Pin}) {
         std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
         EXPECT_EQ(std::vector<std::uint32_t>{BV_SPF_END_OF_STREAM}, controlFlags(packets));
         EXPECT_EQ(FID_NONE, packets.back().formatId);
         int const pid = demux.intValue(outputName(pin), "PID");
-        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).crc, Crc(demux.payloadOn(pin))) << outputName(pin);
     }
 }
 
@@ -96,14 +92,12 @@ TEST_F(Control, StreamStartingWithOtherDataIsPickedUpOnceTheTransportStreamBegin
 {
     // No sync byte anywhere: the library gives up on this instance.
     ASSERT_TRUE(demux.feed(Bytes(4 * 1316, 0x00)));
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
     Peers const peers = peersOf("h264_mp2");
     for (int pin : {kVideoPin, kAudio1Pin}) {
         int const pid = demux.intValue(outputName(pin), "PID");
-        ASSERT_TRUE(peers.payloads.count(pid)) << outputName(pin);
-        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+        ASSERT_NE(0u, peers.PayloadOf(pid).size) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).crc, Crc(demux.payloadOn(pin))) << outputName(pin);
     }
     EXPECT_TRUE(demux.assembly().traced("No transport stream found")) << demux.assembly().traces();
 }
@@ -116,11 +110,9 @@ TEST_F(Control, StopDropsTheRunWithoutControlPackets)
         EXPECT_TRUE(controlFlags(demux.receivedOn(pin)).empty()) << outputName(pin);
     demux.clear();
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
     Peers const peers = peersOf("h264_mp2");
-    EXPECT_EQ(peers.payloads.at(0x100).crc, crcOf(demux.payloadOn(kVideoPin)));
+    EXPECT_EQ(peers.PayloadOf(0x100).crc, Crc(demux.payloadOn(kVideoPin)));
 }
 
 TEST(Allocators, OutputsWriteIntoTheLinkedConsumersPool)
@@ -128,9 +120,7 @@ TEST(Allocators, OutputsWriteIntoTheLinkedConsumersPool)
     DemuxAssembly demux(kChunkMode, DemuxAssembly::Sink::Linked);
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(fixture("h264_mp2"), {kVideoPin, kAudio1Pin}));
     Peers const peers = peersOf("h264_mp2");
     for (int pin : {kVideoPin, kAudio1Pin}) {
         std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(pin);
@@ -138,7 +128,7 @@ TEST(Allocators, OutputsWriteIntoTheLinkedConsumersPool)
         // The sink's own pool is what the packet came from.
         EXPECT_EQ(1, packets.front().sinkPoolOut) << outputName(pin);
         int const pid = demux.intValue(outputName(pin), "PID");
-        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(demux.payloadOn(pin))) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).crc, Crc(demux.payloadOn(pin))) << outputName(pin);
     }
 }
 
@@ -148,9 +138,7 @@ TEST(Allocators, OutputWithoutAllocatorIsRefusedAndTheOthersStillFlow)
     DemuxAssembly demux(Settings{{"Output Mode", "2"}, {"Video Packet Count", "0"}});
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(fixture("h264_mp2"), {kAudio1Pin}));
     EXPECT_TRUE(demux.receivedOn(kVideoPin).empty());
     EXPECT_TRUE(demux.assembly().traced("Allocator is not binded. (strm: 'Video Stream 1', output pin: 128)"))
         << demux.assembly().traces();
@@ -168,15 +156,13 @@ TEST(Allocators, SlowConsumerHoldsUpTheOutputsWithoutLosingData)
                         DemuxAssembly::Sink::Slow);
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(fixture("h264_mp2")));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(fixture("h264_mp2"), {kVideoPin, kAudio1Pin}));
     Peers const peers = peersOf("h264_mp2");
     for (int pin : {kVideoPin, kAudio1Pin}) {
         int const pid = demux.intValue(outputName(pin), "PID");
         Bytes const payload = demux.payloadOn(pin);
-        EXPECT_EQ(peers.payloads.at(pid).size, payload.size()) << outputName(pin);
-        EXPECT_EQ(peers.payloads.at(pid).crc, crcOf(payload)) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).size, payload.size()) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).crc, Crc(payload)) << outputName(pin);
     }
     auto slow = demux.assembly().member<ISlowSink>("Out", TSDEMUX_TEST_IID_SLOW_SINK);
     ASSERT_TRUE(slow);

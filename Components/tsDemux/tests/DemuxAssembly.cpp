@@ -1,11 +1,5 @@
 #include "DemuxAssembly.h"
 
-#include <zlib.h>
-
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "bv/MediaFormats.h"
 #include "SlowSink.h"
 #include "bvtest/Eventually.h"
@@ -40,38 +34,12 @@ std::string outputName(int pin)
 
 Bytes fixture(std::string const& name)
 {
-    std::ifstream in(fixturePath(name, ".ts"), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return mp2dmux_test::ReadFile(fixturePath(name, ".ts"));
 }
 
 Peers peersOf(std::string const& name)
 {
-    Peers peers;
-    std::ifstream in(fixturePath(name, ".peers"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind, pid;
-        words >> kind >> pid;
-        if (kind == "payload") {
-            std::string crc;
-            std::size_t size = 0;
-            words >> crc >> size;
-            peers.payloads[std::stoi(pid, nullptr, 16)] = {
-                static_cast<std::uint32_t>(std::stoul(crc, nullptr, 16)), size};
-        } else if (kind == "pes") {
-            Peers::Pes pes{std::stoi(pid, nullptr, 16), 0, 0};
-            words >> pes.pts >> pes.dts;
-            peers.pes.push_back(pes);
-        }
-    }
-    return peers;
-}
-
-std::uint32_t crcOf(Bytes const& data)
-{
-    return static_cast<std::uint32_t>(
-        crc32(crc32(0, nullptr, 0), data.data(), static_cast<uInt>(data.size())));
+    return mp2dmux_test::ReadPeers(fixturePath(name, ".peers"));
 }
 
 DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink) : m_Sink(sink)
@@ -126,6 +94,11 @@ bool DemuxAssembly::sendControl(std::uint32_t flags)
 {
     auto source = m_Assembly.probeSource(kSource);
     return source && source->SendControl(kSourcePin, flags) == BV_OK;
+}
+
+bool DemuxAssembly::runToEnd(Bytes const& bytes, std::vector<int> const& pins)
+{
+    return feed(bytes) && sendControl(BV_SPF_END_OF_STREAM) && waitForControl(pins, BV_SPF_END_OF_STREAM);
 }
 
 bool DemuxAssembly::waitForControl(std::vector<int> const& pins, std::uint32_t flag)

@@ -2,14 +2,14 @@
 
 // The demultiplexer in an assembly through the real engine: a probe source
 // on its input pin 128, one probe sink on every output (the sink's input
-// pins carry the numbers of the demultiplexer's output pins), and the
-// fixture streams of the demux library with what the peers made of them.
+// pins carry the numbers of the demultiplexer's output pins).
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "FixturePeers.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
 
@@ -31,34 +31,18 @@ std::vector<int> const kDataPins = {128, 256, 257, 384, 385, 386};
 // The shell name of the output on a data pin.
 std::string outputName(int pin);
 
-using Bytes = std::vector<std::uint8_t>;
+using mp2dmux_test::Bytes;
 // Profile values of the demultiplexer (name, value).
 using Settings = std::vector<std::pair<std::string, std::string>>;
 // The output mode that delivers every stream's last PES packet, as the peers
 // do at the end of a file.
 Settings const kChunkMode = {{"Output Mode", "2"}};
 
-// What the peers made of a fixture (its .peers file): per PID the CRC-32 and
-// size of the payload, and every PES packet's raw 33-bit PTS and DTS.
-struct Peers
-{
-    struct Payload
-    {
-        std::uint32_t crc;
-        std::size_t size;
-    };
-    struct Pes
-    {
-        int pid;
-        std::uint64_t pts, dts;
-    };
-    std::map<int, Payload> payloads;
-    std::vector<Pes> pes;
-};
-
+using mp2dmux_test::Crc;
+using mp2dmux_test::Peers;
+// A fixture stream of the demux library, and what the peers made of it.
 Bytes fixture(std::string const& name);
 Peers peersOf(std::string const& name);
-std::uint32_t crcOf(Bytes const& data);
 
 class DemuxAssembly
 {
@@ -85,6 +69,8 @@ public:
     // when one could not be delivered.
     bool feed(Bytes const& bytes, std::size_t chunk = 1316);
     bool sendControl(std::uint32_t flags);
+    // A whole run: the bytes, then end of stream, waited for on the pins.
+    bool runToEnd(Bytes const& bytes, std::vector<int> const& pins);
     // Waits until every pin has received a control packet with the flag
     // (the pins given), or the deadline passes.
     bool waitForControl(std::vector<int> const& pins, std::uint32_t flag);

@@ -67,12 +67,10 @@ protected:
     {
         ASSERT_TRUE(demux.loaded());
         ASSERT_EQ(BV_OK, demux.start());
-        ASSERT_TRUE(demux.feed(fixture(GetParam().fixture)));
-        ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
         std::vector<int> pins;
         for (Route const& route : GetParam().routes)
             pins.push_back(route.pin);
-        ASSERT_TRUE(demux.waitForControl(pins, BV_SPF_END_OF_STREAM));
+        ASSERT_TRUE(demux.runToEnd(fixture(GetParam().fixture), pins));
     }
 };
 
@@ -85,10 +83,10 @@ TEST_P(FixtureThroughEngine, EveryOutputCarriesThePeersPayloadOfItsPid)
         SCOPED_TRACE(outputName(route.pin));
         EXPECT_EQ(route.pid, demux.intValue(outputName(route.pin), "PID"));
         Bytes const payload = demux.payloadOn(route.pin);
-        auto const peer = peers.payloads.find(route.pid);
-        ASSERT_NE(peer, peers.payloads.end());
-        EXPECT_EQ(peer->second.size, payload.size());
-        EXPECT_EQ(peer->second.crc, crcOf(payload));
+        mp2dmux_test::PeerPayload const peer = peers.PayloadOf(route.pid);
+        ASSERT_NE(0u, peer.size);
+        EXPECT_EQ(peer.size, payload.size());
+        EXPECT_EQ(peer.crc, Crc(payload));
     }
     for (int pin : kDataPins) {
         bool const routed = std::any_of(GetParam().routes.begin(), GetParam().routes.end(),
@@ -121,7 +119,7 @@ TEST_P(FixtureThroughEngine, PacketsAreStampedAndDescribedForTheirOutput)
                 ASSERT_EQ(-1, p.dts) << i;
             }
         }
-        for (Peers::Pes const& pes : peers.pes)
+        for (mp2dmux_test::PeerPes const& pes : peers.pes)
             if (pes.pid == route.pid)
                 theirs.emplace_back(pes.pts, pes.dts);
         if (!theirs.empty()) {
@@ -143,9 +141,7 @@ TEST(OutputMode, ByPesPacketHoldsBackAStreamsLastUnboundedPesPacket)
     for (DemuxAssembly* demux : {&chunks, &whole}) {
         ASSERT_TRUE(demux->loaded());
         ASSERT_EQ(BV_OK, demux->start());
-        ASSERT_TRUE(demux->feed(stream));
-        ASSERT_TRUE(demux->sendControl(BV_SPF_END_OF_STREAM));
-        ASSERT_TRUE(demux->waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+        ASSERT_TRUE(demux->runToEnd(stream, {kVideoPin, kAudio1Pin}));
     }
     // The video's PES packets carry no length, so the last one never ends;
     // the audio's do.
@@ -169,9 +165,7 @@ TEST(EventPackets, EveryPcrTheLibraryReadsGoesOutOnPin512)
     DemuxAssembly demux;
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin}));
     std::vector<std::uint64_t> pcrs;
     for (bvtest::ProbePacket const& packet : demux.receivedOn(kEventPin)) {
         ASSERT_EQ(FID_DEMUX_EVENT, packet.formatId);

@@ -81,8 +81,8 @@ TEST_P(Selection, StreamsReachTheOutputsTheSettingsChoose)
         }
         EXPECT_EQ(expected->second, demux.intValue(outputName(pin), "PID")) << outputName(pin);
         Bytes const payload = demux.payloadOn(pin);
-        EXPECT_EQ(peers.payloads.at(expected->second).size, payload.size()) << outputName(pin);
-        EXPECT_EQ(peers.payloads.at(expected->second).crc, crcOf(payload)) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(expected->second).size, payload.size()) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(expected->second).crc, Crc(payload)) << outputName(pin);
     }
     EXPECT_EQ(c.programNumber, demux.intValue(kDemuxer, "Program Number"));
     EXPECT_EQ(0, demux.intValue(kDemuxer, "Container Type"));
@@ -99,18 +99,14 @@ TEST(Selection, ModeWrittenWhileRunningAppliesFromTheNextStart)
     ASSERT_EQ(BV_OK, demux.putInt(kDemuxer, "Streams Selection Mode", 1));
     ASSERT_EQ(BV_OK, demux.putInt(kDemuxer, "Program Number", 2));
     Bytes const stream = fixture("two_programs");
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin}));
     EXPECT_EQ(0x100, demux.intValue(kVideo, "PID"));
 
     ASSERT_EQ(BV_OK, demux.stop());
     demux.clear();
     ASSERT_EQ(BV_OK, demux.putInt(kDemuxer, "Program Number", 2));
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(stream));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin}));
     EXPECT_EQ(0x102, demux.intValue(kVideo, "PID"));
 }
 
@@ -121,9 +117,7 @@ TEST(Selection, OutputParametersShowTheAttachedStreamAndItsLimits)
     ASSERT_EQ(BV_OK, demux.putInt(kVideo, "PID", 9000));
     EXPECT_EQ(8191, demux.intValue(kVideo, "PID"));
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(fixture("mpeg2_aac")));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(fixture("mpeg2_aac"), {kVideoPin, kAudio1Pin}));
     EXPECT_EQ(0x100, demux.intValue(kVideo, "PID"));
     EXPECT_EQ("MPEG-2 Video", demux.assembly().textValue(kVideo, "Stream Format"));
     EXPECT_EQ(0x02, demux.intValue(kVideo, "Stream Type"));
@@ -145,9 +139,7 @@ TEST(MediaInformation, ListsEveryProgramAndStreamOfTheTables)
     EXPECT_EQ(nullptr, info);
 
     ASSERT_EQ(BV_OK, demux.start());
-    ASSERT_TRUE(demux.feed(fixture("two_programs")));
-    ASSERT_TRUE(demux.sendControl(BV_SPF_END_OF_STREAM));
-    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_END_OF_STREAM));
+    ASSERT_TRUE(demux.runToEnd(fixture("two_programs"), {kVideoPin, kAudio1Pin}));
     EXPECT_NE(0, provider->HasMediaInfo());
     EXPECT_EQ(BV_FAIL, provider->get_MediaInfo(1, &info));
     ASSERT_EQ(BV_OK, provider->get_MediaInfo(0, &info));

@@ -3,16 +3,13 @@
 // CRC-32 and size of the payload, and the raw 33-bit time stamps of every PES
 // packet (fixtures/make-fixtures.sh wrote both into the .peers files).
 #include "DemuxHost.h"
+#include "FixturePeers.h"
 #include "TsWriter.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 using namespace mp2dmux_test;
 
@@ -22,52 +19,6 @@ namespace fs = std::filesystem;
 
 fs::path FixtureDir() { return fs::path(MP2DMUX_FIXTURE_DIR); }
 
-struct PeerPayload {
-    int pid;
-    uint32_t crc;
-    size_t size;
-};
-
-struct PeerPes {
-    int pid;
-    uint64_t pts;
-    uint64_t dts;
-};
-
-struct Peers {
-    std::vector<PeerPayload> payloads;
-    std::vector<PeerPes> pes;
-};
-
-Peers ReadPeers(const fs::path& file)
-{
-    Peers peers;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string kind, pid;
-        words >> kind >> pid;
-        if (kind == "payload") {
-            std::string crc;
-            size_t size = 0;
-            words >> crc >> size;
-            peers.payloads.push_back({std::stoi(pid, nullptr, 16), uint32_t(std::stoul(crc, nullptr, 16)), size});
-        } else if (kind == "pes") {
-            uint64_t pts = 0, dts = 0;
-            words >> pts >> dts;
-            peers.pes.push_back({std::stoi(pid, nullptr, 16), pts, dts});
-        }
-    }
-    return peers;
-}
-
-Bytes ReadFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> FixtureNames()
 {
     std::vector<std::string> names;
@@ -76,11 +27,6 @@ std::vector<std::string> FixtureNames()
             names.push_back(entry.path().stem().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-uint32_t Crc(const Bytes& data)
-{
-    return uint32_t(crc32(crc32(0, nullptr, 0), data.data(), uInt(data.size())));
 }
 
 // The chunk output mode delivers the last unbounded PES packet of each
@@ -96,8 +42,8 @@ class Fixture : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
-        stream = ReadFile(FixtureDir() / (GetParam() + ".ts"));
-        peers = ReadPeers(FixtureDir() / (GetParam() + ".peers"));
+        stream = ReadFile((FixtureDir() / (GetParam() + ".ts")).string());
+        peers = ReadPeers((FixtureDir() / (GetParam() + ".peers")).string());
         ASSERT_FALSE(stream.empty());
         ASSERT_FALSE(peers.payloads.empty());
     }
@@ -203,7 +149,7 @@ TEST(FixtureClassification, MuxersSignallingIsUnderstood)
     };
     for (auto const& e : table) {
         DemuxHost host;
-        host.Feed(ReadFile(FixtureDir() / (std::string(e.fixture) + ".ts")));
+        host.Feed(ReadFile((FixtureDir() / (std::string(e.fixture) + ".ts")).string()));
         MP2DMUX_CONTAINER_INFO container{};
         mp2dmuxGetContainerInfo(host.Handle(), &container);
         EXPECT_EQ(container.packetSize, e.packetSize) << e.fixture;
