@@ -1,7 +1,7 @@
 // The demultiplexer component through the engine against the demux library
 // alone, in one run, on the library benchmark's fixture repeated in memory:
-// 1,316-byte transport stream packets from the probe source into the
-// component, its video, audio and PCR outputs into counting sinks; the
+// transport stream packets of 1,316 bytes (datagrams) and of 65,424 bytes
+// (file reads) from the probe source into the component, its video, audio and PCR outputs into counting sinks; the
 // library side is mp2dmux_bench's host on the same bytes in the same chunks.
 // Both real time: the component works on its own thread.
 
@@ -27,7 +27,10 @@
 namespace {
 
 constexpr std::size_t kStreamBytes = 32u << 20;
-constexpr std::size_t kChunk = 1316;
+// Network datagrams, and the most whole 188-byte packets the source's
+// 64 KiB packets hold, as a file reader would send.
+constexpr std::size_t kDatagram = 1316;
+constexpr std::size_t kFileChunk = 348 * 188;
 constexpr int kSinkPins[] = {128, 256, 512};
 
 std::vector<std::uint8_t> const& Stream()
@@ -131,15 +134,15 @@ public:
     // One pass: the stream in chunks, then end of stream, which the
     // component answers once it has worked through everything before it.
     // The packets the pass made the sinks count, or -1 on a failure.
-    long long pass(std::vector<std::uint8_t> const& stream, long long expected)
+    long long pass(std::vector<std::uint8_t> const& stream, std::size_t chunk, long long expected)
     {
         long long const before = received();
         bvtest::ProbePacket packet;
         packet.pin = 1;
         packet.formatId = FID_TS_188;
-        for (std::size_t at = 0; at < stream.size(); at += kChunk) {
+        for (std::size_t at = 0; at < stream.size(); at += chunk) {
             packet.data.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                               stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + kChunk)));
+                               stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
             // The source's pool holds 16 packets: wait while the component
             // has them all.
             while (m_Source->Send(1, packet) != BV_OK)
@@ -177,11 +180,12 @@ void BM_TsDemuxComponent(benchmark::State& state)
     Assembly assembly;
     if (!bvbench::check(state, !stream.empty() && assembly.ready(), "no stream or no assembly"))
         return;
-    long long const expected = assembly.pass(stream, -1);
+    auto const chunk = static_cast<std::size_t>(state.range(0));
+    long long const expected = assembly.pass(stream, chunk, -1);
     if (!bvbench::check(state, expected > 0, "the untimed pass delivered nothing"))
         return;
     for (auto _ : state)
-        if (!bvbench::check(state, assembly.pass(stream, expected) == expected,
+        if (!bvbench::check(state, assembly.pass(stream, chunk, expected) == expected,
                             "a pass delivered other packets than the first"))
             break;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
@@ -190,19 +194,20 @@ void BM_TsDemuxComponent(benchmark::State& state)
 void BM_TsDemuxLibraryAlone(benchmark::State& state)
 {
     auto const& stream = Stream();
+    auto const chunk = static_cast<std::size_t>(state.range(0));
     mp2dmux_bench::Host host;
-    std::uint64_t const expected = mp2dmux_bench::Demux(stream, kChunk, host);
+    std::uint64_t const expected = mp2dmux_bench::Demux(stream, chunk, host);
     if (!bvbench::check(state, expected > 0, "the untimed pass failed"))
         return;
     for (auto _ : state)
-        if (!bvbench::check(state, mp2dmux_bench::Demux(stream, kChunk, host) == expected,
+        if (!bvbench::check(state, mp2dmux_bench::Demux(stream, chunk, host) == expected,
                             "a pass delivered other payload than the first"))
             break;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
 }
 
-BENCHMARK(BM_TsDemuxComponent)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_TsDemuxLibraryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TsDemuxComponent)->Arg(kDatagram)->Arg(kFileChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_TsDemuxLibraryAlone)->Arg(kDatagram)->Arg(kFileChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 } // namespace
 
