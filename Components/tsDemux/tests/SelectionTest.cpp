@@ -5,6 +5,7 @@
 
 #include "DemuxAssembly.h"
 #include "MediaInfoContainer.h"
+#include "TsWriter.h"
 #include "bv/IBvMediaInfoProvider.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/Eventually.h"
@@ -125,6 +126,76 @@ TEST(Selection, OutputParametersShowTheAttachedStreamAndItsLimits)
     EXPECT_EQ(0x0F, demux.intValue(kAudio1, "Stream Type"));
     EXPECT_EQ("Unknown", demux.assembly().textValue(kAudio2, "Stream Format"));
     EXPECT_EQ("MPEG-2 TS", demux.assembly().textValue(kDemuxer, "Container Type"));
+}
+
+// One program of two video streams, three audio streams and a stream of a
+// type no table knows (0x90), one PES packet each, every payload its own.
+struct Crowded
+{
+    static constexpr int kUnknownType = 0x90;
+    std::vector<mp2dmux_test::StreamEntry> const streams = {
+        {0x1B, 0x100, {}}, {0x1B, 0x104, {}}, {0x03, 0x101, {}},
+        {0x03, 0x102, {}}, {0x03, 0x103, {}}, {kUnknownType, 0x200, {}},
+    };
+    std::map<int, Bytes> payloads;
+    Bytes stream;
+
+    Crowded()
+    {
+        mp2dmux_test::TsWriter ts;
+        ts.ProgramTables(streams, 0x100);
+        for (auto const& entry : streams) {
+            Bytes& payload = payloads[entry.pid];
+            for (int i = 0; i < 700; ++i)
+                payload.push_back(static_cast<std::uint8_t>(entry.pid + i * 7));
+            int const streamId = entry.type == 0x1B ? 0xE0 : entry.type == 0x03 ? 0xC0 : 0xBD;
+            ts.PesPackets(entry.pid, mp2dmux_test::Pes(streamId, payload, 9000));
+        }
+        ts.ProgramTables(streams, 0x100);
+        ts.Padding(10);
+        stream = ts.Data();
+    }
+};
+
+TEST(Selection, EachOutputTakesOneStreamAndTheRestAreLeftOut)
+{
+    Crowded const crowded;
+    DemuxAssembly demux(kChunkMode);
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.runToEnd(crowded.stream, {kVideoPin, kAudio1Pin, kAudio2Pin}));
+    std::map<int, int> const expected = {{kVideoPin, 0x100}, {kAudio1Pin, 0x101}, {kAudio2Pin, 0x102}};
+    for (auto const& [pin, pid] : expected) {
+        EXPECT_EQ(pid, demux.intValue(outputName(pin), "PID")) << outputName(pin);
+        EXPECT_EQ(crowded.payloads.at(pid), demux.payloadOn(pin)) << outputName(pin);
+    }
+    EXPECT_TRUE(demux.receivedOn(kSuppl1Pin).empty());
+}
+
+TEST(Selection, UnknownTypeGoesToTheManualOutputOfItsStreamTypeWhenReported)
+{
+    Crowded const crowded;
+    for (bool const reported : {false, true}) {
+        SCOPED_TRACE(reported ? "reported" : "not reported");
+        Settings settings = kChunkMode;
+        settings.emplace_back("Report Unknown Streams", reported ? "1" : "0");
+        DemuxAssembly demux(settings);
+        ASSERT_TRUE(demux.loaded());
+        ASSERT_EQ(BV_OK, demux.putInt(kSuppl1, "Control Mode", 1));
+        ASSERT_EQ(BV_OK, demux.putInt(kSuppl1, "Stream Format", static_cast<int>(FID_KLV)));
+        ASSERT_EQ(BV_OK, demux.putInt(kSuppl1, "Stream Type", Crowded::kUnknownType));
+        ASSERT_EQ(BV_OK, demux.start());
+        ASSERT_TRUE(demux.runToEnd(crowded.stream, {kVideoPin}));
+        if (!reported) {
+            EXPECT_TRUE(demux.receivedOn(kSuppl1Pin).empty());
+            continue;
+        }
+        ASSERT_TRUE(demux.waitForControl({kSuppl1Pin}, BV_SPF_END_OF_STREAM));
+        EXPECT_EQ(crowded.payloads.at(0x200), demux.payloadOn(kSuppl1Pin));
+        std::vector<bvtest::ProbePacket> const packets = demux.receivedOn(kSuppl1Pin);
+        EXPECT_EQ(FID_KLV, packets.front().formatId);
+        EXPECT_EQ(0x200, demux.intValue(kSuppl1, "PID"));
+    }
 }
 
 TEST(MediaInformation, ListsEveryProgramAndStreamOfTheTables)
