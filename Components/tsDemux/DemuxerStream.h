@@ -40,7 +40,8 @@ public:
         char const* text;
     };
 
-    // Counted reference owned by the component, which outlives the stream.
+    // The owner is borrowed: it holds the stream and releases it before it
+    // goes itself. formats: the items of "Stream Format".
     CDemuxerStream(mp2dmuxBase& owner, char const* name, int pin, FormatItem const* formats,
                    unsigned int formatCount);
 

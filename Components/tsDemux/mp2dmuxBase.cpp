@@ -15,7 +15,6 @@
 namespace {
 
 constexpr int kLifeCyclePriority = 4;
-constexpr int kPushPriority = 1;
 constexpr unsigned int kEventPackets = 8;
 constexpr unsigned int kEventPacketBytes = 8;
 constexpr unsigned int kThreadPriority = 30;
