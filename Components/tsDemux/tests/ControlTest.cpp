@@ -68,6 +68,14 @@ TEST_F(Control, FlushCarryingDataIsWarnedAboutAndStillFlushes)
         << demux.assembly().traces();
 }
 
+TEST_F(Control, PacketsOnAnotherInputPinAreIgnored)
+{
+    ASSERT_TRUE(demux.feed(stream, 1316, "Side"));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
+    // Only the stream on pin 128 came through, once.
+    EXPECT_EQ(peersOf("h264_mp2").PayloadOf(0x100).crc, Crc(demux.payloadOn(kVideoPin)));
+}
+
 TEST_F(Control, DiscontinuityFlushesLikeAFlush)
 {
     ASSERT_TRUE(demux.feed(stream));

@@ -9,6 +9,8 @@ namespace tsdemux_test {
 namespace {
 
 constexpr char kSource[] = "In";
+constexpr char kSideSource[] = "Side";
+constexpr int kUnreadPin = 130;
 constexpr char kSink[] = "Out";
 constexpr int kSourcePin = 1;
 constexpr int kLinkOffset = 64;
@@ -42,7 +44,8 @@ Peers peersOf(std::string const& name)
     return mp2dmux_test::ReadPeers(fixturePath(name, ".peers"));
 }
 
-DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink) : m_Sink(sink)
+DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink, ShellSettings const& shells)
+    : m_Sink(sink)
 {
     std::vector<int> outputs = kDataPins;
     outputs.push_back(kEventPin);
@@ -53,14 +56,17 @@ DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink) : m_Sink(sink)
     demuxerPins.insert(demuxerPins.end(), links.begin(), links.end());
 
     bvtest::ProjectBuilder project;
-    project.component("Demuxer", "CID_mp2dmuxStreamDemuxer", "tsDemux", TSDEMUX_DIR, {128}, demuxerPins)
+    project.component("Demuxer", "CID_mp2dmuxStreamDemuxer", "tsDemux", TSDEMUX_DIR, {128, kUnreadPin},
+                      demuxerPins)
         .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {kSourcePin})
         .testComponent("Probe Sink", bvtest::kProbeSinkClass, outputs, {})
         .component("Slow Sink", kSlowSinkClass, "TsDemuxSlowSink", TSDEMUX_TEST_DIR, outputs, {})
         .member(kSource, "Probe Source", "Test", true)
+        .member(kSideSource, "Probe Source", "Test", true)
         .member(kDemuxer, "Demuxer", "Test")
         .member(kSink, sink == Sink::Slow ? "Slow Sink" : "Probe Sink", "Test")
-        .wire(kSource, kSourcePin, kDemuxer, 128);
+        .wire(kSource, kSourcePin, kDemuxer, 128)
+        .wire(kSideSource, kSourcePin, kDemuxer, kUnreadPin);
     for (int pin : outputs)
         project.wire(kDemuxer, pin, kSink, pin);
     if (sink == Sink::Linked)
@@ -68,12 +74,23 @@ DemuxAssembly::DemuxAssembly(Settings const& settings, Sink sink) : m_Sink(sink)
             project.wire(kDemuxer, pin + kLinkOffset, kSink, pin);
     for (auto const& [name, value] : settings)
         project.property(kDemuxer, name, value);
-    m_Loaded = m_Assembly.load(project.text()) == BV_OK;
+    // The shells are no members: their groups go into the profile beside
+    // the members'.
+    std::string text = project.text();
+    std::string groups;
+    for (auto const& [shell, name, value] : shells)
+        groups += "      <Group Name=\"" + shell + "\" Link=\"None\" AccessFlags=\"0\">\n"
+                  "        <Property Name=\"" + name + "\" AccessFlags=\"0\" Current=\"" + value +
+                  "\" Default=\"" + value + "\"/>\n      </Group>\n";
+    std::string::size_type const at = text.find("      <Group Name=\"" + std::string(kDemuxer) + "\"");
+    if (at != std::string::npos)
+        text.insert(at, groups);
+    m_Loaded = m_Assembly.load(text) == BV_OK;
 }
 
-bool DemuxAssembly::feed(Bytes const& bytes, std::size_t chunk)
+bool DemuxAssembly::feed(Bytes const& bytes, std::size_t chunk, char const* sourceName)
 {
-    auto source = m_Assembly.probeSource(kSource);
+    auto source = m_Assembly.probeSource(sourceName);
     if (!source)
         return false;
     bvtest::ProbePacket packet;

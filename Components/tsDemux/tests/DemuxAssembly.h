@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "FixturePeers.h"
@@ -34,6 +35,8 @@ std::string outputName(int pin);
 using mp2dmux_test::Bytes;
 // Profile values of the demultiplexer (name, value).
 using Settings = std::vector<std::pair<std::string, std::string>>;
+// Profile values of the outputs' shells (shell name, name, value).
+using ShellSettings = std::vector<std::tuple<std::string, std::string, std::string>>;
 // The output mode that delivers every stream's last PES packet, as the peers
 // do at the end of a file.
 Settings const kChunkMode = {{"Output Mode", "2"}};
@@ -54,7 +57,10 @@ public:
     };
 
     // The members and wires above, with the demultiplexer's profile values.
-    explicit DemuxAssembly(Settings const& settings = {}, Sink sink = Sink::Probe);
+    // A second probe source, "Side", feeds input pin 130, which the
+    // demultiplexer does not read.
+    explicit DemuxAssembly(Settings const& settings = {}, Sink sink = Sink::Probe,
+                           ShellSettings const& shells = {});
     DemuxAssembly(DemuxAssembly const&) = delete;
     DemuxAssembly& operator=(DemuxAssembly const&) = delete;
 
@@ -67,7 +73,7 @@ public:
     // Sends the bytes in packets of chunk bytes, waiting for a free packet
     // of the source whenever the demultiplexer holds all of them; false
     // when one could not be delivered.
-    bool feed(Bytes const& bytes, std::size_t chunk = 1316);
+    bool feed(Bytes const& bytes, std::size_t chunk = 1316, char const* source = "In");
     bool sendControl(std::uint32_t flags);
     // A whole run: the bytes, then end of stream, waited for on the pins.
     bool runToEnd(Bytes const& bytes, std::vector<int> const& pins);

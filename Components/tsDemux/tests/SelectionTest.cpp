@@ -92,6 +92,22 @@ TEST_P(Selection, StreamsReachTheOutputsTheSettingsChoose)
 INSTANTIATE_TEST_SUITE_P(TwoPrograms, Selection, testing::ValuesIn(kCases),
                          [](testing::TestParamInfo<Case> const& info) { return std::string(info.param.name); });
 
+TEST(Selection, PidsFromTheProjectChooseTheStreams)
+{
+    Settings settings = kChunkMode;
+    settings.emplace_back("Streams Selection Mode", "2");
+    DemuxAssembly demux(settings, DemuxAssembly::Sink::Probe,
+                        {{kVideo, "PID", "258"}, {kAudio1, "PID", "259"}});
+    ASSERT_TRUE(demux.loaded());
+    EXPECT_EQ(0x102, demux.intValue(kVideo, "PID"));
+    ASSERT_EQ(BV_OK, demux.start());
+    ASSERT_TRUE(demux.runToEnd(fixture("two_programs"), {kVideoPin, kAudio1Pin}));
+    Peers const peers = peersOf("two_programs");
+    EXPECT_EQ(peers.PayloadOf(0x102).crc, Crc(demux.payloadOn(kVideoPin)));
+    EXPECT_EQ(peers.PayloadOf(0x103).crc, Crc(demux.payloadOn(kAudio1Pin)));
+    EXPECT_TRUE(demux.receivedOn(kAudio2Pin).empty());
+}
+
 TEST(Selection, ModeWrittenWhileRunningAppliesFromTheNextStart)
 {
     DemuxAssembly demux(kChunkMode);
