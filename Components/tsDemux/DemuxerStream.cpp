@@ -12,12 +12,28 @@
 
 namespace {
 
-// Index: the library's format code.
+// Index: the library's format code. SVC and MVC have no identifier of
+// their own.
 std::uint32_t const kFormatIds[] = {
-    FID_MPEG1_VIDEO, FID_MPEG2_VIDEO, FID_H264,    FID_NONE,     FID_NONE,  FID_HEVC,
-    FID_MPEG_AUDIO_L1, FID_MPEG_AUDIO_L2, FID_AAC_ADTS, FID_AAC_LOAS, FID_AC3, FID_AC3,
-    FID_DTS,         FID_SMPTE_302M,  FID_PCM,     FID_LPCM,     FID_RDD11, FID_KLV,
-    FID_KLV_SYNC,
+    FID_MPEG1_VIDEO,   // MPEG-1 video
+    FID_MPEG2_VIDEO,   // MPEG-2 video
+    FID_H264,          // H.264
+    FID_NONE,          // H.264 SVC
+    FID_NONE,          // H.264 MVC
+    FID_HEVC,          // HEVC
+    FID_MPEG_AUDIO_L1, // MPEG-1 audio
+    FID_MPEG_AUDIO_L2, // MPEG-2 audio
+    FID_AAC_ADTS,      // AAC ADTS
+    FID_AAC_LOAS,      // AAC LOAS/LATM
+    FID_AC3,           // AC-3
+    FID_AC3,           // E-AC-3
+    FID_DTS,           // DTS
+    FID_SMPTE_302M,    // SMPTE 302M
+    FID_PCM,           // PCM
+    FID_LPCM,          // HDMV LPCM
+    FID_RDD11,         // RDD 11
+    FID_KLV,           // KLV
+    FID_KLV_SYNC,      // synchronous KLV
 };
 constexpr std::int32_t kFormatCodes = sizeof kFormatIds / sizeof kFormatIds[0];
 
