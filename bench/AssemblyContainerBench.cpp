@@ -8,8 +8,8 @@
 #include <string>
 
 #include "BenchCheck.h"
+#include "BenchEngine.h"
 #include "MetaString.h"
-#include "bv/ComponentFactory.h"
 #include "bv/IAssemblyContainer.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/TempDirectory.h"
@@ -86,17 +86,9 @@ public:
     {
         m_ProjectA = m_Scratch.write("a.xml", project("A"));
         m_ProjectB = m_Scratch.write("b.xml", project("B"));
-        IQueryInterface* object = nullptr;
-        if (BVComponentFactory(BVCID(CMetaString("CID_CAssemblyContainer")), &object) != BV_OK)
-            return;
-        void* raw = nullptr;
-        BVRESULT const found = object->QueryInterface(BVIID_IAssemblyContainer, &raw);
-        object->Release();
-        if (found != BV_OK || !raw)
-            return;
-        m_Container = static_cast<IAssemblyContainer*>(raw);
-        m_Container->put_TraceDestination(CMetaString("none"));
-        use(m_ProjectA);
+        m_Container = bvbench::newAssemblyContainer();
+        if (m_Container)
+            use(m_ProjectA);
     }
     ~Fixture()
     {

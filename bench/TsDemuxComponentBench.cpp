@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "BenchCheck.h"
+#include "BenchEngine.h"
 #include "MetaString.h"
 #include "Mp2dmuxHost.h"
-#include "bv/ComponentFactory.h"
 #include "bv/IAssemblyContainer.h"
 #include "bv/MediaFormats.h"
 #include "bv/RefHolder.h"
@@ -87,16 +87,9 @@ class Assembly
 public:
     Assembly()
     {
-        IQueryInterface* object = nullptr;
-        if (BVComponentFactory(BVCID(CMetaString("CID_CAssemblyContainer")), &object) != BV_OK)
+        m_Container.reset(bvbench::newAssemblyContainer());
+        if (!m_Container)
             return;
-        void* raw = nullptr;
-        BVRESULT const found = object->QueryInterface(BVIID_IAssemblyContainer, &raw);
-        object->Release();
-        if (found != BV_OK || !raw)
-            return;
-        m_Container.reset(static_cast<IAssemblyContainer*>(raw));
-        m_Container->put_TraceDestination(CMetaString("none"));
         m_Container->put_StorageFileName(CMetaString(m_Scratch.write("bench.xml", project()).c_str()));
         if (m_Container->Initialize(nullptr) != BV_OK || m_Container->Start(0, CMetaString("Bench")) != BV_OK)
             return;
