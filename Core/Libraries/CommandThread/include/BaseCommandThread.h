@@ -172,8 +172,10 @@ private:
     {
         m_Queue.push_back(command);
         m_Queue.back().sequence = ++m_Sequence;
-        std::push_heap(m_Queue.begin(), m_Queue.end(), &later);
+        // The hook sees the record just posted: after the heap push the
+        // back of the vector may be another one.
         OnCommandQueued(m_Queue.back());
+        std::push_heap(m_Queue.begin(), m_Queue.end(), &later);
         m_Signal.signal(0);
     }
 

@@ -75,13 +75,14 @@ public:
     std::vector<int> failed() { return copy(m_Failed); }
     std::atomic<int> queued{0};
     std::atomic<int> dequeued{0};
+    std::atomic<int> queuedTags{0};  // tags of the records in the queue, by the hooks
     std::atomic<int> idles{0};
     std::atomic<bool> packetHeldInHandler{false};
     std::atomic<int> hooksWithPosterPointers{0};
 
 protected:
-    int OnCommandQueued(TestCommand&) override { return ++queued, 0; }
-    int OnCommandDequeued(TestCommand&) override { return ++dequeued, 0; }
+    int OnCommandQueued(TestCommand& c) override { return queuedTags += c.tag, ++queued, 0; }
+    int OnCommandDequeued(TestCommand& c) override { return queuedTags -= c.tag, ++dequeued, 0; }
     int OnCommandDone(TestCommand& c) override { return answered(c), add(m_Done, c.tag), 0; }
     int OnCommandFailed(TestCommand& c) override { return answered(c), add(m_Failed, c.tag), 0; }
     int OnIdle() override { return ++idles, 0; }
@@ -183,6 +184,20 @@ TEST_F(CommandThreadTest, HigherPriorityFirstThenArrivalOrder)
     worker.release();
     worker.settle();
     EXPECT_EQ(std::vector<int>({50, 51, 10, 11, 12, 0, 70}), worker.ran());
+}
+
+TEST_F(CommandThreadTest, QueuedHookSeesTheRecordJustPosted)
+{
+    worker.hold();
+    int const before = worker.queuedTags.load();
+    // Priorities that reorder the heap on every push.
+    int const tags[][2] = {{0, 5}, {3, 70}, {0, 900}, {5, 1000}, {1, 20000}};
+    for (auto const& t : tags)
+        ASSERT_EQ(0, worker.PutCommandToQueue(command(Worker::kRecord, t[0], t[1])));
+    EXPECT_EQ(before + 5 + 70 + 900 + 1000 + 20000, worker.queuedTags.load());
+    worker.release();
+    worker.settle();
+    EXPECT_EQ(before, worker.queuedTags.load());
 }
 
 TEST_F(CommandThreadTest, SendCommandAndWaitReturnsTheHandlersResult)
