@@ -1,0 +1,260 @@
+// The capture and render components in an assembly through the real engine,
+// on file-plugin PCMs of a private ALSA configuration, and the life-cycle
+// check over the library's classes.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AlsaTestConfig.h"
+#include "bv/MediaFormats.h"
+#include "bv/MediaRecords.h"
+#include "bvtest/Eventually.h"
+#include "bvtest/LifeCycle.h"
+#include "bvtest/ProjectBuilder.h"
+#include "bvtest/TestAssembly.h"
+
+namespace {
+
+using bvtest::ProbePacket;
+using bvtest::ProjectBuilder;
+
+constexpr char kCaptureClass[] = "CID_CAudioCaptureComp";
+constexpr char kRenderClass[] = "CID_CAudioRenderComp";
+constexpr int kAudioPin = 10;
+
+std::vector<std::uint8_t> block(AudioInfo const& info)
+{
+    std::vector<std::uint8_t> bytes(sizeof info);
+    std::memcpy(bytes.data(), &info, sizeof info);
+    return bytes;
+}
+
+// Where the test devices sit in the list the components fill.
+int deviceIndex(int direction, char const* name)
+{
+    auto device = CreateAudioInterface(nullptr, direction);
+    return audiotest::indexOf(device->GetDevices(), name);
+}
+
+class AudioComponentTest : public testing::Test
+{
+protected:
+    audiotest::AlsaTestConfig alsa;
+    bvtest::TestAssembly assembly;
+};
+
+TEST_F(AudioComponentTest, CaptureDeliversTheSourceByteExactWithRunningTimes)
+{
+    std::string const source = audiotest::ramp(4 * 48000 / 5);  // 200 ms of 16-bit stereo
+    alsa.writeSource(source);
+    std::string const project =
+        ProjectBuilder()
+            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
+            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
+            .member("Audio Capture", "Capture", "Test", true)
+            .member("Sink", "Probe", "Test")
+            .property("Audio Capture", "Input Device",
+                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kCapture)))
+            .property("Audio Capture", "Packet Size", "4000")
+            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
+            .text();
+    ASSERT_EQ(BV_OK, assembly.load(project));
+    auto sink = assembly.probeSink("Sink");
+    ASSERT_TRUE(sink);
+    ASSERT_EQ(BV_OK, assembly.start());
+    EXPECT_EQ(48000, assembly.intValue("Audio Capture", "Real: Sample Rate"));
+    EXPECT_EQ(2, assembly.intValue("Audio Capture", "Real: Channels"));
+    EXPECT_EQ(0x100010, assembly.intValue("Audio Capture", "Real: Bits Per Sample"));
+    auto receivedBytes = [&] {
+        std::size_t total = 0;
+        for (ProbePacket const& p : sink->Received())
+            total += p.data.size();
+        return total;
+    };
+    EXPECT_TRUE(eventually([&] { return receivedBytes() >= source.size(); }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+
+    std::string got;
+    long long expectedTime = 0;
+    for (ProbePacket const& p : sink->Received()) {
+        EXPECT_EQ(FID_PCM_CAPTURE, p.formatId);
+        EXPECT_EQ(27000000, p.clockRate);
+        EXPECT_EQ(expectedTime, p.pts);
+        EXPECT_LE(p.data.size(), 4000u);
+        ASSERT_EQ(100u, p.format.size());
+        AudioInfo info;
+        std::memcpy(&info, p.format.data(), sizeof info);
+        EXPECT_EQ(48000u, info.sampleRate);
+        EXPECT_EQ(4u, info.bytesPerFrame);
+        expectedTime += static_cast<long long>(p.data.size()) * 27000000 / 192000;
+        got.append(p.data.begin(), p.data.end());
+    }
+    ASSERT_GE(got.size(), source.size());
+    EXPECT_TRUE(source == got.substr(0, source.size()));
+}
+
+TEST_F(AudioComponentTest, MutedCaptureDeliversSilence)
+{
+    alsa.writeSource(audiotest::ramp(40000));
+    std::string const project =
+        ProjectBuilder()
+            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
+            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
+            .member("Audio Capture", "Capture", "Test", true)
+            .member("Sink", "Probe", "Test")
+            .property("Audio Capture", "Input Device",
+                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kCapture)))
+            .property("Audio Capture", "Mute", "1")
+            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
+            .text();
+    ASSERT_EQ(BV_OK, assembly.load(project));
+    auto sink = assembly.probeSink("Sink");
+    ASSERT_EQ(BV_OK, assembly.start());
+    EXPECT_TRUE(eventually([&] { return sink->ReceivedCount() >= 2; }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+    for (ProbePacket const& p : sink->Received())
+        for (std::uint8_t byte : p.data)
+            ASSERT_EQ(0, byte);
+}
+
+TEST_F(AudioComponentTest, CaptureWithoutADeviceStartsAndDeliversNothing)
+{
+    std::string const project =
+        ProjectBuilder()
+            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
+            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
+            .member("Audio Capture", "Capture", "Test", true)
+            .member("Sink", "Probe", "Test")
+            .property("Audio Capture", "Input Device",
+                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kMissing)))
+            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
+            .text();
+    ASSERT_EQ(BV_OK, assembly.load(project));
+    auto sink = assembly.probeSink("Sink");
+    assembly.start();
+    assembly.stop();
+    EXPECT_EQ(0, sink->ReceivedCount());
+    EXPECT_EQ(0, assembly.intValue("Audio Capture", "Real: Sample Rate"));
+}
+
+class RenderTest : public AudioComponentTest
+{
+protected:
+    void load(int outputDelayMs)
+    {
+        std::string const project =
+            ProjectBuilder()
+                .testComponent("Source", bvtest::kProbeSourceClass, {}, {kAudioPin})
+                .component("Render", kRenderClass, "AudioIo", AUDIOIO_DIR, {kAudioPin},
+                           {kAudioPin, 100})
+                .testComponent("Probe", bvtest::kProbeSinkClass, {1}, {})
+                .member("In", "Source", "Test", true)
+                .member("Audio Render", "Render", "Test")
+                .member("Clock", "Probe", "Test")
+                .property("Audio Render", "Output Device",
+                          std::to_string(deviceIndex(AUDIO_PLAYBACK, audiotest::kPlayback)))
+                .property("Audio Render", "Output Delay (ms)", std::to_string(outputDelayMs))
+                .wire("In", kAudioPin, "Audio Render", kAudioPin)
+                .wire("Audio Render", kAudioPin, "Clock", 1)
+                .wire("Audio Render", 100, "Clock", 1)
+                .text();
+        ASSERT_EQ(BV_OK, assembly.load(project));
+        source = assembly.probeSource("In");
+        clock = assembly.probeSink("Clock");
+        ASSERT_TRUE(source && clock);
+        ASSERT_EQ(BV_OK, assembly.start());
+    }
+
+    // 20 ms packets of 16-bit stereo at 48 kHz.
+    ProbePacket audio(std::string const& bytes, std::size_t at, std::uint32_t format = FID_PCM_DECODED)
+    {
+        ProbePacket p;
+        p.pin = kAudioPin;
+        p.data.assign(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + kPacketBytes));
+        p.formatId = format;
+        p.format = block(AudioInfo{48000, 0, 16, 4, 2, 0, 192000});
+        p.pts = static_cast<long long>(at / 4) * 90000 / 48000;
+        p.clockRate = 90000;
+        return p;
+    }
+
+    static constexpr std::size_t kPacketBytes = 3840;
+    CRefHolder<bvtest::IProbeSource> source;
+    CRefHolder<bvtest::IProbeSink> clock;
+};
+
+TEST_F(RenderTest, PlaysEveryPacketByteExactAndReportsTheFill)
+{
+    load(0);
+    std::string const bytes = audiotest::ramp(kPacketBytes * 10);
+    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    ASSERT_EQ(BV_OK, source->SendControl(kAudioPin, BV_SPF_END_OF_STREAM));
+    EXPECT_TRUE(eventually([&] { return alsa.readPlayed().size() >= bytes.size(); }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+    EXPECT_TRUE(bytes == alsa.readPlayed());
+    EXPECT_EQ(48000, assembly.intValue("Audio Render", "Real: Sample Rate"));
+
+    std::vector<ProbePacket> const samples = clock->Received();
+    ASSERT_FALSE(samples.empty());
+    for (ProbePacket const& p : samples) {
+        EXPECT_EQ(FID_CLOCK_INFO, p.formatId);
+        ASSERT_EQ(24u, p.data.size());
+        std::uint64_t target = 1;
+        std::memcpy(&target, p.data.data() + 8, sizeof target);
+        EXPECT_EQ(0u, target);
+    }
+}
+
+TEST_F(RenderTest, UnacceptedPacketsAreDroppedOnArrival)
+{
+    load(0);
+    std::string const bytes = audiotest::ramp(kPacketBytes * 3);
+    ProbePacket shortBlock = audio(bytes, 0);
+    shortBlock.format.resize(27);
+    ProbePacket unknown = audio(bytes, 0, FID_MPEG_AUDIO_L2);
+    ASSERT_EQ(BV_OK, source->Send(kAudioPin, shortBlock));
+    ASSERT_EQ(BV_OK, source->Send(kAudioPin, unknown));
+    ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, kPacketBytes)));
+    ASSERT_EQ(BV_OK, source->SendControl(kAudioPin, BV_SPF_END_OF_STREAM));
+    EXPECT_TRUE(eventually([&] { return alsa.readPlayed().size() >= kPacketBytes; }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+    EXPECT_TRUE(bytes.substr(kPacketBytes, kPacketBytes) == alsa.readPlayed());
+}
+
+TEST_F(RenderTest, ADelayedStartHoldsPacketsUntilTheDelayIsCollected)
+{
+    load(100);
+    std::string const bytes = audiotest::ramp(kPacketBytes * 4);
+    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    // Four 20 ms packets are 80 ms: short of the delay, nothing is played.
+    EXPECT_TRUE(eventually([&] { return assembly.traces().find("delayed packet: 20ms") != std::string::npos; }));
+    EXPECT_EQ(0u, alsa.readPlayed().size());
+    std::string const more = audiotest::ramp(kPacketBytes * 5);
+    ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(more, kPacketBytes * 4)));
+    ASSERT_EQ(BV_OK, source->SendControl(kAudioPin, BV_SPF_END_OF_STREAM));
+    EXPECT_TRUE(eventually([&] { return alsa.readPlayed().size() >= more.size(); }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+    std::string const played = alsa.readPlayed();
+    EXPECT_EQ(more.size(), played.size());
+    EXPECT_TRUE(more == played) << assembly.traces();
+}
+
+class AudioIoLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
+{
+};
+
+TEST_P(AudioIoLifeCycle, CreateInitialiseStartStopRelease)
+{
+    audiotest::AlsaTestConfig alsa;
+    EXPECT_TRUE(bvtest::checkLifeCycle(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioIo, AudioIoLifeCycle,
+                         testing::ValuesIn(bvtest::lifeCycleCases("AudioIo", AUDIOIO_DIR,
+                                                                  {kRenderClass, kCaptureClass})),
+                         bvtest::lifeCycleName);
+
+} // namespace
