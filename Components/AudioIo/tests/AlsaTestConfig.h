@@ -21,6 +21,7 @@ namespace audiotest {
 constexpr char kPlayback[] = "bvtest_play";
 constexpr char kCapture[] = "bvtest_capture";
 constexpr char kMissing[] = "bvtest_missing";
+constexpr char kRealTime[] = "bvtest_rt";  // the real-time test plugin
 
 class AlsaTestConfig
 {
@@ -28,7 +29,7 @@ public:
     AlsaTestConfig()
         : m_Xdg("XDG_CONFIG_HOME", m_Scratch.path().c_str()),
           m_Devices(kExtraAudioDevicesVariable,
-                    (std::string(kPlayback) + ";" + kCapture + ";" + kMissing).c_str())
+                    (std::string(kPlayback) + ";" + kCapture + ";" + kMissing + ";" + kRealTime).c_str())
     {
         std::filesystem::create_directories(m_Scratch.path("alsa"));
         m_Scratch.write("alsa/asoundrc",
@@ -37,7 +38,8 @@ public:
                             played() + "\" }\n" + "pcm." + kCapture +
                             " { type file slave.pcm \"null\" format \"raw\" file \"" +
                             m_Scratch.path("captured-copy.raw") + "\" infile \"" + source() +
-                            "\" }\n");
+                            "\" }\n" + "pcm_type.bvrealtime { lib \"" + AUDIOIO_RT_PLUGIN +
+                            "\" }\npcm." + kRealTime + " { type bvrealtime }\n");
         // ALSA keeps the configuration it read first for the process.
         snd_config_update_free_global();
     }

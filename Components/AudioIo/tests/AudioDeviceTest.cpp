@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "AlsaTestConfig.h"
@@ -269,6 +271,79 @@ TEST_F(AudioDeviceTest, PeriodAndBufferedTimeFollowTheGrantedSizes)
     EXPECT_LE(device->GetBufferedMs(), params.bufferTimeMs);
     device->Close(0);
     EXPECT_EQ(0xFFFFFFFFu, device->GetBufferedMs());
+}
+
+} // namespace
+
+namespace {
+
+class RealTimeDeviceTest : public AudioDeviceTest
+{
+protected:
+    std::unique_ptr<CAudioInterface> open(int direction, __AudioDeviceParams* params)
+    {
+        auto device = make(direction);
+        EXPECT_EQ(0, device->Open(indexOf(device->GetDevices(), audiotest::kRealTime), params));
+        return device;
+    }
+    static void write(CAudioInterface& device, std::size_t bytes)
+    {
+        std::string const data = audiotest::ramp(bytes);
+        std::uint32_t consumed = 0;
+        ASSERT_EQ(0, device.Write(reinterpret_cast<std::uint8_t const*>(data.data()),
+                                  static_cast<std::uint32_t>(bytes), &consumed));
+        EXPECT_EQ(bytes, consumed);
+    }
+};
+
+TEST_F(RealTimeDeviceTest, PlaybackUnderrunIsFoundByWaitAndTheStreamIsUsableAgain)
+{
+    __AudioDeviceParams params = {FID_PCM, 48000, 2, 16, 16, 100, 20, 0};
+    auto device = open(AUDIO_PLAYBACK, &params);
+    ASSERT_EQ(1, device->IsOpen());
+    write(*device, 4 * 48 * 40);  // 40 ms: more than the start threshold of one period
+    EXPECT_GT(device->GetBufferedMs(), 0u);
+    usleep(90000);
+    owner.channel.clear();
+    EXPECT_EQ(5, device->Wait(50));
+    EXPECT_EQ(1, device->IsOpen());
+    EXPECT_EQ(0, device->Wait(50));
+    write(*device, 4 * 48 * 40);
+    device->Close(0);
+}
+
+TEST_F(RealTimeDeviceTest, CaptureOverrunIsFoundByWaitAndReadingGoesOn)
+{
+    __AudioDeviceParams params = {FID_PCM, 48000, 2, 16, 16, 100, 20, 0};
+    auto device = open(AUDIO_CAPTURE, &params);
+    ASSERT_EQ(0, device->Wait(100));
+    usleep(150000);
+    EXPECT_EQ(5, device->Wait(50));
+    // The prepared stream starts again on the next read.
+    std::vector<std::uint8_t> buffer(4 * 480);
+    std::uint32_t read = 0;
+    int result = 1;
+    for (int tries = 0; tries < 20 && (result != 0 || read == 0); ++tries) {
+        device->Wait(50);
+        result = device->Read(buffer.data(), static_cast<std::uint32_t>(buffer.size()), &read);
+    }
+    EXPECT_EQ(0, result);
+    EXPECT_GT(read, 0u);
+    device->Close(0);
+}
+
+TEST_F(RealTimeDeviceTest, BufferedTimeFallsAsTheDevicePlays)
+{
+    __AudioDeviceParams params = {FID_PCM, 48000, 2, 16, 16, 200, 20, 0};
+    auto device = open(AUDIO_PLAYBACK, &params);
+    write(*device, 4 * 48 * 150);
+    std::uint32_t const first = device->GetBufferedMs();
+    EXPECT_GT(first, 100u);
+    usleep(60000);
+    std::uint32_t const later = device->GetBufferedMs();
+    EXPECT_LT(later, first);
+    EXPECT_EQ(20u, device->GetPeriodMs());
+    device->Close(0);
 }
 
 } // namespace
