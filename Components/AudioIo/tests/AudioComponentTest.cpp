@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "AlsaTestConfig.h"
+#include "bv/EngineEvents.h"
 #include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
 #include "bvtest/Eventually.h"
@@ -141,7 +142,7 @@ TEST_F(AudioComponentTest, CaptureWithoutADeviceStartsAndDeliversNothing)
 class RenderTest : public AudioComponentTest
 {
 protected:
-    void load(int outputDelayMs)
+    void load(int outputDelayMs, char const* device = audiotest::kPlayback)
     {
         std::string const project =
             ProjectBuilder()
@@ -153,8 +154,10 @@ protected:
                 .member("Audio Render", "Render", "Test")
                 .member("Clock", "Probe", "Test")
                 .property("Audio Render", "Output Device",
-                          std::to_string(deviceIndex(AUDIO_PLAYBACK, audiotest::kPlayback)))
+                          std::to_string(deviceIndex(AUDIO_PLAYBACK, device)))
                 .property("Audio Render", "Output Delay (ms)", std::to_string(outputDelayMs))
+                .property("Audio Render", "Device Buffer Time (ms)", "100")
+                .property("Audio Render", "Device Period Time (ms)", "20")
                 .wire("In", kAudioPin, "Audio Render", kAudioPin)
                 .wire("Audio Render", kAudioPin, "Clock", 1)
                 .wire("Audio Render", 100, "Clock", 1)
@@ -240,6 +243,39 @@ TEST_F(RenderTest, ADelayedStartHoldsPacketsUntilTheDelayIsCollected)
     std::string const played = alsa.readPlayed();
     EXPECT_EQ(more.size(), played.size());
     EXPECT_TRUE(more == played) << assembly.traces();
+}
+
+TEST_F(RenderTest, UnderrunRaisesTheEventAndTheNextPacketsPlayAgain)
+{
+    load(0, audiotest::kRealTime);
+    std::string const bytes = audiotest::ramp(kPacketBytes * 10);
+    // 200 ms at once fill the 100 ms device, which then runs dry.
+    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    auto underruns = [&] {
+        int count = 0;
+        for (unsigned int id : assembly.events().identifiers())
+            count += id == BV_EVENT_AUDIO_UNDERRUN;
+        return count;
+    };
+    EXPECT_TRUE(eventually([&] { return underruns() == 1; }));
+    EXPECT_TRUE(assembly.traced("Buffer underrun (left: ")) << assembly.traces();
+    EXPECT_EQ(1, underruns());
+    // The device was closed; the next packets open it again and play.
+    auto openings = [&] {
+        std::string const traces = assembly.traces();
+        int count = 0;
+        for (std::size_t at = traces.find("ALSA: S16_LE"); at != std::string::npos;
+             at = traces.find("ALSA: S16_LE", at + 1))
+            ++count;
+        return count;
+    };
+    int const before = openings();
+    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    EXPECT_TRUE(eventually([&] { return openings() == before + 1; }));
+    EXPECT_TRUE(eventually([&] { return underruns() == 2; }));
+    ASSERT_EQ(BV_OK, assembly.stop());
 }
 
 class AudioIoLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
