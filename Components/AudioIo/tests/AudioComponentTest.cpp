@@ -278,6 +278,33 @@ TEST_F(RenderTest, UnderrunRaisesTheEventAndTheNextPacketsPlayAgain)
     ASSERT_EQ(BV_OK, assembly.stop());
 }
 
+TEST_F(RenderTest, DecibelModeRerangesTheVolumeAndKeepsOrResetsItsValue)
+{
+    load(0);
+    EXPECT_EQ(75, assembly.intValue("Audio Render", "Output Volume"));
+    EXPECT_EQ("PCM", assembly.textValue("Audio Render", "Volume name"));
+    ASSERT_EQ(BV_OK, assembly.putInt("Audio Render", "Use dB instead %", 1));
+    EXPECT_EQ(75, assembly.intValue("Audio Render", "Output Volume"));
+    ASSERT_EQ(BV_OK, assembly.putInt("Audio Render", "Output Volume", -20));
+    EXPECT_EQ(-20, assembly.intValue("Audio Render", "Output Volume"));
+    // Back in percent, -20 is out of range and becomes the default.
+    ASSERT_EQ(BV_OK, assembly.putInt("Audio Render", "Use dB instead %", 0));
+    EXPECT_EQ(75, assembly.intValue("Audio Render", "Output Volume"));
+    assembly.putInt("Audio Render", "Output Volume", -20);
+    EXPECT_EQ(0, assembly.intValue("Audio Render", "Output Volume"));
+}
+
+TEST_F(RenderTest, VolumeRequestsStillQueuedAtTheEndAreFreed)
+{
+    load(0);
+    // Each change posts a request; those the thread has not run when it
+    // quits go with their commands (the leak check would see any left).
+    for (int volume = 0; volume < 100; volume += 3)
+        assembly.putInt("Audio Render", "Output Volume", volume);
+    ASSERT_EQ(BV_OK, assembly.unload());
+    EXPECT_FALSE(assembly.probeSink("Clock"));
+}
+
 class AudioIoLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
 {
 };
