@@ -42,10 +42,7 @@ CAudioCapture::~CAudioCapture()
 
 BVRESULT CAudioCapture::Initialize(IXmlEntry* entry)
 {
-    m_Device = CreateAudioInterface(static_cast<IBaseComponent*>(this), AUDIO_CAPTURE);
-    if (m_Device)
-        FillDeviceList(&m_DeviceParam, m_Device.get());
-    BVRESULT const result = CAudioComponent::Initialize(entry);
+    BVRESULT const result = InitializeWithDevice(entry, AUDIO_CAPTURE);
     if (result != BV_OK)
         return result;
     auto* allocator = new CStreamPacketAllocator(m_Name.charArray(), 0ul, 0ul);

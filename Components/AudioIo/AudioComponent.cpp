@@ -94,6 +94,14 @@ BVRESULT CAudioComponent::Initialize(IXmlEntry* entry)
     return BV_OK;
 }
 
+BVRESULT CAudioComponent::InitializeWithDevice(IXmlEntry* entry, int direction)
+{
+    m_Device = CreateAudioInterface(static_cast<IBaseComponent*>(this), direction);
+    if (m_Device)
+        FillDeviceList(&m_DeviceParam, m_Device.get());
+    return CAudioComponent::Initialize(entry);
+}
+
 BVRESULT CAudioComponent::UnInitialize(IXmlEntry* entry)
 {
     StopThread();

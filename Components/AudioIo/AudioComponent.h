@@ -58,6 +58,9 @@ protected:
     ~CAudioComponent() override;
 
     BVRESULT Initialize(IXmlEntry* entry) override;
+    // Makes the device object for the direction and fills the device
+    // parameter from its list, then runs the base's Initialize.
+    BVRESULT InitializeWithDevice(IXmlEntry* entry, int direction);
     BVRESULT UnInitialize(IXmlEntry* entry) override;
     BVRESULT OnStart() override;
     BVRESULT OnStop() override;

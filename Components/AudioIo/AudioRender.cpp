@@ -46,10 +46,7 @@ CAudioRender::~CAudioRender()
 
 BVRESULT CAudioRender::Initialize(IXmlEntry* entry)
 {
-    m_Device = CreateAudioInterface(static_cast<IBaseComponent*>(this), AUDIO_PLAYBACK);
-    if (m_Device)
-        FillDeviceList(&m_DeviceParam, m_Device.get());
-    BVRESULT const result = CAudioComponent::Initialize(entry);
+    BVRESULT const result = InitializeWithDevice(entry, AUDIO_PLAYBACK);
     if (result != BV_OK)
         return result;
     if (StartThread(kWaitMs, 0) == 3)

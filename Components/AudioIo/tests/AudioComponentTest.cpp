@@ -41,6 +41,23 @@ int deviceIndex(int direction, char const* name)
 class AudioComponentTest : public testing::Test
 {
 protected:
+    // The capture wired to a probe sink, with the device and extra settings.
+    std::string captureProject(char const* device,
+                               std::vector<std::pair<std::string, std::string>> const& settings = {})
+    {
+        ProjectBuilder project;
+        project.component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
+            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
+            .member("Audio Capture", "Capture", "Test", true)
+            .member("Sink", "Probe", "Test")
+            .property("Audio Capture", "Input Device",
+                      std::to_string(deviceIndex(AUDIO_CAPTURE, device)))
+            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin);
+        for (auto const& setting : settings)
+            project.property("Audio Capture", setting.first, setting.second);
+        return project.text();
+    }
+
     audiotest::AlsaTestConfig alsa;
     bvtest::TestAssembly assembly;
 };
@@ -49,17 +66,7 @@ TEST_F(AudioComponentTest, CaptureDeliversTheSourceByteExactWithRunningTimes)
 {
     std::string const source = audiotest::ramp(4 * 48000 / 5);  // 200 ms of 16-bit stereo
     alsa.writeSource(source);
-    std::string const project =
-        ProjectBuilder()
-            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
-            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
-            .member("Audio Capture", "Capture", "Test", true)
-            .member("Sink", "Probe", "Test")
-            .property("Audio Capture", "Input Device",
-                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kCapture)))
-            .property("Audio Capture", "Packet Size", "4000")
-            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
-            .text();
+    std::string const project = captureProject(audiotest::kCapture, {{"Packet Size", "4000"}});
     ASSERT_EQ(BV_OK, assembly.load(project));
     auto sink = assembly.probeSink("Sink");
     ASSERT_TRUE(sink);
@@ -98,17 +105,7 @@ TEST_F(AudioComponentTest, CaptureDeliversTheSourceByteExactWithRunningTimes)
 TEST_F(AudioComponentTest, MutedCaptureDeliversSilence)
 {
     alsa.writeSource(audiotest::ramp(40000));
-    std::string const project =
-        ProjectBuilder()
-            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
-            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
-            .member("Audio Capture", "Capture", "Test", true)
-            .member("Sink", "Probe", "Test")
-            .property("Audio Capture", "Input Device",
-                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kCapture)))
-            .property("Audio Capture", "Mute", "1")
-            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
-            .text();
+    std::string const project = captureProject(audiotest::kCapture, {{"Mute", "1"}});
     ASSERT_EQ(BV_OK, assembly.load(project));
     auto sink = assembly.probeSink("Sink");
     ASSERT_EQ(BV_OK, assembly.start());
@@ -121,16 +118,7 @@ TEST_F(AudioComponentTest, MutedCaptureDeliversSilence)
 
 TEST_F(AudioComponentTest, CaptureWithoutADeviceStartsAndDeliversNothing)
 {
-    std::string const project =
-        ProjectBuilder()
-            .component("Capture", kCaptureClass, "AudioIo", AUDIOIO_DIR, {}, {kAudioPin})
-            .testComponent("Probe", bvtest::kProbeSinkClass, {kAudioPin}, {})
-            .member("Audio Capture", "Capture", "Test", true)
-            .member("Sink", "Probe", "Test")
-            .property("Audio Capture", "Input Device",
-                      std::to_string(deviceIndex(AUDIO_CAPTURE, audiotest::kMissing)))
-            .wire("Audio Capture", kAudioPin, "Sink", kAudioPin)
-            .text();
+    std::string const project = captureProject(audiotest::kMissing);
     ASSERT_EQ(BV_OK, assembly.load(project));
     auto sink = assembly.probeSink("Sink");
     assembly.start();

@@ -43,6 +43,17 @@ struct AlsaHolder
     }
 };
 void closeControl(snd_ctl_t* control) { snd_ctl_close(control); }
+using ControlHolder = AlsaHolder<snd_ctl_t, closeControl>;
+
+// Opens the control device "hw:<card>" into the holder; ALSA's error.
+int openControl(int card, ControlHolder& control, char (&name)[32])
+{
+    std::snprintf(name, sizeof name, "hw:%d", card);
+    int const error = snd_ctl_open(&control.object, name, 0);
+    if (error < 0)
+        control.object = nullptr;
+    return error;
+}
 
 } // namespace
 
@@ -109,11 +120,9 @@ int CAudioInterfacePrivate::EnumerateDevices(int direction)
     int card = -1;
     while (snd_card_next(&card) >= 0 && card >= 0) {
         char name[32];
-        std::snprintf(name, sizeof name, "hw:%d", card);
-        AlsaHolder<snd_ctl_t, closeControl> control;
-        int error = snd_ctl_open(&control.object, name, 0);
+        ControlHolder control;
+        int error = openControl(card, control, name);
         if (error < 0) {
-            control.object = nullptr;
             Trace(kError, __func__, "Failed to open device '%s'. (%s)", name, snd_strerror(error));
             continue;
         }
@@ -269,11 +278,9 @@ int CAudioInterfacePrivate::UpdateIec958Status(int card, audioio::Iec958Settings
         snd_ctl_elem_value_malloc(&value.object) < 0)
         return 1;
     char name[32];
-    std::snprintf(name, sizeof name, "hw:%d", card);
-    AlsaHolder<snd_ctl_t, closeControl> control;
-    int error = snd_ctl_open(&control.object, name, 0);
+    ControlHolder control;
+    int error = openControl(card, control, name);
     if (error < 0) {
-        control.object = nullptr;
         Trace(kError, __func__, "Failed to open audio card #%d. (%s)", card, snd_strerror(error));
         return 1;
     }
