@@ -82,6 +82,9 @@ int CAudioCapture::postPush()
 
 int CAudioCapture::DoStart(ACOMP_COMMAND&)
 {
+    // Closed first, so that a format query never reads the record while it
+    // is rebuilt.
+    CloseDevice(0);
     int bits = 0;
     int rate = 0;
     int channels = 0;

@@ -28,6 +28,7 @@ enum AudioCommand : std::uint32_t {
 enum : std::int32_t {
     kDataPriority = 0,
     kVolumePriority = 1,
+    kFlushPriority = 1,
     kRequeuePriority = 3,
     kLifeCyclePriority = 4
 };

@@ -85,7 +85,7 @@ BVRESULT CAudioRender::OnReceive(int pin, IStreamPacket* packet)
                       static_cast<int>(length));
         RemoveCommands(ACMD_PROCESS_PACKET);
         ACOMP_COMMAND flush(ACMD_FLUSH);
-        flush.priority = kVolumePriority;
+        flush.priority = kFlushPriority;
         PutCommandToQueue(flush);
         return 0;
     }
@@ -218,7 +218,7 @@ int CAudioRender::DoProcessPacket(ACOMP_COMMAND& command)
         m_CheckUnderrun = true;
         return requeue(command);
     }
-    if (ready != 0 && ready != 5)
+    if (ready != 0)
         return ready;
     samplePlayback(command, packet, m_Device->GetBufferedMs());
     std::uint32_t written = 0;
