@@ -92,12 +92,26 @@ public:
     // others in their order. 0.
     int RemoveCommands(std::uint32_t identifier)
     {
+        return RemoveCommandsIf(
+            [identifier](CMD const& command) { return command.identifier == identifier; });
+    }
+
+    // Takes every queued command out in the order the worker would take
+    // them and asks drop(command) of each once its dequeued hook has run, so
+    // that the owner's queue accounting already leaves it out: those dropped
+    // are answered with 1 and run no other hook, the others go back in their
+    // order through the queued hook. One hold of the queue mutex covers it
+    // all, so a post meanwhile waits and then queues behind them; drop runs
+    // under it and must not wait for the worker. 0.
+    template <class Drop>
+    int RemoveCommandsIf(Drop drop)
+    {
         CMetaAutoMutex const hold(&m_Lock);
         std::vector<CMD> kept;
         CMD command;
         while (PopCommand(command) == 0) {
             m_Signal.wait(0);
-            if (command.identifier == identifier)
+            if (drop(std::as_const(command)))
                 answerRefused(command);
             else
                 kept.push_back(command);

@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BaseCommandThread.h"
@@ -247,6 +248,41 @@ TEST_F(CommandThreadTest, RemoveCommandsAnswersTheRemovedAndKeepsTheOrderOfTheRe
     worker.settle();
     EXPECT_EQ(std::vector<int>({3, 1, 5}), worker.ran());
     EXPECT_TRUE(worker.failed().empty());  // removed commands run no hook
+}
+
+TEST_F(CommandThreadTest, RemoveCommandsIfAsksInRunOrderAfterTheDequeuedHookAndRequeuesTheKept)
+{
+    worker.hold();
+    int const before = worker.queuedTags.load();
+    worker.PutCommandToQueue(command(Worker::kRecord, 0, 100));
+    worker.PutCommandToQueue(command(Worker::kRecord, 3, 10));
+    worker.PutCommandToQueue(command(Worker::kEmpty, 5, 0));
+    worker.PutCommandToQueue(command(Worker::kRecord, 0, 200));
+    worker.PutCommandToQueue(command(Worker::kRecord, 3, 20));
+    auto waiting = worker.sendFromAnotherThread(command(Worker::kRecord, 3, 30, 0));
+    worker.PutCommandToQueue(command(Worker::kRecord, 3, 40));
+
+    // As a consumer trims its queue to a budget: the oldest records go while
+    // those behind them still exceed it; any other kind stays.
+    std::vector<std::pair<int, int>> asked;  // tag, tags still counted as queued
+    EXPECT_EQ(0, worker.RemoveCommandsIf([&](TestCommand const& c) {
+        int const left = worker.queuedTags.load() - before;
+        asked.emplace_back(c.tag, left);
+        return c.identifier == Worker::kRecord && left > 300;
+    }));
+    std::vector<std::pair<int, int>> const runOrder = {{0, 400},  {10, 390}, {20, 370}, {30, 340},
+                                                       {40, 300}, {100, 200}, {200, 0}};
+    EXPECT_EQ(runOrder, asked);
+    EXPECT_EQ(0 + 40 + 100 + 200, worker.queuedTags.load() - before);
+    EXPECT_EQ(1, waiting.get());
+
+    // A later post of the same priority queues behind the kept ones.
+    worker.PutCommandToQueue(command(Worker::kRecord, 3, 50));
+    worker.release();
+    worker.settle();
+    EXPECT_EQ(std::vector<int>({40, 50, 100, 200}), worker.ran());
+    EXPECT_EQ(std::vector<int>({0}), worker.failed());  // dropped commands run no hook
+    EXPECT_EQ(before, worker.queuedTags.load());
 }
 
 TEST_F(CommandThreadTest, StopRunsWhatComesBeforeTheQuitAndAnswersTheRest)
