@@ -261,23 +261,28 @@ int CAudioRender::DelayCommand(ACOMP_COMMAND& command)
     if (m_DelayToCollect > 0)
         return 0;
     TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "Start delayed packets processing!");
-    // Beyond the output delay the oldest held audio is the one dropped.
-    std::int64_t total = m_QueuedMs.load();
-    for (ACOMP_COMMAND const& each : m_Delayed)
-        total += each.duration;
-    while (total > static_cast<std::int64_t>(m_DelayMs) && m_Delayed.size() > 1) {
-        total -= m_Delayed.front().duration;
-        TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "qf: %4dms, skipped packet: %dms",
-                  static_cast<int>(total), static_cast<int>(m_Delayed.front().duration));
-        m_Delayed.pop_front();
-    }
     for (ACOMP_COMMAND& each : m_Delayed) {
         each.priority = kRequeuePriority;
         PutCommandToQueue(each);
     }
     m_Delayed.clear();
+    if (m_QueuedMs.load() > static_cast<std::int64_t>(m_DelayMs))
+        RemoveCommandsIf([this](ACOMP_COMMAND const& queued) { return beyondDelay(queued); });
     TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "qf: %4dms", static_cast<int>(m_QueuedMs.load()));
     return 0;
+}
+
+// Asked of each queued record, oldest first, once its duration has left the
+// queued total: a packet goes while the audio behind it still fills more
+// than the output delay, so that the oldest audio is the one dropped.
+bool CAudioRender::beyondDelay(ACOMP_COMMAND const& queued)
+{
+    std::int64_t const behind = m_QueuedMs.load();
+    if (queued.identifier != ACMD_PROCESS_PACKET || behind <= static_cast<std::int64_t>(m_DelayMs))
+        return false;
+    TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "qf: %4dms, skipped packet: %dms",
+              static_cast<int>(behind), static_cast<int>(queued.duration));
+    return true;
 }
 
 int CAudioRender::SendClockInfo(std::uint32_t currentMs, std::uint32_t targetMs)

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
+#include <vector>
 
 #include "AudioComponent.h"
 
 // Plays PCM (and, when allowed, AC-3 and DTS passed through) from input pin
 // 10 on an ALSA playback device. After each opening of the device it holds
-// packets until the output delay is collected, then plays them; it raises
-// BV_EVENT_AUDIO_UNDERRUN when the device runs low, and after every write
-// sends a clock-information packet on output pin 10, taken from the
-// allocator of the peer wired to pin 100.
+// packets until the output delay is collected, then plays them and drops the
+// oldest queued audio beyond the delay; it raises BV_EVENT_AUDIO_UNDERRUN
+// when the device runs low, and after every write sends a clock-information
+// packet on output pin 10, taken from the allocator of the peer wired to
+// pin 100.
 class CAudioRender : public CAudioComponent
 {
 public:
@@ -42,6 +43,7 @@ protected:
 
 private:
     int DelayCommand(ACOMP_COMMAND& command);
+    bool beyondDelay(ACOMP_COMMAND const& queued);
     int SendClockInfo(std::uint32_t currentMs, std::uint32_t targetMs);
     int CheckBufferFullness();
     int requeue(ACOMP_COMMAND& command);
@@ -59,7 +61,7 @@ private:
     bool m_CheckUnderrun = false;
     bool m_HaveLastCheck = false;
     unsigned int m_LastCheck = 0;
-    std::deque<ACOMP_COMMAND> m_Delayed;      // oldest first
+    std::vector<ACOMP_COMMAND> m_Delayed;     // oldest first
     CRefHolder<IStreamPacketAllocator> m_ClockAllocator;
     unsigned char m_ReceivedCounter = 0;
     unsigned char m_PlaybackCounter = 0;

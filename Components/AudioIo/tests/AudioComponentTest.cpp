@@ -233,6 +233,34 @@ TEST_F(RenderTest, ADelayedStartHoldsPacketsUntilTheDelayIsCollected)
     EXPECT_TRUE(more == played) << assembly.traces();
 }
 
+TEST_F(RenderTest, OnceTheDelayIsCollectedTheOldestQueuedAudioBeyondItIsDropped)
+{
+    load(100);
+    // While paused the first packet circulates alone ahead of the others, so
+    // that all fifteen are queued when the fifth collects the delay.
+    ASSERT_EQ(BV_OK, assembly.container()->Pause(0, "Test"));
+    std::string const bytes = audiotest::ramp(kPacketBytes * 15);
+    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    ASSERT_EQ(BV_OK, source->SendControl(kAudioPin, BV_SPF_END_OF_STREAM));
+    ASSERT_EQ(BV_OK, assembly.container()->Resume(0, "Test"));
+
+    // 300 ms queued: the five held packets go and four of those still
+    // waiting behind them; the tenth stays, with the 100 ms behind it.
+    std::string const kept = bytes.substr(kPacketBytes * 9);
+    EXPECT_TRUE(eventually([&] { return alsa.readPlayed().size() >= kept.size(); }));
+    ASSERT_EQ(BV_OK, assembly.stop());
+    std::string const played = alsa.readPlayed();
+    EXPECT_EQ(kept.size(), played.size());
+    EXPECT_TRUE(kept == played);
+    std::string const traces = assembly.traces();
+    for (int left = 280; left >= 120; left -= 20) {
+        std::string const skipped = "qf:  " + std::to_string(left) + "ms, skipped packet: 20ms";
+        EXPECT_NE(std::string::npos, traces.find(skipped)) << skipped << "\n" << traces;
+    }
+    EXPECT_EQ(std::string::npos, traces.find("qf:  100ms, skipped")) << traces;
+}
+
 TEST_F(RenderTest, UnderrunRaisesTheEventAndTheNextPacketsPlayAgain)
 {
     load(0, audiotest::kRealTime);
