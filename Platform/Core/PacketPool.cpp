@@ -85,6 +85,8 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
     }
     if (!keep)
         destroy(packet);
+    else if (m_Signal)
+        m_Signal->notify();
 
     IQueryInterface* const owner = m_Owner;
     if (last)

@@ -1,10 +1,31 @@
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 
 #include "StreamPacket.h"
+
+// Told each time a packet comes back free or the activation changes, so
+// that a taker waiting for a free packet looks again. The generation moves
+// on every signal; a waiter notes it before it tries to take, so a signal
+// between the try and the wait is never lost.
+struct PacketFreeSignal
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned long long generation = 0;
+
+    void notify()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++generation;
+        }
+        changed.notify_all();
+    }
+};
 
 // The packets of one activation of an allocator. A pool outlives its
 // allocator's hold on it: after close it stays until the last of its
@@ -31,6 +52,10 @@ public:
     // once nothing is out. The pool must not be used by the caller after.
     void close();
 
+    // Where returns are announced; the allocator sets it before it hands
+    // out the pool's first packet and outlives every packet out.
+    void setFreeSignal(PacketFreeSignal* signal) { m_Signal = signal; }
+
     int freeCount();
     int count() const { return static_cast<int>(m_Count); }
     int inUseCount();
@@ -54,6 +79,7 @@ protected:
 
 private:
     IQueryInterface* const m_Owner;
+    PacketFreeSignal* m_Signal = nullptr;
     unsigned int const m_Count;
 
     std::mutex m_Lock;

@@ -1,11 +1,13 @@
 #include "StreamPacketAllocator.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "PacketPool.h"
 
 CStreamPacketAllocator::CStreamPacketAllocator(char const* name, unsigned long, unsigned long)
-    : m_Name(name ? name : "")
+    : m_Name(name ? name : ""), m_Freed(std::make_unique<PacketFreeSignal>())
 {
 }
 
@@ -54,6 +56,8 @@ unsigned int CStreamPacketAllocator::Release()
 BVRESULT CStreamPacketAllocator::install(PacketPool* pool)
 {
     PacketPool* previous = nullptr;
+    if (pool)
+        pool->setFreeSignal(m_Freed.get());
     {
         std::lock_guard<std::mutex> hold(m_Lock);
         previous = m_Pool;
@@ -61,6 +65,7 @@ BVRESULT CStreamPacketAllocator::install(PacketPool* pool)
     }
     if (previous)
         previous->close();
+    m_Freed->notify();
     return pool ? BV_OK : BV_FAIL;
 }
 
@@ -109,4 +114,39 @@ BVRESULT CStreamPacketAllocator::getInUseCount(int* count)
     std::lock_guard<std::mutex> hold(m_Lock);
     *count = m_Pool ? m_Pool->inUseCount() : 0;
     return BV_OK;
+}
+
+BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned int ms)
+{
+    if (!packet)
+        return BV_FAIL;
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> wait(m_Freed->lock);
+    for (;;) {
+        unsigned long long const seen = m_Freed->generation;
+        wait.unlock();
+        if (getFreePacket(packet) == BV_OK)
+            return BV_OK;
+        wait.lock();
+        if (!m_Freed->changed.wait_until(wait, deadline,
+                                         [&] { return m_Freed->generation != seen; }))
+            return BV_NOTFOUND;
+    }
+}
+
+BVRESULT WaitForFreePacket(IStreamPacketAllocator* allocator, IStreamPacket** packet,
+                           unsigned int ms)
+{
+    if (!allocator || !packet)
+        return BV_FAIL;
+    if (auto* own = dynamic_cast<CStreamPacketAllocator*>(allocator))
+        return own->waitFreePacket(packet, ms);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (allocator->getFreePacket(packet) == BV_OK && *packet)
+            return BV_OK;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return BV_NOTFOUND;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "bv/IStreamPacketAllocator.h"
 
 class PacketPool;
+struct PacketFreeSignal;
 
 // A named pool of stream packets (interface 33). Each activation makes a
 // fresh set of packets; the set of an earlier activation lives on only
@@ -34,6 +36,11 @@ public:
     BVRESULT getCount(int* count) override;
     BVRESULT getInUseCount(int* count) override;
 
+    // getFreePacket that waits up to ms milliseconds for a packet to come
+    // back when none is free (woken by the return, not by polling):
+    // BV_NOTFOUND when none came in time or the allocator stayed inactive.
+    BVRESULT waitFreePacket(IStreamPacket** packet, unsigned int ms);
+
     char const* name() const { return m_Name.c_str(); }
 
 protected:
@@ -50,4 +57,11 @@ private:
 
     std::mutex m_Lock;
     PacketPool* m_Pool = nullptr;  // the current activation; closed, not deleted, when replaced
+    std::unique_ptr<PacketFreeSignal> const m_Freed;
 };
+
+// The bounded wait for a free packet for any allocator: an allocator of
+// this library is woken by the packet's return; any other is asked again
+// every millisecond until the time is up.
+BVRESULT WaitForFreePacket(IStreamPacketAllocator* allocator, IStreamPacket** packet,
+                           unsigned int ms);
