@@ -70,7 +70,7 @@ EventRecorder::~EventRecorder()
 
 BVRESULT EventRecorder::deliver(void* context, __BV_EVENT* event)
 {
-    static_cast<EventRecorder*>(context)->add(event->identifier, event->text);
+    static_cast<EventRecorder*>(context)->add(event->identifier, event->text, event->data[0]);
     return BV_OK;
 }
 

@@ -15,15 +15,16 @@ public:
     {
         unsigned int identifier;
         std::string text;
+        unsigned int value = 0;  // the first data word
     };
 
     std::function<void(unsigned int, std::string const&)> onEvent;
 
-    void add(unsigned int identifier, std::string text)
+    void add(unsigned int identifier, std::string text, unsigned int value = 0)
     {
         {
             std::lock_guard<std::mutex> const hold(m_Lock);
-            m_Events.push_back({identifier, text});
+            m_Events.push_back({identifier, text, value});
         }
         if (onEvent)
             onEvent(identifier, text);
