@@ -252,19 +252,22 @@ unsigned int CFileReader::readFromFileAndDeliver(void* self)
 
 void CFileReader::run()
 {
+    unsigned int timeout = 0;
+    bool running = true;
     CMetaString path;
     m_Path.get_Text(path);
     if (AddPath(path) != BV_OK) {
         fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "readFromFileAndDeliver",
                       "%s: Invalid file.", m_Name.charArray());
-        m_Semaphore->release(kPause);
+        // Asleep until a path packet or a resume wakes it; a path that came
+        // first has left its run request.
+        timeout = BV_INFINITE;
+        running = false;
     } else {
         std::lock_guard<std::mutex> hold(m_FileLock);
         OpenNextFile();
     }
 
-    unsigned int timeout = 0;
-    bool running = true;
     for (;;) {
         bool stop = false;
         switch (CMetaThread::waitSem(m_Semaphore.get(), timeout)) {
@@ -325,6 +328,26 @@ void CFileReader::readStep(bool& running, unsigned int& timeout)
     endOfFile(running, timeout);
 }
 
+void CFileReader::waitForPaths(bool& running, unsigned int& timeout)
+{
+    // The thread sleeps until a path packet or a resume wakes it. The ended
+    // file is let go, so that the next accepted path is opened at once and
+    // wakes the thread; and the sleep is entered here, not through a pending
+    // pause, which a path arriving first would leave to stop the new file
+    // after its first packet.
+    std::lock_guard<std::mutex> hold(m_FileLock);
+    if (!m_Paths.empty()) {
+        OpenNextFile();  // came while the last file ended
+        running = true;
+        return;
+    }
+    if (m_FileOpen)
+        m_File->closeFile();
+    m_FileOpen = false;
+    timeout = BV_INFINITE;
+    running = false;
+}
+
 void CFileReader::endOfFile(bool& running, unsigned int& timeout)
 {
     if (m_Continuous.getValue()) {
@@ -346,8 +369,7 @@ void CFileReader::endOfFile(bool& running, unsigned int& timeout)
     if (queued) {
         running = true;
     } else if (inputConnected()) {
-        m_Semaphore->release(kPause);
-        running = true;
+        waitForPaths(running, timeout);
     } else if (get_Owner(&owner) != BV_OK || !owner) {
         timeout = BV_INFINITE;
     } else {

@@ -51,6 +51,7 @@ private:
     // One packet's worth of the file, or the end of the file.
     void readStep(bool& running, unsigned int& timeout);
     void endOfFile(bool& running, unsigned int& timeout);
+    void waitForPaths(bool& running, unsigned int& timeout);
 
     BVRESULT AddPath(CMetaString const& path);
     void OpenNextFile();  // under m_FileLock

@@ -52,7 +52,7 @@ inline std::string writeBytes(bvtest::TestAssembly& assembly, std::string const&
 
 inline std::string readText(std::string const& file)
 {
-    return bvtest::TempDirectory::read(file);
+    return TempDirectory::read(file);
 }
 
 inline std::string joined(std::vector<bvtest::ProbePacket> const& packets)
@@ -61,6 +61,23 @@ inline std::string joined(std::vector<bvtest::ProbePacket> const& packets)
     for (bvtest::ProbePacket const& packet : packets)
         all.append(packet.data.begin(), packet.data.end());
     return all;
+}
+
+// Two byte strings compared without printing them whole.
+inline testing::AssertionResult sameBytes(std::string const& expected, std::string const& actual)
+{
+    if (expected == actual)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    return testing::AssertionFailure() << "expected " << expected.size() << " bytes, got "
+                                       << actual.size() << ", first difference at " << at;
+}
+inline testing::AssertionResult sameBytes(std::vector<std::uint8_t> const& expected,
+                                          std::string const& actual)
+{
+    return sameBytes(std::string(expected.begin(), expected.end()), actual);
 }
 
 inline bool branchStops(bvtest::TestAssembly& assembly, int milliseconds = 5000)
