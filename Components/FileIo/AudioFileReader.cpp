@@ -49,11 +49,9 @@ BVRESULT CAudioFileReader::Initialize(IXmlEntry* entry)
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
     if (result != BV_OK)
         return result;
-    if (!m_Thread) {
+    if (!m_Thread.created()) {
         m_File = std::make_unique<CMetaFile>();
-        m_Semaphore = std::make_unique<CMetaSemaphore>(0, 3, m_Name.charArray(), m_pTraceChannel);
-        m_Thread = std::make_unique<CMetaThread>(&CAudioFileReader::MainThread, m_Name.charArray(),
-                                                 m_pTraceChannel);
+        m_Thread.create(m_Name, m_pTraceChannel, &CAudioFileReader::MainThread);
     }
     if (!m_Allocator)
         m_Allocator.reset(new CStreamPacketAllocator(m_Name.charArray(), 0, 0));
@@ -63,17 +61,12 @@ BVRESULT CAudioFileReader::Initialize(IXmlEntry* entry)
 BVRESULT CAudioFileReader::UnInitialize(IXmlEntry* entry)
 {
     // The thread goes first: it uses the allocator and the event sink.
-    if (m_Thread) {
-        m_StopRequested = true;
-        m_Semaphore->release(kStop);
-        m_Thread.reset();
-    }
+    m_Thread.destroy();
     if (m_Allocator) {
         m_Allocator->deactivate();
         m_Allocator.reset();
     }
     BVRESULT const result = IBaseComponentImpl::UnInitialize(entry);
-    m_Semaphore.reset();
     m_File.reset();
     return result;
 }
@@ -154,23 +147,18 @@ BVRESULT CAudioFileReader::OnStart()
                 static_cast<int>(kPacketCount), static_cast<int>(size));
     if (m_Allocator)
         m_Allocator->activate(kPacketCount, size);
-    if (m_Thread) {
-        m_Thread->wait(BV_INFINITE);
+    m_Thread.begin(this, [&] {
         m_PcmRate = sizing.info.dataRate;
         m_PacketCounter = 0;
         m_Time = 0;
-        m_StopRequested = false;
-        m_Thread->begin(this);
-    }
+    });
     AUDIO_TRACE(kInfo, "OnStart", "AudioFileReader : OnStart");
     return BV_OK;
 }
 
 BVRESULT CAudioFileReader::OnStop()
 {
-    m_StopRequested = true;
-    if (m_Semaphore)
-        m_Semaphore->release(kStop);
+    m_Thread.request(fileio::kStopSlot);
     AUDIO_TRACE(kInfo, "OnStop", "AudioFileReader : OnStop");
     return BV_OK;
 }
@@ -185,16 +173,14 @@ BVRESULT CAudioFileReader::OnCompleteStop()
 
 BVRESULT CAudioFileReader::OnPause()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kPause);
+    m_Thread.request(fileio::kPauseSlot);
     AUDIO_TRACE(kInfo, "OnPause", "AudioFileReader : OnPause");
     return BV_OK;
 }
 
 BVRESULT CAudioFileReader::OnResume()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kRun);
+    m_Thread.request(fileio::kRunSlot);
     AUDIO_TRACE(kInfo, "OnResume", "AudioFileReader : OnResume");
     return BV_OK;
 }
@@ -219,16 +205,16 @@ void CAudioFileReader::run()
     m_File->openFile(path, BV_OPEN_FILE_BINARY, CMetaFile::ACCESS_READ);
     bool running = true;
     for (;;) {
-        switch (CMetaThread::waitSem(m_Semaphore.get(), timeout)) {
-        case kPause:
+        switch (CMetaThread::waitSem(m_Thread.semaphore(), timeout)) {
+        case fileio::kPauseSlot:
             timeout = BV_INFINITE;
             running = false;
             break;
-        case kRun:
+        case fileio::kRunSlot:
             timeout = pacing();
             readStep(running, timeout);
             break;
-        case kStop:
+        case fileio::kStopSlot:
             m_File->closeFile();
             return;
         default:
@@ -245,7 +231,7 @@ void CAudioFileReader::readStep(bool& running, unsigned int& timeout)
     // back rather than end the run; only a stop ends the wait.
     IStreamPacket* packet = fileio::waitForPacket(
         [this] { return CRefHolder<CStreamPacketAllocator>::share(m_Allocator.get()); },
-        m_StopRequested);
+        m_Thread.stopRequested());
     if (!packet)
         return;
     unsigned char* data = nullptr;

@@ -41,8 +41,6 @@ protected:
     BVRESULT OnResume() override;
 
 private:
-    enum Slot : unsigned int { kRun = 0, kPause = 1, kStop = 2 };
-
     static unsigned int MainThread(void* self);
     void run();
     unsigned int pacing();
@@ -75,8 +73,7 @@ private:
     BV_INT m_DiscontinuityPacket{nullptr, "Discontinuity Packet", 0, 0, 0, 0x7FFFFFFFFFFFFFFFLL, 1};
     BV_INT m_EncodedFrames{nullptr, "Read Encoded Frames", 0, 0, 0, 0x7FFFFFFFFFFFFFFFLL, 1};
 
-    std::unique_ptr<CMetaThread> m_Thread;
-    std::unique_ptr<CMetaSemaphore> m_Semaphore;
+    fileio::ReaderThread m_Thread;
     std::unique_ptr<CMetaFile> m_File;  // the reading thread's only
     CRefHolder<CStreamPacketAllocator> m_Allocator;
 
@@ -90,6 +87,5 @@ private:
     AudioInfo m_Info{};
     std::uint32_t m_DtsFormat = 0;
 
-    std::atomic<bool> m_StopRequested{false};
     fileio::BranchStopper m_BranchStopper;
 };

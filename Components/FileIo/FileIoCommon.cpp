@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "MetaSemaphore.h"
+#include "MetaThread.h"
 #include "StreamPacketAllocator.h"
 #include "bv/EngineEvents.h"
 #include "bv/IComponentContainer.h"
@@ -70,6 +72,70 @@ IStreamPacket* waitForPacketStep(IStreamPacketAllocator* allocator)
     if (WaitForFreePacket(allocator, &packet, kPacketWaitStepMs) != BV_OK)
         return nullptr;
     return packet;
+}
+
+void runReaderLoop(CMetaSemaphore* semaphore, ReaderWait& wait, std::function<void()> const& step)
+{
+    for (;;) {
+        switch (CMetaThread::waitSem(semaphore, wait.timeout)) {
+        case kPauseSlot:
+            wait.timeout = BV_INFINITE;
+            wait.running = false;
+            break;
+        case kRunSlot:
+            wait.timeout = 0;
+            step();
+            break;
+        case kStopSlot:
+            if (wait.running)
+                step();
+            return;
+        default:
+            if (wait.running)
+                step();
+            break;
+        }
+    }
+}
+
+ReaderThread::ReaderThread() = default;
+ReaderThread::~ReaderThread() = default;
+
+void ReaderThread::create(CMetaString const& name, ITraceChannel* channel,
+                          CMetaThread::Routine routine)
+{
+    if (m_Thread)
+        return;
+    m_Semaphore = std::make_unique<CMetaSemaphore>(0, 3, name.charArray(), channel);
+    m_Thread = std::make_unique<CMetaThread>(routine, name.charArray(), channel);
+}
+
+void ReaderThread::begin(void* self, std::function<void()> const& ready)
+{
+    if (!m_Thread)
+        return;
+    m_Thread->wait(BV_INFINITE);
+    if (ready)
+        ready();
+    m_StopRequested = false;
+    m_Thread->begin(self);
+}
+
+void ReaderThread::request(ReaderSlot slot)
+{
+    if (slot == kStopSlot)
+        m_StopRequested = true;
+    if (m_Semaphore)
+        m_Semaphore->release(slot);
+}
+
+void ReaderThread::destroy()
+{
+    if (!m_Thread)
+        return;
+    request(kStopSlot);
+    m_Thread.reset();
+    m_Semaphore.reset();
 }
 
 BranchStopper::~BranchStopper()

@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "MetaString.h"
+#include "MetaThread.h"
 
+class CMetaSemaphore;
 class IBaseComponent;
 class IEventSink;
 class IStreamPacket;
@@ -40,6 +44,56 @@ void raiseEndOfFile(IEventSink* sink, CMetaString const& name, unsigned int valu
 template <class AllocatorSource>
 IStreamPacket* waitForPacket(AllocatorSource&& currentAllocator, std::atomic<bool> const& stop);
 IStreamPacket* waitForPacketStep(IStreamPacketAllocator* allocator);
+
+// Where a reader thread stands: how long it waits on its semaphore (0
+// polls, BV_INFINITE sleeps) and whether a time-out reads a step.
+struct ReaderWait
+{
+    unsigned int timeout = 0;
+    bool running = true;
+};
+
+// The reader threads' semaphore slots. Counts accumulate, and a wake-up
+// takes one count of the lowest signalled slot.
+enum ReaderSlot : unsigned int { kRunSlot = 0, kPauseSlot = 1, kStopSlot = 2 };
+
+// The loop of the file reader and the test source: a pause request sleeps,
+// a run request polls again and reads a step, a time-out reads a step while
+// running, and the stop request reads a last step when running and ends the
+// loop. The step may change the wait.
+void runReaderLoop(CMetaSemaphore* semaphore, ReaderWait& wait, std::function<void()> const& step);
+
+// A reader component's thread and semaphore, which live from Initialize to
+// UnInitialize, and the stop request that its wait for a packet looks at.
+class ReaderThread
+{
+public:
+    ReaderThread();
+    ~ReaderThread();
+    ReaderThread(ReaderThread const&) = delete;
+    ReaderThread& operator=(ReaderThread const&) = delete;
+
+    // The semaphore and the thread (not yet begun), named after the
+    // component; a second call keeps those there are.
+    void create(CMetaString const& name, ITraceChannel* channel, CMetaThread::Routine routine);
+    bool created() const { return m_Thread != nullptr; }
+    // Waits for the previous run to end, then readies the next one (the
+    // thread's state may be reset there) and begins it.
+    void begin(void* self, std::function<void()> const& ready = {});
+    // Counts one request for the thread (nothing before create); a stop
+    // also ends a wait for a packet.
+    void request(ReaderSlot slot);
+    // Ends the run in progress and deletes the thread and the semaphore.
+    void destroy();
+
+    CMetaSemaphore* semaphore() const { return m_Semaphore.get(); }
+    std::atomic<bool> const& stopRequested() const { return m_StopRequested; }
+
+private:
+    std::unique_ptr<CMetaSemaphore> m_Semaphore;
+    std::unique_ptr<CMetaThread> m_Thread;
+    std::atomic<bool> m_StopRequested{false};
+};
 
 // Stops a component's own branch through its owner's component container,
 // on a thread of its own. The engine stops and takes an assembly down under

@@ -56,12 +56,10 @@ BVRESULT CFileReader::ApplyParameter(IxParameter* parameter, IxParameter* value)
 BVRESULT CFileReader::Initialize(IXmlEntry* entry)
 {
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
-    if (result == BV_OK && !m_Thread) {
+    if (result == BV_OK && !m_Thread.created()) {
         std::lock_guard<std::mutex> hold(m_FileLock);
         m_File = std::make_unique<CMetaFile>();
-        m_Semaphore = std::make_unique<CMetaSemaphore>(0, 3, m_Name.charArray(), m_pTraceChannel);
-        m_Thread = std::make_unique<CMetaThread>(&CFileReader::readFromFileAndDeliver,
-                                                 m_Name.charArray(), m_pTraceChannel);
+        m_Thread.create(m_Name, m_pTraceChannel, &CFileReader::readFromFileAndDeliver);
     }
     std::lock_guard<std::mutex> hold(m_FileLock);
     m_Paths.clear();
@@ -71,15 +69,10 @@ BVRESULT CFileReader::Initialize(IXmlEntry* entry)
 BVRESULT CFileReader::UnInitialize(IXmlEntry* entry)
 {
     // The thread goes first: it uses the allocator and the event sink.
-    if (m_Thread) {
-        m_StopRequested = true;
-        m_Semaphore->release(kStop);
-        m_Thread.reset();
-    }
+    m_Thread.destroy();
     SetAllocator(nullptr, false);
     BVRESULT const result = IBaseComponentImpl::UnInitialize(entry);
     std::lock_guard<std::mutex> hold(m_FileLock);
-    m_Semaphore.reset();
     m_File.reset();
     m_FileOpen = false;
     return result;
@@ -87,11 +80,9 @@ BVRESULT CFileReader::UnInitialize(IXmlEntry* entry)
 
 BVRESULT CFileReader::OnStart()
 {
-    if (!allocator() || !m_Thread)
+    if (!allocator() || !m_Thread.created())
         return kNoAllocator;
-    m_Thread->wait(BV_INFINITE);
-    m_StopRequested = false;
-    m_Thread->begin(this);
+    m_Thread.begin(this);
     return BV_OK;
 }
 
@@ -102,23 +93,19 @@ BVRESULT CFileReader::OnStop()
         m_FileOpen = false;
         m_Paths.clear();
     }
-    m_StopRequested = true;
-    if (m_Semaphore)
-        m_Semaphore->release(kStop);
+    m_Thread.request(fileio::kStopSlot);
     return BV_OK;
 }
 
 BVRESULT CFileReader::OnPause()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kPause);
+    m_Thread.request(fileio::kPauseSlot);
     return BV_OK;
 }
 
 BVRESULT CFileReader::OnResume()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kRun);
+    m_Thread.request(fileio::kRunSlot);
     return BV_OK;
 }
 
@@ -182,7 +169,7 @@ BVRESULT CFileReader::OnReceive(int pin, IStreamPacket* packet)
     std::lock_guard<std::mutex> hold(m_FileLock);
     if (!m_FileOpen && m_File) {
         OpenNextFile();
-        m_Semaphore->release(kRun);
+        m_Thread.request(fileio::kRunSlot);
     }
     return BV_OK;
 }
@@ -252,8 +239,7 @@ unsigned int CFileReader::readFromFileAndDeliver(void* self)
 
 void CFileReader::run()
 {
-    unsigned int timeout = 0;
-    bool running = true;
+    fileio::ReaderWait wait;
     CMetaString path;
     m_Path.get_Text(path);
     if (AddPath(path) != BV_OK) {
@@ -261,47 +247,24 @@ void CFileReader::run()
                       "%s: Invalid file.", m_Name.charArray());
         // Asleep until a path packet or a resume wakes it; a path that came
         // first has left its run request.
-        timeout = BV_INFINITE;
-        running = false;
+        wait.timeout = BV_INFINITE;
+        wait.running = false;
     } else {
         std::lock_guard<std::mutex> hold(m_FileLock);
         OpenNextFile();
     }
 
-    for (;;) {
-        bool stop = false;
-        switch (CMetaThread::waitSem(m_Semaphore.get(), timeout)) {
-        case kPause:
-            timeout = BV_INFINITE;
-            running = false;
-            continue;
-        case kRun:
-            timeout = 0;
-            readStep(running, timeout);
-            break;
-        case kStop:
-            stop = true;
-            if (running)
-                readStep(running, timeout);
-            break;
-        default:
-            if (running)
-                readStep(running, timeout);
-            break;
-        }
-        if (stop)
-            break;
-    }
+    fileio::runReaderLoop(m_Thread.semaphore(), wait, [&] { readStep(wait); });
     std::lock_guard<std::mutex> hold(m_FileLock);
     m_File->closeFile();
 }
 
-void CFileReader::readStep(bool& running, unsigned int& timeout)
+void CFileReader::readStep(fileio::ReaderWait& wait)
 {
     // An exhausted allocator makes the reader wait for a packet to come
     // back; only a stop ends the wait, and then nothing is read.
     IStreamPacket* packet =
-        fileio::waitForPacket([this] { return allocator(); }, m_StopRequested);
+        fileio::waitForPacket([this] { return allocator(); }, m_Thread.stopRequested());
     if (!packet)
         return;
     unsigned char* data = nullptr;
@@ -321,14 +284,14 @@ void CFileReader::readStep(bool& running, unsigned int& timeout)
     if (done > 0) {
         Deliver(kDataPin, packet);
         packet->Release();
-        running = true;
+        wait.running = true;
         return;
     }
     packet->Release();
-    endOfFile(running, timeout);
+    endOfFile(wait);
 }
 
-void CFileReader::waitForPaths(bool& running, unsigned int& timeout)
+void CFileReader::waitForPaths(fileio::ReaderWait& wait)
 {
     // The thread sleeps until a path packet or a resume wakes it. The ended
     // file is let go, so that the next accepted path is opened at once and
@@ -338,23 +301,23 @@ void CFileReader::waitForPaths(bool& running, unsigned int& timeout)
     std::lock_guard<std::mutex> hold(m_FileLock);
     if (!m_Paths.empty()) {
         OpenNextFile();  // came while the last file ended
-        running = true;
+        wait.running = true;
         return;
     }
     if (m_FileOpen)
         m_File->closeFile();
     m_FileOpen = false;
-    timeout = BV_INFINITE;
-    running = false;
+    wait.timeout = BV_INFINITE;
+    wait.running = false;
 }
 
-void CFileReader::endOfFile(bool& running, unsigned int& timeout)
+void CFileReader::endOfFile(fileio::ReaderWait& wait)
 {
     if (m_Continuous.getValue()) {
         std::lock_guard<std::mutex> hold(m_FileLock);
         m_File->seek(0, BV_SEEK_BEGIN);
         m_Position.setValue64(0);
-        running = true;
+        wait.running = true;
         return;
     }
     bool queued = false;
@@ -367,16 +330,16 @@ void CFileReader::endOfFile(bool& running, unsigned int& timeout)
     }
     IQueryInterface* owner = nullptr;
     if (queued) {
-        running = true;
+        wait.running = true;
     } else if (inputConnected()) {
-        waitForPaths(running, timeout);
+        waitForPaths(wait);
     } else if (get_Owner(&owner) != BV_OK || !owner) {
-        timeout = BV_INFINITE;
+        wait.timeout = BV_INFINITE;
     } else {
         owner->Release();
         m_BranchStopper.request(this);
-        timeout = BV_INFINITE;
-        running = false;
+        wait.timeout = BV_INFINITE;
+        wait.running = false;
     }
     if (m_NotifyEndOfFile.getValue())
         fileio::raiseEndOfFile(m_pEventSink, m_Name, 0);

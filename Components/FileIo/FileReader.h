@@ -44,14 +44,12 @@ protected:
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
 private:
-    enum Slot : unsigned int { kRun = 0, kPause = 1, kStop = 2 };
-
     static unsigned int readFromFileAndDeliver(void* self);
     void run();
     // One packet's worth of the file, or the end of the file.
-    void readStep(bool& running, unsigned int& timeout);
-    void endOfFile(bool& running, unsigned int& timeout);
-    void waitForPaths(bool& running, unsigned int& timeout);
+    void readStep(fileio::ReaderWait& wait);
+    void endOfFile(fileio::ReaderWait& wait);
+    void waitForPaths(fileio::ReaderWait& wait);
 
     BVRESULT AddPath(CMetaString const& path);
     void OpenNextFile();  // under m_FileLock
@@ -67,8 +65,7 @@ private:
     BV_INT m_Position{nullptr, "Position", 0, 0, 0, 0x7FFFFFFFFFFFFFFFLL, 1};
     BV_INT m_Size{nullptr, "Size", 0, 0, 0, 0x7FFFFFFFFFFFFFFFLL, 1};
 
-    std::unique_ptr<CMetaThread> m_Thread;
-    std::unique_ptr<CMetaSemaphore> m_Semaphore;
+    fileio::ReaderThread m_Thread;
 
     // The path list, the file-open flag and the file are shared by the
     // reader thread, the path-packet handler and OnStop.
@@ -81,6 +78,5 @@ private:
     CRefHolder<IStreamPacketAllocator> m_Allocator;
     bool m_PeersAllocator = false;
 
-    std::atomic<bool> m_StopRequested{false};
     fileio::BranchStopper m_BranchStopper;
 };

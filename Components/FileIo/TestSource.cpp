@@ -35,11 +35,9 @@ BVRESULT CTestSource::Initialize(IXmlEntry* entry)
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
     if (result != BV_OK)
         return result;
-    if (!m_Thread) {
+    if (!m_Thread.created()) {
         m_File = std::make_unique<CMetaFile>();
-        m_Semaphore = std::make_unique<CMetaSemaphore>(0, 3, m_Name.charArray(), m_pTraceChannel);
-        m_Thread = std::make_unique<CMetaThread>(&CTestSource::readerThread, m_Name.charArray(),
-                                                 m_pTraceChannel);
+        m_Thread.create(m_Name, m_pTraceChannel, &CTestSource::readerThread);
     }
     if (!m_pObjects) {
         m_pObjects = CIOObjectContainer::CreateIOOBjectContainer(
@@ -63,18 +61,13 @@ BVRESULT CTestSource::UnInitialize(IXmlEntry* entry)
     fileio::trace(m_pTraceChannel, fileio::kDebug, __LINE__, "UnInitialize",
                   "BV : CTestSource::UnInitialize()");
     // The thread goes first: it uses the allocator.
-    if (m_Thread) {
-        m_StopRequested = true;
-        m_Semaphore->release(kStop);
-        m_Thread.reset();
-    }
+    m_Thread.destroy();
     if (m_Allocator) {
         m_Allocator->deactivate();
         m_Allocator.reset();
     }
     releaseObjects();
     BVRESULT const result = IBaseComponentImpl::UnInitialize(entry);
-    m_Semaphore.reset();
     m_File.reset();
     return result;
 }
@@ -89,33 +82,25 @@ void CTestSource::releaseObjects()
 
 BVRESULT CTestSource::OnStart()
 {
-    if (m_Thread) {
-        m_Thread->wait(BV_INFINITE);
-        m_StopRequested = false;
-        m_Thread->begin(this);
-    }
+    m_Thread.begin(this);
     return BV_OK;
 }
 
 BVRESULT CTestSource::OnStop()
 {
-    m_StopRequested = true;
-    if (m_Semaphore)
-        m_Semaphore->release(kStop);
+    m_Thread.request(fileio::kStopSlot);
     return BV_OK;
 }
 
 BVRESULT CTestSource::OnPause()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kPause);
+    m_Thread.request(fileio::kPauseSlot);
     return BV_OK;
 }
 
 BVRESULT CTestSource::OnResume()
 {
-    if (m_Semaphore)
-        m_Semaphore->release(kRun);
+    m_Thread.request(fileio::kRunSlot);
     return BV_OK;
 }
 
@@ -131,42 +116,18 @@ void CTestSource::run()
     m_Path.get_Text(path);
     // A file that does not open reads as empty.
     m_File->openFile(path, BV_OPEN_FILE_BINARY, CMetaFile::ACCESS_READ);
-    unsigned int timeout = 0;
-    bool running = true;
-    for (;;) {
-        bool stop = false;
-        switch (CMetaThread::waitSem(m_Semaphore.get(), timeout)) {
-        case kPause:
-            timeout = BV_INFINITE;
-            running = false;
-            continue;
-        case kRun:
-            timeout = 0;
-            readStep(running, timeout);
-            break;
-        case kStop:
-            stop = true;
-            if (running)
-                readStep(running, timeout);
-            break;
-        default:
-            if (running)
-                readStep(running, timeout);
-            break;
-        }
-        if (stop)
-            break;
-    }
+    fileio::ReaderWait wait;
+    fileio::runReaderLoop(m_Thread.semaphore(), wait, [&] { readStep(wait); });
     m_File->closeFile();
 }
 
-void CTestSource::readStep(bool& running, unsigned int& timeout)
+void CTestSource::readStep(fileio::ReaderWait& wait)
 {
     // An exhausted allocator makes the source wait for a packet to come
     // back; only a stop ends the wait.
     IStreamPacket* packet = fileio::waitForPacket(
         [this] { return CRefHolder<CStreamPacketAllocator>::share(m_Allocator.get()); },
-        m_StopRequested);
+        m_Thread.stopRequested());
     if (!packet)
         return;
     unsigned char* data = nullptr;
@@ -181,7 +142,7 @@ void CTestSource::readStep(bool& running, unsigned int& timeout)
     if (done > 0) {
         Deliver(packet);
         packet->Release();
-        running = true;
+        wait.running = true;
         return;
     }
     packet->Release();
@@ -190,6 +151,6 @@ void CTestSource::readStep(bool& running, unsigned int& timeout)
         owner->Release();
         m_BranchStopper.request(this);
     }
-    timeout = BV_INFINITE;
-    running = false;
+    wait.timeout = BV_INFINITE;
+    wait.running = false;
 }

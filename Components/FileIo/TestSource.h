@@ -37,11 +37,9 @@ protected:
     BVRESULT OnResume() override;
 
 private:
-    enum Slot : unsigned int { kRun = 0, kPause = 1, kStop = 2 };
-
     static unsigned int readerThread(void* self);
     void run();
-    void readStep(bool& running, unsigned int& timeout);
+    void readStep(fileio::ReaderWait& wait);
     void releaseObjects();
 
     BV_INT m_CutInterval{nullptr, "Cut interval (s)", 0, 0, 0, 15180, 1};
@@ -49,13 +47,11 @@ private:
     BV_TEXT m_Path{nullptr, "Path", 0, 0, 1, 0, "inputfile.txt"};
 
     std::unique_ptr<CMetaFile> m_File;  // the reader thread's only
-    std::unique_ptr<CMetaThread> m_Thread;
-    std::unique_ptr<CMetaSemaphore> m_Semaphore;
+    fileio::ReaderThread m_Thread;
     CRefHolder<CStreamPacketAllocator> m_Allocator;
     CIOObjectContainer* m_pObjects = nullptr;
     CIOObjectBase* m_pObject = nullptr;  // the holder word the container fills
     CMetaMutex m_ObjectLock;
 
-    std::atomic<bool> m_StopRequested{false};
     fileio::BranchStopper m_BranchStopper;
 };
