@@ -57,7 +57,6 @@ public:
 
     BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
     BVRESULT Initialize(IXmlEntry* entry) override;
-    BVRESULT UnInitialize(IXmlEntry* entry) override;
 
 protected:
     ~CMultipleFilesWriter() override;
@@ -88,7 +87,6 @@ public:
 
     BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
     BVRESULT Initialize(IXmlEntry* entry) override;
-    BVRESULT UnInitialize(IXmlEntry* entry) override;
 
 protected:
     ~CIncrementalFileWriter() override;

@@ -52,11 +52,6 @@ BVRESULT CIncrementalFileWriter::Initialize(IXmlEntry* entry)
     return result;
 }
 
-BVRESULT CIncrementalFileWriter::UnInitialize(IXmlEntry* entry)
-{
-    return IBaseComponentImpl::UnInitialize(entry);
-}
-
 BVRESULT CIncrementalFileWriter::OnReceive(int, IStreamPacket* packet)
 {
     if (!packet)

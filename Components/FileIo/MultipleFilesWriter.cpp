@@ -41,11 +41,6 @@ BVRESULT CMultipleFilesWriter::Initialize(IXmlEntry* entry)
     return result;
 }
 
-BVRESULT CMultipleFilesWriter::UnInitialize(IXmlEntry* entry)
-{
-    return IBaseComponentImpl::UnInitialize(entry);
-}
-
 BVRESULT CMultipleFilesWriter::OnStop()
 {
     std::lock_guard<std::mutex> hold(m_Lock);
