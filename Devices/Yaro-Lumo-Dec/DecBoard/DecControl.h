@@ -1,0 +1,223 @@
+#pragma once
+
+// CYaroLumoDecControl: the decoder board as a media sink of the framework
+// (member "Device" of the decoder assemblies). One class whose code is split
+// by concern:
+//   DecControl.cpp     construction, interfaces, state and LEDs
+//   DecLifeCycle.cpp   Initialize ... UnInitialize, start and stop, threads
+//   DecSetup.cpp       interrupt semaphores, DMA channel bindings, in-flight lists
+//   DecVideoOut.cpp    video outputs, frame buffers, ancillary insertion
+//   DecAudioOut.cpp    audio outputs
+//   DecLatency.cpp     latency targets, genlock, real latency, clock information
+//   DecDecoder.cpp     decoder start and stop, the worker threads' bodies
+
+#include <atomic>
+#include <memory>
+
+#include "BaseComponentImpl.h"
+#include "DecParameters.h"
+#include "ListTemplate.h"
+#include "bv/IQueryInterfaceProvider.h"
+
+class CMetaMutex;
+class CMetaSemaphore;
+class CMetaThread;
+class CStreamPacketAllocator;
+class IStreamPacket;
+class IStreamPacketAllocator;
+
+class CYaroLumoDecControl : public IBaseComponentImpl, public IQueryInterfaceProvider
+{
+public:
+    enum State : unsigned int { kStopping = 0, kStopped = 1, kDecoding = 2, kError = 3, kStarted = 4 };
+
+    // Folder below the root prefix that "Dump File Name" names a file in.
+    static constexpr char const* kDumpFolder = "/tmp/bitstream-dumps";
+
+    CYaroLumoDecControl();
+
+    BVRESULT QueryInterface(__BVIID__ iid, void** out) override;
+    unsigned int AddRef() override { return IBaseParameterImpl::AddRef(); }
+    unsigned int Release() override { return IBaseParameterImpl::Release(); }
+    BVRESULT QueryPinInterface(int id, void** out) override;
+
+    BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
+    BVRESULT Initialize(IXmlEntry* entry) override;
+    BVRESULT ReInitialize(IXmlEntry* entry) override;
+    BVRESULT UnInitialize(IXmlEntry* entry) override;
+
+    // Operations the decoder control, data path and splash screen share.
+    unsigned int GetState() const { return m_State.load(); }
+    void SetState(unsigned int state);
+    void SetErrorLed(bool on);
+    void SetErrorLedBlinking(bool on);
+    void SetDecodeLed(bool running, bool stream);
+    void SetHdLed(bool on);
+
+    // Latency and clock (called per packet by the data path).
+    BVRESULT CalcRealLatency(unsigned int formatId, unsigned int pts, unsigned int dts,
+                             bool* restart);
+    BVRESULT SendClockInfo(long long currentUs, unsigned long long targetUs);
+    BVRESULT SetBitrateInfo(unsigned int bitrate);
+    // The VCXO correction carried by a packet on pin 30.
+    void ApplyClockCorrection(IStreamPacket* packet);
+
+    // The target that "Latency (ms)" and the modes give, in 90 kHz ticks.
+    static unsigned int LatencyTarget(long long milliseconds, bool ull, bool tuning);
+    // A dump name as a path inside the dump folder, or empty when the name
+    // is no plain file name.
+    static std::string DumpPath(CMetaString const& name);
+
+    CDecParameters& Parameters() { return m_Params; }
+    void const* Board() const { return m_hBoard; }
+    unsigned int LatencyTargetTicks() const { return m_LatencyTarget; }
+    unsigned int LatencyAppliedTicks() const { return m_LatencyApplied; }
+
+protected:
+    ~CYaroLumoDecControl() override;
+
+    BVRESULT OnStart() override;
+    BVRESULT OnStop() override;
+    BVRESULT OnConnect(int pin, IBaseComponent* peer, int peerPin) override;
+    BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
+    BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
+
+    // Life cycle
+    BVRESULT BoardOpen();
+    void BoardClose();
+    BVRESULT OutputInit();
+    BVRESULT StartDecoding();
+    BVRESULT StopDecoding();
+    BVRESULT RestartDecoding();
+    BVRESULT ResetAudioPaths();
+    BVRESULT DecodingThreadsStart();
+    BVRESULT DecodingThreadsStop();
+    BVRESULT EventThreadStart();
+    void EventThreadStop();
+    void CreateCounters();
+    void CreateCounter(unsigned char& id, char const* suffix, long long min, long long max);
+
+    // Set-up of interrupts and DMA
+    BVRESULT SetupInterruptSemaphores();
+    BVRESULT ReleaseInterruptSemaphores();
+    BVRESULT DmaInit();
+    BVRESULT DmaDeinit();
+    void ClearVideoInFlight();
+    void ClearAudioInFlight(unsigned int track);
+    void ClearAncInFlight();
+
+    // Outputs
+    BVRESULT BaseParametersUpdate();
+    BVRESULT VideoOutputUpdate(bool force);
+    BVRESULT AudioInit();
+    BVRESULT AudioOutputUpdate(bool force);
+    BVRESULT AncillaryUpdate(bool force, unsigned int timeCode, unsigned int caption,
+                             unsigned int afd, int vitcLine, int ceaLine, int afdLine,
+                             unsigned int afdValue, bool hdSdiOn, bool sdSdiOn,
+                             unsigned int hdFormat, unsigned int sdFormat);
+    BVRESULT FBreconfigure(bool withScaler, bool fromOutputFormats);
+    void SwitchUltraLowLatency(bool on);
+    void ApplyGenlock();
+    void SetClockAllocator(IStreamPacketAllocator* allocator);
+
+    // Splash screen and banner: drawn by the still-picture code; until then
+    // a change of their texts is taken as drawn nowhere.
+    virtual BVRESULT SplashScreenUpdate(CMetaString const&) { return BV_FAIL; }
+    virtual BVRESULT NoStreamBannerUpdate(CMetaString const&) { return BV_OK; }
+    virtual bool SplashDrawn(unsigned int) const { return false; }
+    virtual void DrawSplash(unsigned int, unsigned int) {}
+    virtual void ShowSplashScreen(bool) {}
+    virtual void FreeBanner() {}
+
+    // Decoder control and worker threads
+    BVRESULT DecoderStart();
+    BVRESULT DecoderStop();
+    void PostNotification(unsigned int id, unsigned int code);
+    static unsigned int DecoderThreadEntry(void* self);
+    static unsigned int DmaThreadEntry(void* self);
+    static unsigned int EventThreadEntry(void* self);
+    virtual unsigned int DecoderThreadRoutine();
+    virtual unsigned int DmaThreadRoutine();
+    virtual unsigned int EventThreadRoutine();
+
+    CDecParameters m_Params;
+    void* m_hBoard = nullptr;
+    unsigned int m_BoardIndex = 0;
+    std::atomic<unsigned int> m_State{kStopping};
+
+    // Applied copies
+    bool m_b422Applied = false;
+    bool m_bGenlockApplied = false;
+    bool m_bLatencyTuning = false;
+    bool m_bUllApplied = false;
+    struct UllSaved
+    {
+        long long hdScaler = 0, sdScaler = 0, caption = 0, genlock = 0, dropCorrupted = 0;
+    } m_UllSaved;
+    unsigned int m_HdFormatApplied = 5;
+    unsigned int m_SdFormatApplied = 0;
+    unsigned int m_HdScalerApplied = 0, m_SdScalerApplied = 0;
+    unsigned int m_HdAspectApplied = 1, m_SdAspectApplied = 1;
+    bool m_bSdRepeatsHdApplied = false, m_bHdSdiApplied = false, m_bSdSdiApplied = false;
+    bool m_bHdmiApplied = false, m_bCvbsApplied = false;
+    unsigned int m_TimeCodeApplied = 0, m_CaptionApplied = 0, m_AfdApplied = 0;
+    int m_VitcLineApplied = -1, m_CeaLineApplied = -1, m_AfdLineApplied = -1;
+    unsigned int m_AfdValueApplied = 8;
+    std::atomic<bool> m_bAncFromRdd11Disabled{true}, m_bAncFromVideoEsDisabled{true};
+    CMetaString m_SplashText, m_BannerText;
+    struct AudioApplied
+    {
+        long long pairs[4] = {-1, -1, -1, -1};
+        long long aesMode = 0, aes1 = -1, aes2 = -1, analog = -1;
+        long long balancedMode = 0, balanced = 0, unbalanced = 0;
+    } m_Audio;
+    unsigned int m_AudioKind = 0;
+
+    // Latency
+    std::atomic<unsigned int> m_LatencyTarget{45000};
+    std::atomic<unsigned int> m_LatencyApplied{45000};
+    std::atomic<unsigned int> m_LastLatencyAdjust{0};
+    unsigned int m_InitialPts = 0, m_InitialStc = 0;
+    struct TsStc
+    {
+        unsigned int ts, stc;
+    } m_TsStcRing[128] = {};
+    unsigned int m_TsStcRingPos = 0;
+    unsigned int m_LastVideoTs = 0, m_LastVideoStc = 0;
+    unsigned int m_LatencyJitterCount = 0;
+    std::atomic<unsigned int> m_DecodedCount{0};
+    unsigned int m_FrameRateIndex = 0;
+
+    // Clock-control peer
+    IStreamPacketAllocator* m_pClockAllocator = nullptr;
+    bool m_bClockAllocatorHeld = false;
+
+    // LEDs and telemetry
+    std::atomic<bool> m_bErrorLedBlinking{false};
+    unsigned char m_LatencyCounter = 0, m_AvDiffCounter = 0, m_UllSliceCounter = 0;
+
+    // Threads, their semaphores and the locks
+    std::atomic<bool> m_bStopDecodingThreads{false}, m_bStopEventThread{false};
+    std::unique_ptr<CMetaThread> m_pDecoderThread, m_pDmaThread, m_pEventThread;
+    std::unique_ptr<CMetaSemaphore> m_pDecoderSemaphore, m_pDmaSemaphore, m_pEventSemaphore,
+        m_pDdrSemaphore;
+    std::unique_ptr<CMetaMutex> m_pControlMutex, m_pAncMutex, m_pSplashMutex, m_pBannerMutex;
+    bool m_bDecoderStopFailed = false;
+
+    // Allocators: memory-to-memory DMA, then 110, 111, 120, 121, 140.
+    enum AllocatorIndex { kAllocDdr, kAllocHevc, kAllocH264, kAllocAudio1, kAllocAudio2, kAllocAnc, kAllocCount };
+    CStreamPacketAllocator* m_Allocators[kAllocCount] = {};
+
+    // Packets handed to a DMA engine, each list under its process-wide lock.
+    CListTemplate<IStreamPacket*> m_VideoInFlight{32};
+    CListTemplate<IStreamPacket*> m_AudioInFlight[2]{CListTemplate<IStreamPacket*>(32),
+                                                     CListTemplate<IStreamPacket*>(32)};
+    CListTemplate<IStreamPacket*> m_AncInFlight{32};
+
+    void TraceInfo(char const* function, char const* message) const;
+};
+
+// The process-wide locks of the in-flight lists: audio #1, audio #2, video,
+// ancillary.
+CMetaMutex& DecInFlightLock(unsigned int which);
+enum : unsigned int { kLockAudio1, kLockAudio2, kLockVideo, kLockAnc };

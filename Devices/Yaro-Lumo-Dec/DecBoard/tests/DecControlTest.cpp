@@ -1,0 +1,203 @@
+// The decoder-board component on the simulated board: made by its library's
+// factory, placed in an assembly through the engine, driven by parameter
+// writes as the decoder application drives it.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "DecControl.h"
+#include "bv/MediaFormats.h"
+#include "bv/MediaRecords.h"
+#include "bvtest/ComponentLibrary.h"
+#include "bvtest/LifeCycle.h"
+#include "bvtest/ProjectBuilder.h"
+#include "bvtest/ScopedRoot.h"
+#include "bvtest/TestAssembly.h"
+#include "simboard/SimBoard.h"
+#include "simboard/SimFpga.h"
+#include "sysport/SysPort.h"
+#include "yarolumo_ioctl.h"
+
+namespace {
+
+constexpr char kClass[] = "CID_CYaroLumoDecControl";
+constexpr char kModule[] = "DecBoard";
+
+class DecBoardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(board.install()); }
+
+    bvtest::ProjectBuilder device()
+    {
+        bvtest::ProjectBuilder project;
+        project.component("Board", kClass, kModule, BV_DECBOARD_DIR, {10, 11, 20, 21, 30, 40, 50},
+                          {30, 130})
+            .member("Device", "Board", "Test", true);
+        return project;
+    }
+
+    bvtest::TestAssembly& assembly() { return m_Assembly; }
+
+    simboard::SimBoard board;
+    bvtest::TestAssembly m_Assembly;
+};
+
+using DecLifeCycle = ::testing::TestWithParam<bvtest::LifeCycleCase>;
+
+TEST_P(DecLifeCycle, EveryClassLivesThroughTheEngine)
+{
+    simboard::SimBoard board;
+    ASSERT_TRUE(board.install());
+    EXPECT_TRUE(bvtest::checkLifeCycle(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(DecBoard, DecLifeCycle,
+                         testing::ValuesIn(bvtest::lifeCycleCases(kModule, BV_DECBOARD_DIR, {kClass})),
+                         bvtest::lifeCycleName);
+
+TEST(DecFactory, RefusesOtherClassesAndLeavesTheOutPointer)
+{
+    bvtest::ComponentLibrary library(kModule, BV_DECBOARD_DIR);
+    ASSERT_EQ("", library.error());
+    CRefHolder<IBaseComponent> component;
+    EXPECT_EQ(BV_FAIL, library.create("CID_CNoSuchClass", component));
+    EXPECT_FALSE(component);
+    EXPECT_EQ(BV_OK, library.create(kClass, component));
+    EXPECT_TRUE(component);
+}
+
+TEST_F(DecBoardTest, InitializeOpensTheBoardAndConfiguresOutputsAndAudio)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device()
+                                          .property("Device", "HD-SDI Output", "1")
+                                          .property("Device", "SD-SDI Output", "1")
+                                          .property("Device", "HDMI Output", "1")
+                                          .property("Device", "Composite Output", "1")
+                                          .property("Device", "Analog Audio source", "0")
+                                          .property("Device", "SDI/HDMI Audio Pair 1 source", "0")
+                                          .text()));
+    EXPECT_NE("", assembly().textValue("Device", "Dec: Version"));
+    simboard::SimFpga& fpga = board.fpga();
+    EXPECT_FALSE(fpga.sdiPort(1).inReset);
+    EXPECT_TRUE(fpga.sdiPort(1).formatSet);
+    EXPECT_EQ(3u, fpga.sdiPort(1).audioPairs & 3u);
+    EXPECT_TRUE(fpga.sdiPort(1).audioEnabled);
+    EXPECT_TRUE(fpga.hdmi().running);
+    EXPECT_EQ(19u, fpga.hdmi().vic);  // 720p@50
+    EXPECT_TRUE(board.composite().powered);
+    EXPECT_EQ(simboard::CompositeStandard::Pal, board.composite().standard);
+    EXPECT_FALSE(board.audioCodec().balanced[0].muted);
+    EXPECT_EQ(1, assembly().intValue("Device", "Dec: No Stream"));
+}
+
+TEST_F(DecBoardTest, OutputFormatChangesOnlyWhileStopped)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().property("Device", "HDMI Output", "1").text()));
+    ASSERT_EQ(BV_OK, assembly().start());
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "HD Output Mode", 16));
+    EXPECT_EQ(19u, board.fpga().hdmi().vic) << "changed while decoding";
+    ASSERT_EQ(BV_OK, assembly().stop());
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "AFD Value", 9));
+    EXPECT_EQ(31u, board.fpga().hdmi().vic);  // 1080p@50
+}
+
+TEST_F(DecBoardTest, ParameterWritesAreClampedAndTheHdmiModeStaysYuv)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().text()));
+    struct Case
+    {
+        char const* name;
+        int written, read;
+    } const cases[] = {
+        {"Latency (ms)", 2001, 2000},         {"Latency (ms)", -1, 0},
+        {"Analog Balanced volume", -200, -127}, {"Analog Balanced volume", 11, 10},
+        {"AES 1 Audio source", 4, 3},          {"AES 1 Audio source", -2, -1},
+        {"SDI/HDMI Audio Pair 1 source", 7, 3}, {"AFD Value", 16, 15},
+        {"HDMI Mode", 0, 1},                    {"HDMI Mode", 2, 1},
+        {"HD Output Mode", 13, 13},
+    };
+    for (Case const& c : cases) {
+        assembly().putInt("Device", c.name, c.written);
+        EXPECT_EQ(c.read, assembly().intValue("Device", c.name)) << c.name << " " << c.written;
+    }
+}
+
+TEST_F(DecBoardTest, LatencyTargetsFollowTheModes)
+{
+    struct Case
+    {
+        long long ms;
+        bool ull, tuning;
+        unsigned int ticks;
+    } const cases[] = {
+        {500, false, false, 45900}, {500, false, true, 27900}, {100, false, true, 900},
+        {2000, true, false, 180450}, {2000, true, true, 180450},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(c.ticks, CYaroLumoDecControl::LatencyTarget(c.ms, c.ull, c.tuning)) << c.ms;
+}
+
+TEST_F(DecBoardTest, LatencyWriteReachesTheDriver)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().text()));
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "Latency (ms)", 300));
+    auto const log = board.fpga().log();
+    bool seen = false;
+    for (auto const& entry : log)
+    {
+        unsigned int value = 0;
+        if (entry.request == yarolumo::kIoctlSetLatency && entry.argument.size() >= 4)
+            std::memcpy(&value, entry.argument.data(), 4);
+        seen = seen || value == 90u * 310;
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST(DecDumpPath, OnlyPlainNamesInsideTheDumpFolder)
+{
+    ScopedRoot root;
+    std::string const folder = sp_path(CYaroLumoDecControl::kDumpFolder);
+    struct Case
+    {
+        char const* name;
+        bool accepted;
+    } const cases[] = {{"video.h264", true}, {"", false}, {"../etc/passwd", false},
+                       {"/etc/passwd", false}, {"..", false}, {".", false}, {"a/b", false}};
+    for (Case const& c : cases) {
+        std::string const path = CYaroLumoDecControl::DumpPath(CMetaString(c.name));
+        EXPECT_EQ(c.accepted, !path.empty()) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(folder + "/" + c.name, path);
+        }
+    }
+}
+
+TEST_F(DecBoardTest, ClockInformationPacketGoesToThePeerOnPin30)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device()
+                                          .testComponent("Clock", bvtest::kProbeSinkClass, {1, 30}, {})
+                                          .member("Clock Control", "Clock", "Test")
+                                          .wire("Device", 130, "Clock Control", 1)
+                                          .wire("Device", 30, "Clock Control", 30)
+                                          .text()));
+    auto component = assembly().member<IBaseComponent>("Device", BVIID_IBaseComponent);
+    ASSERT_TRUE(component);
+    auto* device = static_cast<CYaroLumoDecControl*>(component.get());
+    ASSERT_EQ(BV_OK, assembly().start());
+    ASSERT_EQ(BV_OK, device->SendClockInfo(-600000000, 500000));
+    auto sink = assembly().probeSink("Clock Control");
+    ASSERT_EQ(1, sink->ReceivedCount());
+    bvtest::ProbePacket const seen = sink->Received()[0];
+    EXPECT_EQ(30, seen.pin);
+    EXPECT_EQ(unsigned(FID_CLOCK_INFO), seen.formatId);
+    ASSERT_EQ(24u, seen.data.size());
+    ClockInfo info;
+    std::memcpy(&info, seen.data.data(), sizeof(info));
+    EXPECT_EQ(-600000000, info.currentFill);
+    EXPECT_EQ(500000u, info.targetFill);
+    EXPECT_GT(info.sendTime, 0u);
+}
+
+} // namespace
