@@ -3,7 +3,10 @@
 // peer.
 #include "DecControl.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
 
 #include "MetaTime.h"
 #include "ModuleLib.h"
@@ -95,6 +98,8 @@ BVRESULT CYaroLumoDecControl::BaseParametersUpdate()
     bool const dump = m_Params.flag(kDumpVideo) && !path.empty();
     if (m_Params.flag(kDumpVideo) && path.empty())
         TraceLine(3, __LINE__, __func__, "%s", "Dump file name must name a file of the dump folder");
+    if (dump && ::mkdir(sp_path(kDumpFolder).c_str(), 0750) != 0 && errno != EEXIST)
+        TraceLine(3, __LINE__, __func__, "Could not make the dump folder (%s)", std::strerror(errno));
     LL_DumpVideoStream(m_hBoard, dump ? 1 : 0, dump ? path.c_str() : "");
     return BV_OK;
 }

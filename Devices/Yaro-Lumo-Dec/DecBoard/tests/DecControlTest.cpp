@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "DecControl.h"
 #include "bv/MediaFormats.h"
@@ -198,6 +201,59 @@ TEST_F(DecBoardTest, ClockInformationPacketGoesToThePeerOnPin30)
     EXPECT_EQ(-600000000, info.currentFill);
     EXPECT_EQ(500000u, info.targetFill);
     EXPECT_GT(info.sendTime, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DecBoardTest, DumpNameIsConfinedToTheDumpFolder)
+{
+    ScopedRoot root;
+    ASSERT_EQ(BV_OK, assembly().load(device().property("Device", "Dump File Name", "../escape.h264").text()));
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "Dump Video Bitstream", 1));
+    std::string const folder = root.path(CYaroLumoDecControl::kDumpFolder);
+    EXPECT_TRUE(assembly().traced("Dump file name must name a file of the dump folder"));
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(BV_OK, assembly().putText("Device", "Dump File Name", "video.h264"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+TEST_F(DecBoardTest, AnalogSourceSwitchesTheCodecAndRouting)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().property("Device", "Analog Audio source", "2").text()));
+    EXPECT_FALSE(board.audioCodec().balanced[0].muted);
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "Analog Audio source", -1));
+    EXPECT_TRUE(board.audioCodec().balanced[0].muted);
+    EXPECT_TRUE(board.audioCodec().unbalanced[0].muted);
+}
+
+TEST_F(DecBoardTest, UllSliceCounterIsCreatedOnceWhenTheModeComesOn)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().property("Device", "Telemetry: ULL Slice Delay", "1").text()));
+    auto channel = bvtest::channelOf(assembly().container());
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(bvtest::hasCounter(channel.get(), "Device/ULL slice delay"));
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "Ultra Low Latency Mode", 1));
+    EXPECT_TRUE(bvtest::hasCounter(channel.get(), "Device/ULL slice delay"));
+    EXPECT_EQ(BV_OK, assembly().putInt("Device", "AFD Value", 3));
+    int found = 0;
+    CMetaString name;
+    for (unsigned int id = 1; id < 256; ++id)
+        found += channel->GetCounterName(static_cast<unsigned char>(id), name) &&
+                 name == CMetaString("Device/ULL slice delay");
+    EXPECT_EQ(1, found);
+}
+
+TEST_F(DecBoardTest, StoredProjectHoldsNoStatusValue)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device().property("Device", "Latency (ms)", "700").text()));
+    ASSERT_EQ(BV_OK, assembly().container()->StoreState(nullptr));
+    std::ifstream file(assembly().scratch().path("project.xml"));
+    std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("Latency (ms)"));
+    for (char const* status : {"Dec: ", "LED: ", "Stats: ", "Audio: Format"})
+        EXPECT_EQ(std::string::npos, text.find(status)) << status;
 }
 
 } // namespace
