@@ -34,22 +34,18 @@ BVRESULT CYaroLumoDecControl::AudioInit()
 {
     void const* const b = m_hBoard;
     int result = ML_Board_SetAudioClockFreq(b, AUDIO_CLOCK_FREQ_2);
-    auto then = [&result](int next) {
-        if (result == 0)
-            result = next;
-    };
-    if (result == 0) then(ML_AudioCodec_Init(b));
-    if (result == 0) then(ML_FpgaAudio_EnableAnalog(b, 0));
-    if (result == 0) then(ML_SdiOut_AudioConfigure(b, kPortHd, 0, 0));
-    if (result == 0) then(ML_SdiOut_AudioConfigure(b, kPortSd, 0, 0));
-    if (result == 0) then(ML_HdmiOut_AudioConfigure(b, 0, 0));
-    if (result == 0) then(ML_FpgaAudio_SetOutput(b, 0, 0, 0, 0));
-    if (result == 0) then(ML_FpgaAudio_SetOutput(b, 1, 0, 0, 0));
-    if (result == 0) then(ML_FpgaAudio_SetRouting(b, 0, 0x123));
+    if (result == 0) result = ML_AudioCodec_Init(b);
+    if (result == 0) result = ML_FpgaAudio_EnableAnalog(b, 0);
+    if (result == 0) result = ML_SdiOut_AudioConfigure(b, kPortHd, 0, 0);
+    if (result == 0) result = ML_SdiOut_AudioConfigure(b, kPortSd, 0, 0);
+    if (result == 0) result = ML_HdmiOut_AudioConfigure(b, 0, 0);
+    if (result == 0) result = ML_FpgaAudio_SetOutput(b, 0, 0, 0, 0);
+    if (result == 0) result = ML_FpgaAudio_SetOutput(b, 1, 0, 0, 0);
+    if (result == 0) result = ML_FpgaAudio_SetRouting(b, 0, 0x123);
     for (unsigned int output = 1; output < 4 && result == 0; ++output)
-        then(ML_FpgaAudio_SetRouting(b, output, 0));
-    if (result == 0) then(ML_FpgaAudio_ResetBuffer(b, 0));
-    if (result == 0) then(ML_FpgaAudio_ResetBuffer(b, 1));
+        result = ML_FpgaAudio_SetRouting(b, output, 0);
+    if (result == 0) result = ML_FpgaAudio_ResetBuffer(b, 0);
+    if (result == 0) result = ML_FpgaAudio_ResetBuffer(b, 1);
     m_AudioKind = 1;
     if (result != 0)
         return result;
