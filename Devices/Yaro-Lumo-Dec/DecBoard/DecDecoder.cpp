@@ -77,29 +77,31 @@ unsigned int CYaroLumoDecControl::EventThreadEntry(void* self)
     return 0;
 }
 
+namespace {
+
+// Until the flag asks the thread to end, waking at least every ms.
+unsigned int waitForStop(CMetaSemaphore* semaphore, std::atomic<bool> const& stop, unsigned int ms)
+{
+    if (!semaphore)
+        return 1;
+    while (!stop)
+        semaphore->wait(ms);
+    return 0;
+}
+
+} // namespace
+
 unsigned int CYaroLumoDecControl::DecoderThreadRoutine()
 {
-    if (!m_pDecoderSemaphore)
-        return 1;
-    while (!m_bStopDecodingThreads)
-        m_pDecoderSemaphore->wait(kDecoderWaitMs);
-    return 0;
+    return waitForStop(m_pDecoderSemaphore.get(), m_bStopDecodingThreads, kDecoderWaitMs);
 }
 
 unsigned int CYaroLumoDecControl::DmaThreadRoutine()
 {
-    if (!m_pDmaSemaphore)
-        return 1;
-    while (!m_bStopDecodingThreads)
-        m_pDmaSemaphore->wait(kDmaWaitMs);
-    return 0;
+    return waitForStop(m_pDmaSemaphore.get(), m_bStopDecodingThreads, kDmaWaitMs);
 }
 
 unsigned int CYaroLumoDecControl::EventThreadRoutine()
 {
-    if (!m_pEventSemaphore)
-        return 1;
-    while (!m_bStopEventThread)
-        m_pEventSemaphore->wait(kEventWaitMs);
-    return 0;
+    return waitForStop(m_pEventSemaphore.get(), m_bStopEventThread, kEventWaitMs);
 }

@@ -99,6 +99,16 @@ protected:
     {
         board.fpga().setReadAnswer(yarolumo::kIoctlGetStatistics, statistics(fbLatency, firstPts, firstStc));
     }
+    // An initialised component with a clock peer, one picture decoded, the
+    // board's clock at 2000 and the driver's first picture as given.
+    void measureWith(unsigned int fbLatency, unsigned int firstPts, unsigned int firstStc)
+    {
+        ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
+        giveClockAllocator(64);
+        dec->setDecoded(1);
+        answerStc(2000);
+        answerStatistics(fbLatency, firstPts, firstStc);
+    }
     ClockInfo lastClock() const
     {
         ClockInfo info = {};
@@ -185,11 +195,7 @@ TEST_F(DecInProcessTest, NoMeasurementBeforeTheFirstPicture)
 
 TEST_F(DecInProcessTest, FillIsMeasuredFromTheFirstPicturesStc)
 {
-    ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
-    giveClockAllocator(64);
-    dec->setDecoded(1);
-    answerStc(2000);
-    answerStatistics(45000, 1000, 500);
+    measureWith(45000, 1000, 500);
     // The first picture's STC comes from the picture seen, not the driver.
     ASSERT_EQ(BV_OK, dec->CalcRealLatency(FID_H264, 1000, 1000, nullptr));
     ASSERT_EQ(1u, dec->sent.size());
@@ -207,11 +213,7 @@ TEST_F(DecInProcessTest, FillIsMeasuredFromTheFirstPicturesStc)
 
 TEST_F(DecInProcessTest, ClockSourcesFollowTheModes)
 {
-    ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
-    giveClockAllocator(64);
-    dec->setDecoded(1);
-    answerStc(2000);
-    answerStatistics(45000, 1000, 1000);
+    measureWith(45000, 1000, 1000);
     struct Case
     {
         DecParam mode;
@@ -235,11 +237,7 @@ TEST_F(DecInProcessTest, ClockSourcesFollowTheModes)
 
 TEST_F(DecInProcessTest, FillIsClampedToSixHundredSeconds)
 {
-    ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
-    giveClockAllocator(64);
-    dec->setDecoded(1);
-    answerStc(2000);
-    answerStatistics(0, 7, 7);
+    measureWith(0, 7, 7);
     struct Case
     {
         int ticksAhead;
