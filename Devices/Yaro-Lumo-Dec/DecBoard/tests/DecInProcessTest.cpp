@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "DecControl.h"
 #include "IxParameter.h"
+#include "ModuleLib.h"
 #include "StreamPacketAllocator.h"
 #include "bv/IStreamPacket.h"
 #include "bv/MediaFormats.h"
@@ -50,6 +53,54 @@ public:
         std::vector<unsigned char> data;
     };
     std::vector<Sent> sent;
+};
+
+// An owner whose trace channel keeps telemetry counters.
+class CountingOwner : public bvtest::RecordingOwner
+{
+public:
+    bool CreateCounter(char const* name, long long, long long, long long, bool,
+                       unsigned char* id) override
+    {
+        std::lock_guard<std::mutex> lock(m_CounterLock);
+        m_Names.push_back(name);
+        m_Samples.push_back({false, 0});
+        *id = static_cast<unsigned char>(m_Names.size());
+        return true;
+    }
+    bool AddSample(unsigned char id, long long value) override
+    {
+        std::lock_guard<std::mutex> lock(m_CounterLock);
+        if (id == 0 || id > m_Samples.size())
+            return false;
+        m_Samples[id - 1] = {true, value};
+        return true;
+    }
+    bool ReadCounter(unsigned char id, long long* value) override
+    {
+        std::lock_guard<std::mutex> lock(m_CounterLock);
+        if (id == 0 || id > m_Samples.size() || !m_Samples[id - 1].first)
+            return false;
+        *value = m_Samples[id - 1].second;
+        return true;
+    }
+    // The last sample of the counter of that name.
+    bool sample(std::string const& name, long long* value)
+    {
+        unsigned char id = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_CounterLock);
+            for (size_t i = 0; i < m_Names.size(); ++i)
+                if (m_Names[i] == name)
+                    id = static_cast<unsigned char>(i + 1);
+        }
+        return id && ReadCounter(id, value);
+    }
+
+private:
+    std::mutex m_CounterLock;
+    std::vector<std::string> m_Names;
+    std::vector<std::pair<bool, long long>> m_Samples;
 };
 
 std::vector<unsigned char> statistics(unsigned int fbLatency, unsigned int firstPts, unsigned int firstStc)
@@ -123,7 +174,7 @@ protected:
     }
 
     simboard::SimBoard board;
-    bvtest::RecordingOwner owner;
+    CountingOwner owner;
     TestableDec* dec = nullptr;
     CStreamPacketAllocator* clock = nullptr;
 };
@@ -335,6 +386,61 @@ TEST_F(DecInProcessTest, ErrorLedBlinkingOutlivesAnErrorChange)
     EXPECT_EQ(2, dec->Parameters().value(kStLedError));
     EXPECT_EQ(0, dec->Parameters().value(kStError));
     EXPECT_EQ(simboard::LedMode::Blinking, board.led(simboard::kLedError).mode);
+}
+
+TEST_F(DecInProcessTest, TelemetryFollowsEveryPictureAndAudioPacket)
+{
+    dec->Parameters().set(kTelemetryLatency, 1);
+    dec->Parameters().set(kTelemetryAvDiff, 1);
+    measureWith(45000, 1000, 500);
+    long long value = 0;
+    ASSERT_EQ(BV_OK, dec->CalcRealLatency(FID_H264, 1000, 1000, nullptr));
+    ASSERT_TRUE(owner.sample("Device/Latency deviation", &value));
+    EXPECT_EQ(0, value);
+    ASSERT_EQ(BV_OK, dec->CalcRealLatency(FID_PCM_DECODED, 1500, 1500, nullptr));
+    ASSERT_TRUE(owner.sample("Device/Audio-video PTS diff", &value));
+    EXPECT_EQ(500, value);
+    // 3600 ticks later on the same board clock: 3600 ticks more fill.
+    ASSERT_EQ(BV_OK, dec->CalcRealLatency(FID_H264, 4600, 4600, nullptr));
+    ASSERT_TRUE(owner.sample("Device/Latency deviation", &value));
+    EXPECT_EQ(3600, value);
+}
+
+TEST_F(DecInProcessTest, DmaChannelsAreBoundWhileInitialisedAndTheBoardIsLeftClean)
+{
+    unsigned int const kinds[] = {ML_DMA_KIND_HEVC, ML_DMA_KIND_H264, ML_DMA_KIND_ANC,
+                                  ML_DMA_KIND_AUDIO1, ML_DMA_KIND_AUDIO2, ML_DMA_KIND_DDR};
+    ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
+    for (unsigned int kind : kinds)
+        EXPECT_NE(nullptr, ML_Dma_FindChannel(kind)->allocator) << kind;
+    void* pin = nullptr;
+    ASSERT_EQ(BV_OK, dec->QueryPinInterface(110, &pin));
+    void* allocator = nullptr;
+    ASSERT_EQ(BV_OK, static_cast<IQueryInterface*>(pin)->QueryInterface(BVIID_IStreamPacketAllocator, &allocator));
+    EXPECT_EQ(ML_Dma_FindChannel(ML_DMA_KIND_HEVC)->allocator, allocator);
+    static_cast<IStreamPacketAllocator*>(allocator)->Release();
+    static_cast<IQueryInterface*>(pin)->Release();
+    EXPECT_GT(board.fpga().streamCount(), 0u);
+
+    EXPECT_EQ(BV_OK, dec->UnInitialize(nullptr));
+    for (unsigned int kind : kinds)
+        EXPECT_EQ(nullptr, ML_Dma_FindChannel(kind)->allocator) << kind;
+    EXPECT_EQ(0u, board.fpga().streamCount());
+    EXPECT_EQ(0u, board.fpga().bufferCount());
+    EXPECT_EQ(0u, board.fpga().openFiles());
+}
+
+TEST_F(DecInProcessTest, FailedDmaBindingUndoesTheStartUp)
+{
+    board.fpga().failRequest(yarolumo::kIoctlDmaAllocateStream, ENOMEM);
+    EXPECT_EQ(BV_FAIL, dec->Initialize(nullptr));
+    EXPECT_EQ(1, owner.count(4, "Device : Initializing DDR DMA not successfully"));
+    EXPECT_EQ(nullptr, dec->Board());
+    EXPECT_EQ(nullptr, ML_Dma_FindChannel(ML_DMA_KIND_DDR)->allocator);
+    EXPECT_EQ(0u, board.fpga().openFiles());
+    // The allocators stay for the next attempt, which succeeds.
+    board.fpga().failRequest(yarolumo::kIoctlDmaAllocateStream, 0);
+    EXPECT_EQ(BV_OK, dec->Initialize(nullptr));
 }
 
 } // namespace
