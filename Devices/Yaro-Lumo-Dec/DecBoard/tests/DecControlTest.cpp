@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -254,6 +255,82 @@ TEST_F(DecBoardTest, StoredProjectHoldsNoStatusValue)
     EXPECT_NE(std::string::npos, text.find("Latency (ms)"));
     for (char const* status : {"Dec: ", "LED: ", "Stats: ", "Audio: Format"})
         EXPECT_EQ(std::string::npos, text.find(status)) << status;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DecBoardTest, ParameterWritesReachTheOutputs)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device()
+                                          .property("Device", "HD-SDI Output", "1")
+                                          .property("Device", "SD-SDI Output", "1")
+                                          .property("Device", "Composite Output", "1")
+                                          .text()));
+    simboard::SimFpga& fpga = board.fpga();
+    struct Case
+    {
+        char const* name;
+        int value;
+        std::function<bool()> seen;
+    } const cases[] = {
+        {"TimeCode", 1, [&] { return fpga.ancInserters(1).timecodeEnabled; }},
+        {"AFD", 1, [&] { return fpga.ancInserters(1).afdEnabled; }},
+        {"AFD Value", 9, [&] { return fpga.ancInserters(1).afdCode == 9; }},
+        {"SD-SDI Repeats HD-SDI", 1, [&] { return fpga.sdiPort(0).source == 2; }},
+        {"SD-SDI Repeats HD-SDI", 0, [&] { return fpga.sdiPort(0).source == 0; }},
+        {"SD Output Mode", 1, [&] { return board.composite().standard == simboard::CompositeStandard::Ntsc; }},
+        {"Composite Output", 0, [&] { return !board.composite().powered; }},
+        {"SDI/HDMI Audio Pair 2 source", 1, [&] { return (fpga.sdiPort(1).audioPairs & 0xC) == 0xC; }},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(BV_OK, assembly().putInt("Device", c.name, c.value)) << c.name;
+        EXPECT_TRUE(c.seen()) << c.name << " " << c.value;
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<unsigned int> vcxoValues(simboard::SimFpga& fpga)
+{
+    std::vector<unsigned int> values;
+    for (auto const& entry : fpga.log()) {
+        yarolumo::VcxoRecord record = {};
+        if (entry.request != yarolumo::kIoctlSetVcxo || entry.argument.size() < sizeof(record))
+            continue;
+        std::memcpy(&record, entry.argument.data(), sizeof(record));
+        values.push_back(record.value);
+    }
+    return values;
+}
+
+TEST_F(DecBoardTest, ClockCorrectionOnPin30SetsTheVcxo)
+{
+    ASSERT_EQ(BV_OK, assembly().load(device()
+                                          .testComponent("Clock", bvtest::kProbeSourceClass, {}, {1})
+                                          .member("Clock Control", "Clock", "Test")
+                                          .wire("Clock Control", 1, "Device", 30)
+                                          .text()));
+    ASSERT_EQ(BV_OK, assembly().start());
+    auto clock = assembly().probeSource("Clock Control");
+    ASSERT_TRUE(clock);
+    std::vector<unsigned int> const before = vcxoValues(board.fpga());
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(0x8000u, before.back()) << "centred at the start";
+
+    bvtest::ProbePacket correction;
+    correction.data = {0x00, 0x01, 0x00, 0x00};
+    ASSERT_EQ(BV_OK, clock->Send(1, correction));
+    std::vector<unsigned int> const after = vcxoValues(board.fpga());
+    ASSERT_EQ(before.size() + 1, after.size());
+    EXPECT_EQ(0xFF00u, after.back());
+
+    correction.data = {0x00, 0x02, 0x00};
+    ASSERT_EQ(BV_OK, clock->Send(1, correction));
+    EXPECT_EQ(after.size(), vcxoValues(board.fpga()).size()) << "three bytes are no correction";
 }
 
 } // namespace
