@@ -89,6 +89,8 @@ protected:
     BVRESULT StartDecoding();
     BVRESULT StopDecoding();
     BVRESULT RestartDecoding();
+    // The decoder side down, in the order both a stop and a restart take.
+    void StopDecoderSide(bool reconfigureFrameBuffers);
     BVRESULT ResetAudioPaths();
     BVRESULT DecodingThreadsStart();
     BVRESULT DecodingThreadsStop();

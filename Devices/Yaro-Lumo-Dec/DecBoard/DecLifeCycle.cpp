@@ -258,16 +258,22 @@ BVRESULT CYaroLumoDecControl::OnStop()
     return BV_OK;
 }
 
-BVRESULT CYaroLumoDecControl::StopDecoding()
+void CYaroLumoDecControl::StopDecoderSide(bool reconfigureFrameBuffers)
 {
     m_State = kStopping;
     DecoderStop();
     DecodingThreadsStop();
     ResetAudioPaths();
-    FBreconfigure(false, true);
+    if (reconfigureFrameBuffers)
+        FBreconfigure(false, true);
     ML_OutputPath_Disable(m_hBoard);
     ML_HevcDec_Enable(m_hBoard, 0);
     ML_H264Dec_Enable(m_hBoard, 0);
+}
+
+BVRESULT CYaroLumoDecControl::StopDecoding()
+{
+    StopDecoderSide(true);
     // The inserters first lose the sources that the stream fed, then get
     // what is applied again.
     unsigned int const timeCode = m_TimeCodeApplied == 1 || m_TimeCodeApplied == 2 ? m_TimeCodeApplied : 0;
@@ -289,13 +295,7 @@ BVRESULT CYaroLumoDecControl::StopDecoding()
 
 BVRESULT CYaroLumoDecControl::RestartDecoding()
 {
-    m_State = kStopping;
-    DecoderStop();
-    DecodingThreadsStop();
-    ResetAudioPaths();
-    ML_OutputPath_Disable(m_hBoard);
-    ML_HevcDec_Enable(m_hBoard, 0);
-    ML_H264Dec_Enable(m_hBoard, 0);
+    StopDecoderSide(false);
     if (!m_bGenlockApplied)
         LL_SetVcxo(m_hBoard, 0, 0x8000, 1, 16);
     ML_OutputPath_Enable(m_hBoard);
