@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "BaseComponentImpl.h"
 #include "DecParameters.h"
@@ -58,6 +59,7 @@ public:
     BVRESULT CalcRealLatency(unsigned int formatId, unsigned int pts, unsigned int dts,
                              bool* restart);
     BVRESULT SendClockInfo(long long currentUs, unsigned long long targetUs);
+    // 1 when "Dec: Bitrate" took a new value, else 0.
     BVRESULT SetBitrateInfo(unsigned int bitrate);
     // The VCXO correction carried by a packet on pin 30.
     void ApplyClockCorrection(IStreamPacket* packet);
@@ -70,8 +72,6 @@ public:
 
     CDecParameters& Parameters() { return m_Params; }
     void const* Board() const { return m_hBoard; }
-    unsigned int LatencyTargetTicks() const { return m_LatencyTarget; }
-    unsigned int LatencyAppliedTicks() const { return m_LatencyApplied; }
 
 protected:
     ~CYaroLumoDecControl() override;

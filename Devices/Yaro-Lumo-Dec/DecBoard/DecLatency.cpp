@@ -316,7 +316,7 @@ BVRESULT CYaroLumoDecControl::SetBitrateInfo(unsigned int bitrate)
     if (m_Params.value(kStBitrate) == bitrate)
         return BV_OK;
     m_Params.set(kStBitrate, bitrate);
-    return BV_FAIL;
+    return 1;
 }
 
 BVRESULT CYaroLumoDecControl::OnReceive(int pin, IStreamPacket* packet)

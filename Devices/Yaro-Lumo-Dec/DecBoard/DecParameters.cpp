@@ -18,7 +18,7 @@ struct Item
 
 enum class Kind { Int, Bool, Enum, Text };
 
-struct Spec
+struct Row
 {
     char const* name;
     Kind kind;
@@ -72,107 +72,107 @@ Item const kLeds[] = {{0, "Off"}, {1, "On"}, {2, "Blinking"}};
 
 constexpr long long kMax = LLONG_MAX;
 
-Spec intSpec(char const* name, long long min, long long max, long long initial,
+Row intRow(char const* name, long long min, long long max, long long initial,
              bool status = false)
 {
     return {name, Kind::Int, min, max, initial, nullptr, 0, nullptr, status};
 }
-Spec boolSpec(char const* name, long long initial, bool status = false)
+Row boolRow(char const* name, long long initial, bool status = false)
 {
     return {name, Kind::Bool, 0, 1, initial, nullptr, 0, nullptr, status};
 }
-Spec enumSpec(char const* name, Item const* items, unsigned int count, long long initial,
+Row enumRow(char const* name, Item const* items, unsigned int count, long long initial,
               bool status = false)
 {
     return {name, Kind::Enum, 0, 0, initial, items, count, nullptr, status};
 }
-Spec textSpec(char const* name, char const* text, bool status = false)
+Row textRow(char const* name, char const* text, bool status = false)
 {
     return {name, Kind::Text, 0, 0, 0, nullptr, 0, text, status};
 }
 
 // Indexed by DecParam.
-Spec const kSpecs[] = {
-    intSpec("Latency (ms)", 0, 2000, 500),
-    boolSpec("Latency Tuning (by end-to-end value)", 0),
-    boolSpec("Ultra Low Latency Mode", 0),
-    boolSpec("4:2:2 Decoding", 0),
-    boolSpec("Genlock", 0),
-    boolSpec("Drop Corrupted Data", 0),
-    boolSpec("Clock Control: Ignore Video", 0),
-    boolSpec("Clock Control: Ignore Audio", 0),
-    boolSpec("Telemetry: Latency Deviation", 0),
-    boolSpec("Telemetry: Audio/Video PTS Diff", 0),
-    boolSpec("Telemetry: ULL Slice Delay", 0),
-    boolSpec("Dump Video Bitstream", 0),
-    textSpec("Dump File Name", ""),
-    enumSpec("HD Output Mode", ITEMS(kHdModes), 5),
-    enumSpec("SD Output Mode", ITEMS(kSdModes), 0),
-    enumSpec("HD Scaler Mode", ITEMS(kScaler), 0),
-    enumSpec("SD Scaler Mode", ITEMS(kScaler), 0),
-    enumSpec("HD Aspect Ratio", ITEMS(kAspect), 1),
-    enumSpec("SD Aspect Ratio", ITEMS(kAspect), 1),
-    boolSpec("SD-SDI Repeats HD-SDI", 0),
-    boolSpec("HD-SDI Output", 0),
-    boolSpec("SD-SDI Output", 0),
-    boolSpec("HDMI Output", 0),
-    enumSpec("HDMI Mode", ITEMS(kHdmiModes), 1),
-    boolSpec("Composite Output", 0),
-    textSpec("Splash Screen", "@000000"),
-    textSpec("No Stream Banner", ""),
-    intSpec("SDI/HDMI Audio Pair 1 source", -1, 3, -1),
-    intSpec("SDI/HDMI Audio Pair 2 source", -1, 3, -1),
-    intSpec("SDI/HDMI Audio Pair 3 source", -1, 3, -1),
-    intSpec("SDI/HDMI Audio Pair 4 source", -1, 3, -1),
-    enumSpec("AES Mode", ITEMS(kAesModes), 0),
-    intSpec("AES 1 Audio source", -1, 3, -1),
-    intSpec("AES 2 Audio source", -1, 3, -1),
-    intSpec("Analog Audio source", -1, 3, -1),
-    enumSpec("Balanced Mode", ITEMS(kBalanced), 0),
-    intSpec("Analog Balanced volume", -127, 10, 0),
-    intSpec("Analog UnBalanced volume", -127, 10, 0),
-    enumSpec("TimeCode", ITEMS(kTimeCodes), 0),
-    enumSpec("ClosedCaption", ITEMS(kCaptions), 0),
-    enumSpec("AFD", ITEMS(kAfds), 0),
-    boolSpec("Standard VBI/ANC Lines", 1),
-    intSpec("VITC Line", -1, 2047, -1),
-    intSpec("CEA 708/608 Line", -1, 2047, -1),
-    intSpec("AFD Line", -1, 2047, -1),
-    intSpec("AFD Value", 0, 15, 8),
-    boolSpec("Dec: No Stream", 1, true),
-    boolSpec("Dec: Ancillary Data", 0, true),
-    boolSpec("Dec: Error", 0, true),
-    enumSpec("Dec: Format", ITEMS(kFormats), -1, true),
-    intSpec("Dec: Bitrate", 0, kMax, 0, true),
-    intSpec("Dec: Width", 0, kMax, 0, true),
-    intSpec("Dec: Height", 0, kMax, 0, true),
-    enumSpec("Dec: Frame Rate", ITEMS(kFrameRates), 0, true),
-    enumSpec("Dec: Scan Type", ITEMS(kScanTypes), -1, true),
-    enumSpec("Dec: Chroma Format", ITEMS(kChroma), 0, true),
-    intSpec("Dec: Luma Depth", 0, kMax, 0, true),
-    intSpec("Dec: Chroma Depth", 0, kMax, 0, true),
-    textSpec("Dec: Version", "", true),
-    intSpec("Dec: Latency Info (ms)", -1, kMax, -1, true),
-    enumSpec("Dec: Genlock State", ITEMS(kGenlockStates), 0, true),
-    enumSpec("Audio: Format", ITEMS(kAudioFormats), 0, true),
-    intSpec("Audio: Bitrate", 0, kMax, 0, true),
-    intSpec("Audio: Sample Rate", 0, kMax, 0, true),
-    intSpec("Audio: Channels", 0, kMax, 0, true),
-    enumSpec("LED: Error", ITEMS(kLeds), 0, true),
-    enumSpec("LED: Decode", ITEMS(kLeds), 0, true),
-    enumSpec("LED: HD", ITEMS(kLeds), 0, true),
-    intSpec("Stats: Frame Buffer Slots (in use)", 0, kMax, 0, true),
-    intSpec("Stats: Frame Buffer Slots (max)", 16, kMax, 16, true),
-    intSpec("Stats: Video DMA Buffers (in use)", 0, kMax, 0, true),
-    intSpec("Stats: Video DMA Buffers (max)", 128, kMax, 128, true),
-    intSpec("Stats: Audio CH1 DMA Buffers (in use)", 0, kMax, 0, true),
-    intSpec("Stats: Audio CH1 DMA Buffers (max)", 128, kMax, 128, true),
-    intSpec("Stats: Audio CH2 DMA Buffers (in use)", 0, kMax, 0, true),
-    intSpec("Stats: Audio CH2 DMA Buffers (max)", 128, kMax, 128, true),
-    intSpec("Stats: Anc.data DMA Buffers (in use)", 0, kMax, 0, true),
-    intSpec("Stats: Anc.data DMA Buffers (max)", 1024, kMax, 1024, true),
+Row const kRows[] = {
+    intRow("Latency (ms)", 0, 2000, 500),
+    boolRow("Latency Tuning (by end-to-end value)", 0),
+    boolRow("Ultra Low Latency Mode", 0),
+    boolRow("4:2:2 Decoding", 0),
+    boolRow("Genlock", 0),
+    boolRow("Drop Corrupted Data", 0),
+    boolRow("Clock Control: Ignore Video", 0),
+    boolRow("Clock Control: Ignore Audio", 0),
+    boolRow("Telemetry: Latency Deviation", 0),
+    boolRow("Telemetry: Audio/Video PTS Diff", 0),
+    boolRow("Telemetry: ULL Slice Delay", 0),
+    boolRow("Dump Video Bitstream", 0),
+    textRow("Dump File Name", ""),
+    enumRow("HD Output Mode", ITEMS(kHdModes), 5),
+    enumRow("SD Output Mode", ITEMS(kSdModes), 0),
+    enumRow("HD Scaler Mode", ITEMS(kScaler), 0),
+    enumRow("SD Scaler Mode", ITEMS(kScaler), 0),
+    enumRow("HD Aspect Ratio", ITEMS(kAspect), 1),
+    enumRow("SD Aspect Ratio", ITEMS(kAspect), 1),
+    boolRow("SD-SDI Repeats HD-SDI", 0),
+    boolRow("HD-SDI Output", 0),
+    boolRow("SD-SDI Output", 0),
+    boolRow("HDMI Output", 0),
+    enumRow("HDMI Mode", ITEMS(kHdmiModes), 1),
+    boolRow("Composite Output", 0),
+    textRow("Splash Screen", "@000000"),
+    textRow("No Stream Banner", ""),
+    intRow("SDI/HDMI Audio Pair 1 source", -1, 3, -1),
+    intRow("SDI/HDMI Audio Pair 2 source", -1, 3, -1),
+    intRow("SDI/HDMI Audio Pair 3 source", -1, 3, -1),
+    intRow("SDI/HDMI Audio Pair 4 source", -1, 3, -1),
+    enumRow("AES Mode", ITEMS(kAesModes), 0),
+    intRow("AES 1 Audio source", -1, 3, -1),
+    intRow("AES 2 Audio source", -1, 3, -1),
+    intRow("Analog Audio source", -1, 3, -1),
+    enumRow("Balanced Mode", ITEMS(kBalanced), 0),
+    intRow("Analog Balanced volume", -127, 10, 0),
+    intRow("Analog UnBalanced volume", -127, 10, 0),
+    enumRow("TimeCode", ITEMS(kTimeCodes), 0),
+    enumRow("ClosedCaption", ITEMS(kCaptions), 0),
+    enumRow("AFD", ITEMS(kAfds), 0),
+    boolRow("Standard VBI/ANC Lines", 1),
+    intRow("VITC Line", -1, 2047, -1),
+    intRow("CEA 708/608 Line", -1, 2047, -1),
+    intRow("AFD Line", -1, 2047, -1),
+    intRow("AFD Value", 0, 15, 8),
+    boolRow("Dec: No Stream", 1, true),
+    boolRow("Dec: Ancillary Data", 0, true),
+    boolRow("Dec: Error", 0, true),
+    enumRow("Dec: Format", ITEMS(kFormats), -1, true),
+    intRow("Dec: Bitrate", 0, kMax, 0, true),
+    intRow("Dec: Width", 0, kMax, 0, true),
+    intRow("Dec: Height", 0, kMax, 0, true),
+    enumRow("Dec: Frame Rate", ITEMS(kFrameRates), 0, true),
+    enumRow("Dec: Scan Type", ITEMS(kScanTypes), -1, true),
+    enumRow("Dec: Chroma Format", ITEMS(kChroma), 0, true),
+    intRow("Dec: Luma Depth", 0, kMax, 0, true),
+    intRow("Dec: Chroma Depth", 0, kMax, 0, true),
+    textRow("Dec: Version", "", true),
+    intRow("Dec: Latency Info (ms)", -1, kMax, -1, true),
+    enumRow("Dec: Genlock State", ITEMS(kGenlockStates), 0, true),
+    enumRow("Audio: Format", ITEMS(kAudioFormats), 0, true),
+    intRow("Audio: Bitrate", 0, kMax, 0, true),
+    intRow("Audio: Sample Rate", 0, kMax, 0, true),
+    intRow("Audio: Channels", 0, kMax, 0, true),
+    enumRow("LED: Error", ITEMS(kLeds), 0, true),
+    enumRow("LED: Decode", ITEMS(kLeds), 0, true),
+    enumRow("LED: HD", ITEMS(kLeds), 0, true),
+    intRow("Stats: Frame Buffer Slots (in use)", 0, kMax, 0, true),
+    intRow("Stats: Frame Buffer Slots (max)", 16, kMax, 16, true),
+    intRow("Stats: Video DMA Buffers (in use)", 0, kMax, 0, true),
+    intRow("Stats: Video DMA Buffers (max)", 128, kMax, 128, true),
+    intRow("Stats: Audio CH1 DMA Buffers (in use)", 0, kMax, 0, true),
+    intRow("Stats: Audio CH1 DMA Buffers (max)", 128, kMax, 128, true),
+    intRow("Stats: Audio CH2 DMA Buffers (in use)", 0, kMax, 0, true),
+    intRow("Stats: Audio CH2 DMA Buffers (max)", 128, kMax, 128, true),
+    intRow("Stats: Anc.data DMA Buffers (in use)", 0, kMax, 0, true),
+    intRow("Stats: Anc.data DMA Buffers (max)", 1024, kMax, 1024, true),
 };
-static_assert(sizeof(kSpecs) / sizeof(kSpecs[0]) == kDecParamCount, "one row per parameter");
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == kDecParamCount, "one row per parameter");
 
 // Status values are read-only and never stored; an enumeration's item list
 // is not taken from a file either.
@@ -192,15 +192,15 @@ struct CDecParameters::Entry
 
 namespace {
 
-BV_ENUM* makeEnum(Spec const& spec)
+std::unique_ptr<BV_ENUM> makeEnum(Row const& row)
 {
-    auto* made = new BV_ENUM(0UL, nullptr, CMetaString(spec.name), 0, 0, spec.itemCount);
-    for (unsigned int i = 0; i < spec.itemCount; ++i) {
-        CMetaString const text(spec.items[i].text);
-        made->setItem(i, 1, spec.items[i].value, text, text);
+    auto made = std::make_unique<BV_ENUM>(0UL, nullptr, CMetaString(row.name), 0, 0, row.itemCount);
+    for (unsigned int i = 0; i < row.itemCount; ++i) {
+        CMetaString const text(row.items[i].text);
+        made->setItem(i, 1, row.items[i].value, text, text);
     }
-    made->put_DefaultValue(static_cast<int>(spec.initial));
-    made->selectValue(static_cast<int>(spec.initial));
+    made->put_DefaultValue(static_cast<int>(row.initial));
+    made->selectValue(static_cast<int>(row.initial));
     return made;
 }
 
@@ -208,45 +208,45 @@ BV_ENUM* makeEnum(Spec const& spec)
 
 CDecParameters::CDecParameters()
 {
-    for (Spec const& spec : kSpecs) {
+    for (Row const& row : kRows) {
         auto entry = std::make_unique<Entry>();
-        CMetaString const name(spec.name);
-        switch (spec.kind) {
+        CMetaString const name(row.name);
+        switch (row.kind) {
         case Kind::Int: {
-            auto* made = new BV_INT(nullptr, name, spec.initial, spec.initial, spec.min, spec.max, 1);
-            entry->object.reset(made);
-            entry->x = made;
-            entry->direct = made;
-            entry->int64 = made;
+            auto made = std::make_unique<BV_INT>(nullptr, name, row.initial, row.initial, row.min, row.max, 1);
+            entry->x = made.get();
+            entry->direct = made.get();
+            entry->int64 = made.get();
+            entry->object = std::move(made);
             break;
         }
         case Kind::Bool: {
-            auto* made = new BV_BOOL(nullptr, name, static_cast<int>(spec.initial),
-                                     static_cast<int>(spec.initial));
-            entry->object.reset(made);
-            entry->x = made;
-            entry->direct = made;
+            auto made = std::make_unique<BV_BOOL>(nullptr, name, static_cast<int>(row.initial),
+                                                  static_cast<int>(row.initial));
+            entry->x = made.get();
+            entry->direct = made.get();
+            entry->object = std::move(made);
             break;
         }
         case Kind::Enum: {
-            BV_ENUM* made = makeEnum(spec);
-            entry->object.reset(made);
-            entry->x = made;
-            entry->direct = made;
-            entry->items = made;
+            std::unique_ptr<BV_ENUM> made = makeEnum(row);
+            entry->x = made.get();
+            entry->direct = made.get();
+            entry->items = made.get();
+            entry->object = std::move(made);
             break;
         }
         case Kind::Text: {
-            auto* made = new BV_TEXT(nullptr, name, 0, 0, 1, 0, spec.text);
-            entry->object.reset(made);
-            entry->x = made;
-            entry->direct = made;
-            entry->items = made;
-            entry->text = made;
+            auto made = std::make_unique<BV_TEXT>(nullptr, name, 0, 0, 1, 0, row.text);
+            entry->x = made.get();
+            entry->direct = made.get();
+            entry->items = made.get();
+            entry->text = made.get();
+            entry->object = std::move(made);
             break;
         }
         }
-        if (spec.status)
+        if (row.status)
             entry->direct->setAccessFlags(kStatusFlags |
                                           (entry->items ? BV_ACCESS_FIXED_ITEMS : 0u));
         m_Entries.push_back(std::move(entry));
