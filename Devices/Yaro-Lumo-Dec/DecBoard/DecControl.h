@@ -69,6 +69,9 @@ public:
     // A dump name as a path inside the dump folder, or empty when the name
     // is no plain file name.
     static std::string DumpPath(CMetaString const& name);
+    // Makes the dump folder when needed; false unless it is a folder of this
+    // user that nobody else may write to.
+    static bool DumpFolderReady();
 
     CDecParameters& Parameters() { return m_Params; }
     void const* Board() const { return m_hBoard; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "MetaTime.h"
 #include "ModuleLib.h"
@@ -33,6 +34,18 @@ std::string CYaroLumoDecControl::DumpPath(CMetaString const& name)
         std::strcmp(text, "..") == 0)
         return std::string();
     return sp_path(kDumpFolder) + "/" + text;
+}
+
+bool CYaroLumoDecControl::DumpFolderReady()
+{
+    // The folder lies in a shared one: a folder someone else made there, or
+    // a link, could lead the dump to another file.
+    std::string const folder = sp_path(kDumpFolder);
+    if (::mkdir(folder.c_str(), 0750) != 0 && errno != EEXIST)
+        return false;
+    struct stat info = {};
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 void CYaroLumoDecControl::SwitchUltraLowLatency(bool on)
@@ -95,11 +108,13 @@ BVRESULT CYaroLumoDecControl::BaseParametersUpdate()
     // The name comes from a project file or a remote write: only a file of
     // the dump folder may be appended to.
     std::string const path = DumpPath(m_Params.text(kDumpFileName));
-    bool const dump = m_Params.flag(kDumpVideo) && !path.empty();
+    bool dump = m_Params.flag(kDumpVideo) && !path.empty();
     if (m_Params.flag(kDumpVideo) && path.empty())
         TraceLine(3, __LINE__, __func__, "%s", "Dump file name must name a file of the dump folder");
-    if (dump && ::mkdir(sp_path(kDumpFolder).c_str(), 0750) != 0 && errno != EEXIST)
-        TraceLine(3, __LINE__, __func__, "Could not make the dump folder (%s)", std::strerror(errno));
+    if (dump && !DumpFolderReady()) {
+        TraceLine(3, __LINE__, __func__, "%s", "Dump folder is not a private folder of ours");
+        dump = false;
+    }
     LL_DumpVideoStream(m_hBoard, dump ? 1 : 0, dump ? path.c_str() : "");
     return BV_OK;
 }

@@ -334,3 +334,20 @@ TEST_F(DecBoardTest, ClockCorrectionOnPin30SetsTheVcxo)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DecDumpFolder, AForeignOrSharedFolderIsRefused)
+{
+    ScopedRoot root;
+    std::string const folder = root.path(CYaroLumoDecControl::kDumpFolder);
+    EXPECT_TRUE(CYaroLumoDecControl::DumpFolderReady());
+    std::filesystem::permissions(folder, std::filesystem::perms::others_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_FALSE(CYaroLumoDecControl::DumpFolderReady());
+    std::filesystem::remove(folder);
+    std::filesystem::create_directory_symlink(root.path("tmp"), folder);
+    EXPECT_FALSE(CYaroLumoDecControl::DumpFolderReady());
+}
+
+} // namespace
