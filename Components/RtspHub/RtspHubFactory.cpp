@@ -1,6 +1,7 @@
 // The component factory of librtspHub.
 
 #include "RtpClientHub.h"
+#include "RtpServerHub.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Entry {
 
 // Made once, when the library is loaded.
 Entry const kClasses[] = {
+    {BVCID(CMetaString("CID_CRtpServerHub")), &make<CRtpServerHub>},
     {BVCID(CMetaString("CID_CRtpClientHub")), &make<CRtpClientHub>},
 };
 

@@ -1,0 +1,219 @@
+// The send engine on loopback: a transport stream with sender reports,
+// NACK-driven resends from the cache (only from the receiver's address on
+// unicast), shared connections, pause, and the packets it refuses.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "MetaTime.h"
+#include "RtpFormats.h"
+#include "RtpParser.h"
+#include "RtpStreamer.h"
+#include "StreamPacket.h"
+#include "bvtest/Eventually.h"
+#include "bvtest/RecordingTraceChannel.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A UDP socket on a loopback address, any port.
+struct Udp {
+    int fd = -1;
+    std::uint16_t port = 0;
+    explicit Udp(char const* address = "127.0.0.1")
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Udp() { close(fd); }
+    // One datagram or empty after the wait.
+    Bytes receive(int ms = 2000) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        Bytes b(4096);
+        ssize_t const n = recv(fd, b.data(), b.size(), 0);
+        b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return b;
+    }
+    void sendTo(std::uint16_t to, Bytes const& data) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(to);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
+std::uint16_t seq(Bytes const& p) { return static_cast<std::uint16_t>(p[2] << 8 | p[3]); }
+
+struct PacketRef {
+    CStreamPacket* p;
+    explicit PacketRef(Bytes const& data, int format, long long rate, long long pts = 0)
+        : p(new CStreamPacket(static_cast<unsigned int>(data.size() ? data.size() : 1), nullptr, 0))
+    {
+        unsigned char* d = nullptr;
+        p->getPointer(&d);
+        std::copy(data.begin(), data.end(), d);
+        p->putActualDataLength(static_cast<unsigned int>(data.size()));
+        p->putFormatID(format);
+        p->putClockRate(rate);
+        p->putPTS(pts);
+    }
+    ~PacketRef() { p->Release(); }
+};
+
+Bytes tsPackets(unsigned int count, std::uint8_t seed)
+{
+    Bytes b(count * 188);
+    for (std::size_t i = 0; i < b.size(); ++i)
+        b[i] = i % 188 == 0 ? 0x47 : static_cast<std::uint8_t>(seed + i);
+    return b;
+}
+
+class RtpStreamerOnLoopback : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        streamer = std::make_unique<rtp_streamer>(&trace);
+        streamer->configure(1472, {}, false);
+        connection_parameters to;
+        to.address = "127.0.0.1";
+        to.rtp_port = media.port;
+        to.rtcp_port = rtcp.port;
+        connection = streamer->add_connection(to);
+        ASSERT_NE(nullptr, connection);
+        streamer->resume();
+    }
+
+    std::vector<Bytes> sendTs(unsigned int datagrams)
+    {
+        std::vector<Bytes> got;
+        for (unsigned int i = 0; i < datagrams; ++i) {
+            PacketRef packet(tsPackets(7, static_cast<std::uint8_t>(i)), FID_TS_188, 27000000, i * 27000);
+            EXPECT_NE(0, streamer->perform_packet(packet.p));
+            got.push_back(media.receive());
+        }
+        return got;
+    }
+
+    Bytes nack(std::uint16_t pid, std::uint16_t blp)
+    {
+        rtp_nack_entry const entry{pid, blp};
+        Bytes out(kRtcpNackMaxBytes);
+        out.resize(rtcp_write_nack(1, 2, &entry, 1, out.data()));
+        return out;
+    }
+
+    RecordingTraceChannel trace;
+    Udp media;
+    Udp rtcp;
+    std::unique_ptr<rtp_streamer> streamer;
+    streamer_connection* connection = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RtpStreamerOnLoopback, SendsTheStreamWithASenderReportOurReceiverReads)
+{
+    std::vector<Bytes> const got = sendTs(3);
+    for (unsigned int i = 0; i < 3; ++i) {
+        ASSERT_EQ(12u + 7 * 188, got[i].size());
+        EXPECT_EQ(33, got[i][1] & 0x7F);
+        EXPECT_EQ(tsPackets(7, static_cast<std::uint8_t>(i)), Bytes(got[i].begin() + 12, got[i].end()));
+        if (i) {
+            EXPECT_EQ(static_cast<std::uint16_t>(seq(got[i - 1]) + 1), seq(got[i]));
+        }
+    }
+    Bytes const report = rtcp.receive();
+    ASSERT_FALSE(report.empty());
+    rtcp_report parsed;
+    rtcp_parse(report.data(), report.size(), parsed);
+    ASSERT_TRUE(parsed.hasSenderReport);
+    EXPECT_EQ(std::uint32_t(got[0][8]) << 24 | got[0][9] << 16 | got[0][10] << 8 | got[0][11], parsed.srSsrc);
+    EXPECT_EQ(std::uint32_t(got[0][4]) << 24 | got[0][5] << 16 | got[0][6] << 8 | got[0][7], parsed.rtpTime);
+    std::uint64_t const now = metaTimeMicroseconds() / 1000000 + 2208988800ull;
+    EXPECT_NEAR(static_cast<double>(now), parsed.ntpSeconds, 5.0) << "wall clock";
+    EXPECT_TRUE(rtcp.receive(100).empty()) << "the next report is due in 5 s";
+    std::uint16_t next = 0;
+    std::uint32_t time = 0;
+    EXPECT_EQ(1, streamer->get_rtp_info(&next, &time));
+    EXPECT_EQ(static_cast<std::uint16_t>(seq(got[2]) + 1), next);
+}
+
+TEST_F(RtpStreamerOnLoopback, NackIsAnsweredFromTheCacheWithTheSamePackets)
+{
+    std::vector<Bytes> const got = sendTs(6);
+    std::uint16_t const pid = seq(got[1]);
+    Udp receiver;
+    receiver.sendTo(connection->params.other_rtcp_port, nack(pid, 0x0005));
+    for (int k : {1, 2, 4}) {
+        Bytes const again = media.receive();
+        ASSERT_FALSE(again.empty()) << "resend of packet " << k;
+        EXPECT_EQ(got[static_cast<std::size_t>(k)], again);
+    }
+    EXPECT_TRUE(trace.logged(2, "RTSP HUB: retranslated RTP packet " + std::to_string(pid)));
+    receiver.sendTo(connection->params.other_rtcp_port, nack(static_cast<std::uint16_t>(pid + 100), 0));
+    EXPECT_TRUE(eventually([&] { return trace.countContaining("returns NULL, nHeadSN") == 1; }));
+}
+
+TEST_F(RtpStreamerOnLoopback, NackFromAnotherAddressIsIgnoredOnUnicast)
+{
+    std::vector<Bytes> const got = sendTs(2);
+    Udp stranger("127.0.0.2");
+    stranger.sendTo(connection->params.other_rtcp_port, nack(seq(got[0]), 0));
+    EXPECT_TRUE(eventually([&] { return trace.countContaining("ignored, the destination is 127.0.0.1") == 1; }));
+    EXPECT_TRUE(media.receive(100).empty());
+}
+
+TEST_F(RtpStreamerOnLoopback, SameDestinationIsSharedAndPausedStreamerSendsNothing)
+{
+    connection_parameters again;
+    again.address = "127.0.0.1";
+    again.rtp_port = media.port;
+    again.rtcp_port = rtcp.port;
+    EXPECT_EQ(connection, streamer->add_connection(again));
+    EXPECT_TRUE(trace.logged(2, "RTSP HUB: RTP: increased ref_counter = 2"));
+    streamer->del_connection(connection);
+    EXPECT_TRUE(trace.logged(2, "RTSP HUB: RTP: decreased ref_counter = 1"));
+
+    streamer->pause();
+    PacketRef packet(tsPackets(1, 0), FID_TS_188, 90000);
+    EXPECT_EQ(0, streamer->perform_packet(packet.p));
+    EXPECT_TRUE(media.receive(50).empty());
+}
+
+TEST_F(RtpStreamerOnLoopback, MalformedAndUnsupportedPacketsAreSkipped)
+{
+    PacketRef noClock(tsPackets(1, 0), FID_TS_188, 0);
+    EXPECT_EQ(0, streamer->perform_packet(noClock.p));
+    EXPECT_EQ(1, trace.countContaining("RTSP HUB: Skipped media packet"));
+
+    PacketRef pcm16(Bytes(960), FID_PCM_DECODED, 48000);
+    std::uint32_t block[7] = {48000, 0, 16, 4, 2, 0, 0};
+    pcm16.p->putFormat(reinterpret_cast<unsigned char*>(block), sizeof block);
+    EXPECT_EQ(0, streamer->perform_packet(pcm16.p));
+    EXPECT_TRUE(trace.logged(3, "RTSP HUB: Only BE 24/24 supported"));
+
+    PacketRef noBlock(Bytes(160), FID_G711_ULAW, 8000);
+    EXPECT_EQ(0, streamer->perform_packet(noBlock.p));
+    EXPECT_TRUE(trace.logged(3, "RTSP HUB: Audio format doesn't have appropriate size"));
+    EXPECT_TRUE(media.receive(50).empty());
+}
