@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -121,7 +122,9 @@ inline Stream makeStream(int count, int size, int kind, unsigned int seed)
 
 // Our side: every datagram through the session's slots as the engine does,
 // with release passes as time goes on. The number of media packets out.
-inline int runOurs(Stream const& stream, RtpBufferPool& pool)
+// `seen`, when given, gets every packet delivered for the first time.
+inline int runOurs(Stream const& stream, RtpBufferPool& pool,
+                   std::function<void(rtp_packet_buffer const&)> const& seen = {})
 {
     auto session = std::make_unique<media_session>();
     media_entity& media = session->slots[0];
@@ -139,6 +142,8 @@ inline int runOurs(Stream const& stream, RtpBufferPool& pool)
     auto collect = [&] {
         for (rtp_queue_item const& item : release.packets) {
             std::uint16_t const seq = rtpSequence(*item.packet);
+            if (!out[seq] && seen)
+                seen(*item.packet);
             delivered += !out[seq];
             out[seq] = true;
         }
