@@ -148,6 +148,9 @@ void rtp_streamer::resend(streamer_connection& connection, std::uint16_t sequenc
     unsigned int sent = 0;
     if (!m_feedbackSocket)
         m_feedbackSocket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
-    m_feedbackSocket->send(reinterpret_cast<char const*>(packet.data), packet.length, connection.params.address,
-                           connection.params.rtp_port, kSendTimeoutMs, &sent);
+    int const result = m_feedbackSocket->send(reinterpret_cast<char const*>(packet.data), packet.length,
+                                              connection.params.address, connection.params.rtp_port,
+                                              kSendTimeoutMs, &sent);
+    if (result != 0)
+        trace(3, "RTSP HUB: error in send(): res = %u, size = %u, sent = %u", unsigned(result), packet.length, sent);
 }

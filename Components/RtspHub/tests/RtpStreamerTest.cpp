@@ -1,6 +1,7 @@
 // The send engine on loopback: a transport stream with sender reports,
 // NACK-driven resends from the cache (only from the receiver's address on
-// unicast), shared connections, pause, and the packets it refuses.
+// unicast), shared connections, pause, and the packets it refuses; a NACK
+// round trip with our receive engine.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,13 @@
 
 #include <vector>
 
+#include "CaptureSink.h"
+#include "EngineOwner.h"
 #include "MetaTime.h"
 #include "RtpFormats.h"
 #include "RtpParser.h"
+#include "RtpReceiver.h"
+#include "RtpRelay.h"
 #include "RtpStreamer.h"
 #include "StreamPacket.h"
 #include "bvtest/Eventually.h"
@@ -216,4 +221,92 @@ TEST_F(RtpStreamerOnLoopback, MalformedAndUnsupportedPacketsAreSkipped)
     EXPECT_EQ(0, streamer->perform_packet(noBlock.p));
     EXPECT_TRUE(trace.logged(3, "RTSP HUB: Audio format doesn't have appropriate size"));
     EXPECT_TRUE(media.receive(50).empty());
+}
+
+// Our receive engine asks for the packet the relay dropped; the send engine
+// answers from its cache and the stream arrives whole.
+TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
+{
+    constexpr std::size_t kDropped = 5;
+    rtptest::RtpRelay relay([](std::size_t i) { return i == kDropped ? rtptest::RelayAction::Drop
+                                                                      : rtptest::RelayAction::Pass; });
+    std::uint16_t const relayPort = relay.listen();
+    std::uint16_t const receiverPort = rtptest::RtpRelay::freeTriple();
+    ASSERT_NE(0, relayPort);
+
+    RecordingTraceChannel sendTrace;
+    rtp_streamer streamer(&sendTrace);
+    streamer.configure(1472, {}, false);
+    connection_parameters to;
+    to.address = "127.0.0.1";
+    to.rtp_port = relayPort;
+    to.rtcp_port = static_cast<std::uint16_t>(receiverPort + 1);  // reports straight to the receiver
+    streamer_connection* connection = streamer.add_connection(to);
+    ASSERT_NE(nullptr, connection);
+    streamer.resume();
+
+    RecordingTraceChannel receiveTrace;
+    CMetaString const branch("Decode");
+    EngineOwner* owner = new EngineOwner(&receiveTrace);
+    CaptureSink* sink = new CaptureSink();
+    owner->put_Branch(branch);
+    sink->put_Branch(branch);
+    CMetaString out("out");
+    CMetaString in("in");
+    ASSERT_EQ(BV_OK, owner->Connect(100, out, sink, 1, in));
+    ASSERT_EQ(BV_OK, sink->Start(0, branch));
+    ASSERT_EQ(BV_OK, owner->Start(0, branch));
+    auto session = std::make_unique<media_session>();
+    media_entity& slot = session->slots[0];
+    std::snprintf(slot.name, sizeof slot.name, "RTP-TS");
+    slot.format_id = FID_RTP_TS;
+    slot.payload_type = 33;
+    slot.clock_rate = 90000;
+    slot.output_pin = 100;
+    slot.address = "127.0.0.1";
+    slot.rtp_port = receiverPort;
+    slot.rtcp_port = static_cast<std::uint16_t>(receiverPort + 1);
+    slot.other_rtcp_port = connection->params.other_rtcp_port;
+    slot.nack_enabled = 1;
+    session->slot_count = 1;
+    rtp_receiver_settings settings;
+    settings.ts_count = 64;
+    settings.ts_size = 8192;
+    settings.session = session.get();
+    settings.owner = owner;
+    settings.trace = &receiveTrace;
+    auto receiver = std::make_unique<rtp_receiver>(settings);
+    receiver->start();
+    ASSERT_TRUE(eventually([&] { return receiveTrace.countContaining("bound receiver to :") >= 2; }));
+    relay.start(receiverPort);
+
+    Bytes sent;
+    std::uint16_t first = 0;
+    streamer.get_rtp_info(&first, nullptr);
+    for (unsigned int i = 0; i < 20; ++i) {
+        Bytes const ts = tsPackets(7, static_cast<std::uint8_t>(i));
+        PacketRef packet(ts, FID_TS_188, 90000, i * 3000);
+        ASSERT_NE(0, streamer.perform_packet(packet.p));
+        sent.insert(sent.end(), ts.begin(), ts.end());
+        usleep(2000);
+    }
+    // Whole output packets leave as they fill; the rest is flushed, marked, at the stop.
+    std::size_t const output = settings.ts_size / 188 * 188;
+    std::size_t const whole = sent.size() / output * output;
+    EXPECT_TRUE(eventually([&] { return sink->bytes().size() >= whole; }));
+    std::vector<CaptureSink::Packet> const beforeStop = sink->packets();
+    receiver.reset();
+    relay.stop();
+    EXPECT_EQ(1u, relay.droppedSequences().size());
+    EXPECT_EQ(21u, relay.mediaCount()) << "twenty and the one resent";
+    EXPECT_TRUE(sendTrace.logged(2, "RTSP HUB: retranslated RTP packet " +
+                                        std::to_string(static_cast<std::uint16_t>(first + kDropped))));
+    EXPECT_TRUE(sink->bytes() == sent);
+    EXPECT_NE(0u, session->slots[0].timestamp_shift) << "our sender report, read by the receiver";
+    ASSERT_FALSE(beforeStop.empty());
+    for (CaptureSink::Packet const& p : beforeStop)
+        EXPECT_EQ(0, p.flags & BV_SPF_CORRUPTED);
+    owner->DisconnectAll();
+    owner->Release();
+    sink->Release();
 }
