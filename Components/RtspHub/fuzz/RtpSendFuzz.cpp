@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "RtpMediaPayloaders.h"
 #include "RtpPacketizer.h"
 #include "RtpSendSupport.h"
 
@@ -41,11 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     writer.setNtp64(data[0] & 0x80);
     std::uint8_t const* media = data + 4;
     std::size_t const length = size - 4;
-    switch (data[0] % 4) {
+    switch (data[0] % 8) {
     case 0: rtp_packetize_generic(writer, chain, {33, 90000, 188, false}, media, length, 0); break;
     case 1: rtp_packetize_generic(writer, chain, {101, 0, 1, true}, media, length, 0); break;
     case 2: rtp_packetize_h264(writer, chain, media, length, true, 0); break;
-    default: rtp_packetize_hevc(writer, chain, media, length, true, 0); break;
+    case 3: rtp_packetize_hevc(writer, chain, media, length, true, 0); break;
+    case 4: rtp_packetize_jpeg(writer, chain, media, length, 0); break;
+    case 5: rtp_packetize_mpeg_video(writer, chain, media, length, 0); break;
+    case 6: rtp_packetize_mpeg_audio(writer, chain, media, length, 0, mpeg_audio_sampling(media, length)); break;
+    default: rtp_packetize_adts(writer, chain, media, length, 0, adts_sampling(media, length)); break;
     }
     rtp_packet_buffer out;
     std::uint16_t held, head, tail;

@@ -11,6 +11,7 @@
 #include "MetaThread.h"
 #include "MetaTime.h"
 #include "RtpFormats.h"
+#include "RtpMediaPayloaders.h"
 #include "RtpParser.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
@@ -264,6 +265,12 @@ int rtp_streamer::perform_single_packet(IStreamPacket* packet, IStreamPacket* pa
     } else if (format == hevc) {
         m_rtpTime = video;
         sent = rtp_packetize_hevc(m_writer, *this, data, size, marker, video) != 0;
+    } else if (format == FID_JPEG) {
+        m_rtpTime = video;
+        sent = rtp_packetize_jpeg(m_writer, *this, data, size, video) != 0;
+    } else if (format == FID_MPEG1_VIDEO || format == FID_MPEG2_VIDEO) {
+        m_rtpTime = video;
+        sent = rtp_packetize_mpeg_video(m_writer, *this, data, size, video) != 0;
     } else if ((static_cast<unsigned int>(format) >> 16) == 2) {
         sent = performAudio(packet, data, size, pts, rate, format);
     } else if (format >= 0x30040 && format <= 0x3004F) {
@@ -293,7 +300,16 @@ int rtp_streamer::performAudio(IStreamPacket* packet, std::uint8_t const* data, 
         std::uint32_t const kind = word(block, 7);
         if (kind == 0x30072 || kind == 0x30073)
             return sendGeneric({99, sampling, 1, true}, data, size, pts, rate);
-        return 0;  // AAC from ADTS frames is not sent by this engine yet
+        std::uint32_t const clock = adts_sampling(data, size);
+        m_rtpTime = rtp_time_of(pts, rate, clock, m_offset);
+        return rtp_packetize_adts(m_writer, *this, data, size, m_rtpTime, clock) != 0;
+    }
+    if (format >= 0x20100 && format <= 0x201FF) {
+        if (size < 4)
+            return 0;
+        std::uint32_t const clock = mpeg_audio_sampling(data, size);
+        m_rtpTime = rtp_time_of(pts, rate, clock, m_offset);
+        return rtp_packetize_mpeg_audio(m_writer, *this, data, size, m_rtpTime, clock) != 0;
     }
     switch (format) {
     case FID_G711_ULAW: return sendGeneric({0, 8000, 1, false}, data, size, pts, rate);

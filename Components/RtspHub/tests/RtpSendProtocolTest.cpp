@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FecHeader.h"
+#include "RtpMediaPayloaders.h"
 #include "RtpPacketizer.h"
 #include "RtpParser.h"
 #include "RtpSendSupport.h"
@@ -151,6 +152,60 @@ TEST(RtpPacketizer, TimeStampsConvertFromAnyClockRate)
     };
     for (Case const& c : cases)
         EXPECT_EQ(c.expected, rtp_time_of(c.pts, c.rate, c.clock, c.offset)) << c.pts << "/" << c.rate;
+}
+
+TEST(RtpPacketizer, MpegVideoHeaderCarriesThePictureFieldsAndBeginEnd)
+{
+    // Sequence header, then a B picture: TR 5, type 3, vbv_delay all ones,
+    // full_pel_forward 1, forward code 5, full_pel_backward 0, backward code 3.
+    std::uint64_t bits = 5;
+    bits = bits << 3 | 3;
+    bits = bits << 16 | 0xFFFF;
+    bits = bits << 4 | 0x8 | 5;
+    bits = bits << 4 | 3;
+    bits <<= 3;  // 37 bits in 40
+    Bytes picture = {0, 0, 1, 0xB3, 0x14, 0x00, 0xF0, 0x13, 0, 0, 1, 0x00};
+    for (int k = 4; k >= 0; --k)
+        picture.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+    picture.resize(1000, 0x55);
+    RtpPacketWriter writer(1, 0);
+    writer.setLimit(600);
+    Collect out;
+    ASSERT_EQ(2u, rtp_packetize_mpeg_video(writer, out, picture.data(), picture.size(), 0));
+    for (std::size_t i = 0; i < 2; ++i) {
+        Bytes const& p = out.rtp[i];
+        EXPECT_EQ(32, p[1] & 0x7F);
+        EXPECT_EQ(5, (p[12] & 3) << 8 | p[13]) << "TR";
+        EXPECT_EQ(0x20 | (i == 0 ? 0x10 : 0x08) | 3, p[14]) << "S, B or E, picture type";
+        EXPECT_EQ(0 << 7 | 3 << 4 | 1 << 3 | 5, p[15]) << "FBV BFC FFV FFC";
+        EXPECT_EQ(i == 1, marker(p));
+    }
+}
+
+TEST(RtpPacketizer, AudioClocksComeFromTheFrameHeaders)
+{
+    struct Case {
+        Bytes header;
+        std::uint32_t clock;
+    };
+    Case const mpeg[] = {
+        {{0xFF, 0xFB, 0x90, 0x64}, 44100},  // MPEG-1
+        {{0xFF, 0xFB, 0x94, 0x64}, 48000},
+        {{0xFF, 0xF3, 0x84, 0x64}, 24000},  // MPEG-2
+        {{0xFF, 0xE3, 0x84, 0x64}, 0},      // MPEG-2.5: no clock
+        {{0xFF, 0xFB, 0x9C, 0x64}, 0},      // reserved index
+        {{0xFF, 0xFB, 0x90}, 0},            // short
+    };
+    for (Case const& c : mpeg)
+        EXPECT_EQ(c.clock, mpeg_audio_sampling(c.header.data(), c.header.size()));
+    Case const adts[] = {
+        {{0xFF, 0xF1, 0x4C, 0x80, 0x2E, 0x7F, 0xFC}, 48000},  // index 3
+        {{0xFF, 0xF1, 0x70, 0x80, 0x2E, 0x7F, 0xFC}, 7350},   // index 12
+        {{0xFF, 0xF1, 0x74, 0x80, 0x2E, 0x7F, 0xFC}, 0},      // index 13, reserved
+        {{0xFF, 0xE1, 0x4C, 0x80, 0x2E, 0x7F, 0xFC}, 0},      // no sync
+    };
+    for (Case const& c : adts)
+        EXPECT_EQ(c.clock, adts_sampling(c.header.data(), c.header.size()));
 }
 
 namespace {

@@ -1,0 +1,251 @@
+// Our payloaders against GStreamer's depayloaders: media made by GStreamer's
+// encoders, cut by ours into RTP, written to a capture file and played
+// through pcapparse into the depayloader. NAL units are compared for H.264
+// and HEVC, decoded pictures for JPEG, the bytes otherwise.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FecLossPattern.h"
+#include "RtpMediaPayloaders.h"
+#include "RtpPacketizer.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool gst(std::string const& pipeline)
+{
+    return std::system(("gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// NAL units of an Annex B byte stream, without their start codes.
+std::vector<Bytes> nalUnits(Bytes const& stream)
+{
+    std::vector<Bytes> units;
+    std::size_t start = std::string::npos;
+    for (std::size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] || stream[i + 1] || stream[i + 2] != 1)
+            continue;
+        if (start != std::string::npos) {
+            std::size_t end = i;
+            while (end > start && stream[end - 1] == 0)
+                --end;
+            units.emplace_back(stream.begin() + start, stream.begin() + end);
+        }
+        start = i + 3;
+        i += 2;
+    }
+    if (start != std::string::npos && start < stream.size())
+        units.emplace_back(stream.begin() + start, stream.end());
+    return units;
+}
+
+struct Capture : RtpPacketSink {
+    fecpattern::Stream stream;
+    void sendRtp(std::uint8_t* packet, std::size_t length, std::uint32_t) override
+    {
+        stream.datagrams.push_back({0, Bytes(packet, packet + length)});
+    }
+};
+
+class PayloadToGStreamer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        directory = fecpattern::scratchDirectory();
+        ASSERT_FALSE(directory.empty());
+        writer.setLimit(600);  // small, so that units are fragmented
+    }
+    void TearDown() override { std::system(("rm -rf " + directory).c_str()); }
+
+    std::string path(std::string const& name) const { return directory + "/" + name; }
+
+    // Plays what the payloader sent into the depayloader chain; the output.
+    Bytes depay(std::string const& caps, std::string const& chain)
+    {
+        fecpattern::writePcap(out.stream, path("sent.pcap"));
+        EXPECT_TRUE(gst("filesrc location=" + path("sent.pcap") + " ! pcapparse caps=\"" + caps + "\" ! " + chain +
+                        " ! filesink location=" + path("out.bin")))
+            << chain;
+        return readFile(path("out.bin"));
+    }
+
+    std::string directory;
+    RtpPacketWriter writer{0x1234, 100};
+    Capture out;
+};
+
+}  // namespace
+
+TEST_F(PayloadToGStreamer, H264AndHevcNalUnitsArriveUnchanged)
+{
+    struct Case {
+        char const* encoder;
+        char const* encoding;
+        char const* depayloader;
+        char const* output;
+        unsigned int (*packetize)(RtpPacketWriter&, RtpPacketSink&, std::uint8_t const*, std::size_t, bool,
+                                  std::uint32_t);
+    } const cases[] = {
+        {"x264enc key-int-max=5 ! video/x-h264,stream-format=byte-stream", "H264", "rtph264depay", "video/x-h264",
+         &rtp_packetize_h264},
+        {"x265enc key-int-max=5 ! video/x-h265,stream-format=byte-stream", "H265", "rtph265depay", "video/x-h265",
+         &rtp_packetize_hevc},
+    };
+    for (Case const& c : cases) {
+        out.stream.datagrams.clear();
+        ASSERT_TRUE(gst("videotestsrc num-buffers=6 ! video/x-raw,width=320,height=240 ! " + std::string(c.encoder) +
+                        " ! filesink location=" + path("in.es")));
+        std::vector<Bytes> const units = nalUnits(readFile(path("in.es")));
+        ASSERT_GT(units.size(), 6u);
+        std::uint32_t time = 0;
+        for (Bytes const& unit : units) {
+            ASSERT_GT(c.packetize(writer, out, unit.data(), unit.size(), true, time), 0u);
+            time += 3000;
+        }
+        EXPECT_GT(out.stream.datagrams.size(), units.size()) << "some units fragmented";
+        std::string const caps = std::string("application/x-rtp,media=(string)video,clock-rate=(int)90000,"
+                                             "encoding-name=(string)") + c.encoding;
+        std::vector<Bytes> const got = nalUnits(
+            depay(caps, std::string(c.depayloader) + " ! " + c.output + ",stream-format=byte-stream,alignment=nal"));
+        EXPECT_TRUE(got == units) << c.encoding << ": " << got.size() << " units of " << units.size();
+    }
+}
+
+TEST_F(PayloadToGStreamer, JpegDecodesToTheSamePicture)
+{
+    for (char const* format : {"I420", "Y42B"}) {
+        out.stream.datagrams.clear();
+        // 4:2:0 and 4:2:2, the two layouts the payload format has types for.
+        ASSERT_TRUE(gst("videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=" + std::string(format) +
+                        ",width=320,height=240 ! jpegenc quality=60 "
+                        "! filesink location=" + path("in.jpg")));
+        Bytes const image = readFile(path("in.jpg"));
+        ASSERT_GT(rtp_packetize_jpeg(writer, out, image.data(), image.size(), 0), 2u);
+        ASSERT_TRUE(gst("filesrc location=" + path("in.jpg") + " ! jpegdec ! videoconvert ! video/x-raw,format=I420 ! filesink location=" +
+                        path("reference.yuv")));
+        Bytes const reference = readFile(path("reference.yuv"));
+        ASSERT_EQ(320u * 240 * 3 / 2, reference.size());
+        Bytes const decoded = depay("application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)JPEG,"
+                                    "payload=(int)26",
+                                    "rtpjpegdepay ! jpegdec ! videoconvert ! video/x-raw,format=I420");
+        EXPECT_TRUE(decoded == reference) << format << ": " << decoded.size() << " bytes decoded";
+    }
+}
+
+// Pictures of an MPEG-2 elementary stream, each with the sequence and GOP
+// headers in front of it.
+std::vector<Bytes> mpegPictures(Bytes const& stream)
+{
+    std::vector<Bytes> pictures;
+    std::size_t start = 0;
+    bool picture = false;
+    for (std::size_t i = 0; i + 4 <= stream.size(); ++i) {
+        if (stream[i] || stream[i + 1] || stream[i + 2] != 1)
+            continue;
+        std::uint8_t const code = stream[i + 3];
+        if ((code == 0x00 || code == 0xB3 || code == 0xB8) && picture) {
+            pictures.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(start),
+                                  stream.begin() + static_cast<std::ptrdiff_t>(i));
+            start = i;
+            picture = false;
+        }
+        picture = picture || code == 0x00;
+    }
+    pictures.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end());
+    return pictures;
+}
+
+TEST_F(PayloadToGStreamer, MpegVideoPicturesArriveByteForByte)
+{
+    ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -frames:v 8 -c:v mpeg2video "
+                              "-bf 2 -f mpeg2video " + path("in.m2v")).c_str()));
+    Bytes const stream = readFile(path("in.m2v"));
+    std::vector<Bytes> const pictures = mpegPictures(stream);
+    ASSERT_GE(pictures.size(), 8u);
+    std::uint32_t time = 0;
+    for (Bytes const& picture : pictures) {
+        ASSERT_GT(rtp_packetize_mpeg_video(writer, out, picture.data(), picture.size(), time), 0u);
+        time += 3600;
+    }
+    Bytes const got = depay("application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)MPV",
+                            "rtpmpvdepay");
+    EXPECT_TRUE(got == stream) << got.size() << " of " << stream.size();
+}
+
+TEST_F(PayloadToGStreamer, GenericFormatsArriveByteForByte)
+{
+    Bytes ts(40 * 188);
+    for (std::size_t i = 0; i < ts.size(); ++i)
+        ts[i] = i % 188 == 0 ? 0x47 : static_cast<std::uint8_t>(i * 7);
+    Bytes pcm(4000);
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = static_cast<std::uint8_t>(i * 13);
+    struct Case {
+        GenericFormat format;
+        Bytes const& data;
+        char const* caps;
+        char const* chain;
+    } const cases[] = {
+        {{33, 90000, 188, false}, ts, "application/x-rtp,media=(string)video,clock-rate=(int)90000,"
+                                      "encoding-name=(string)MP2T",
+         "rtpmp2tdepay"},
+        {{0, 8000, 1, false}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)8000,"
+                                   "encoding-name=(string)PCMU,payload=(int)0",
+         "rtppcmudepay"},
+        {{103, 48000, 6, false}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)48000,"
+                                      "encoding-name=(string)L24,channels=(int)2,payload=(int)103",
+         "rtpL24depay"},
+    };
+    for (Case const& c : cases) {
+        out.stream.datagrams.clear();
+        ASSERT_GT(rtp_packetize_generic(writer, out, c.format, c.data.data(), c.data.size(), 0), 1u);
+        Bytes const got = depay(c.caps, c.chain);
+        EXPECT_TRUE(got == c.data) << c.chain << ": " << got.size() << " of " << c.data.size();
+    }
+}
+
+TEST_F(PayloadToGStreamer, MpegAudioAndAacFramesArriveUnchanged)
+{
+    ASSERT_TRUE(gst("audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! lamemp3enc ! mpegaudioparse ! "
+                    "filesink location=" + path("in.mp3")));
+    Bytes const mp3 = readFile(path("in.mp3"));
+    ASSERT_EQ(48000u, mpeg_audio_sampling(mp3.data(), mp3.size()));
+    ASSERT_GT(rtp_packetize_mpeg_audio(writer, out, mp3.data(), mp3.size(), 0, 48000), 2u);
+    Bytes const mpa = depay("application/x-rtp,media=(string)audio,clock-rate=(int)90000,encoding-name=(string)MPA",
+                            "rtpmpadepay");
+    EXPECT_TRUE(mpa == mp3) << mpa.size() << " of " << mp3.size();
+
+    out.stream.datagrams.clear();
+    ASSERT_TRUE(gst("audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! voaacenc ! "
+                    "audio/mpeg,stream-format=adts ! filesink location=" + path("in.aac")));
+    Bytes const adts = readFile(path("in.aac"));
+    ASSERT_EQ(48000u, adts_sampling(adts.data(), adts.size()));
+    ASSERT_GT(rtp_packetize_adts(writer, out, adts.data(), adts.size(), 0, 48000), 2u);
+    Bytes frames;
+    for (std::size_t at = 0; at + 7 <= adts.size();) {
+        std::size_t const header = (adts[at + 1] & 1) ? 7 : 9;
+        std::size_t const length = static_cast<std::size_t>((adts[at + 3] & 3) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5);
+        frames.insert(frames.end(), adts.begin() + static_cast<std::ptrdiff_t>(at + header),
+                      adts.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+    }
+    Bytes const aac = depay("application/x-rtp,media=(string)audio,clock-rate=(int)48000,encoding-name=(string)MPEG4-GENERIC,"
+                            "mode=(string)AAC-hbr,sizelength=(string)13,indexlength=(string)3,"
+                            "indexdeltalength=(string)3,config=(string)1190",
+                            "rtpmp4gdepay");
+    EXPECT_TRUE(aac == frames) << aac.size() << " of " << frames.size();
+}
