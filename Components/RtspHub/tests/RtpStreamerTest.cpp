@@ -310,3 +310,24 @@ TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
     owner->Release();
     sink->Release();
 }
+
+TEST_F(RtpStreamerOnLoopback, AccessUnitChildrenGoAsNalUnitsWithTheMarkerOnTheLast)
+{
+    PacketRef unit(Bytes(8, 0), FID_H264, 90000, 9000);
+    std::vector<Bytes> const nals = {{0x67, 1, 2}, {0x68, 3}, {0x65, 4, 5, 6}};
+    for (Bytes const& nal : nals) {
+        PacketRef child(nal, FID_H264_ULL, 90000, 9000);
+        ASSERT_EQ(BV_OK, unit.p->addChild(child.p));
+    }
+    PacketRef other(Bytes(4, 9), FID_TS_188 + 0x1000, 90000);  // a child of no format sent here
+    unit.p->addChild(other.p);
+    EXPECT_NE(0, streamer->perform_packet(unit.p));
+    for (std::size_t i = 0; i < nals.size(); ++i) {
+        Bytes const got = media.receive();
+        ASSERT_EQ(12 + nals[i].size(), got.size());
+        EXPECT_EQ(97, got[1] & 0x7F);
+        EXPECT_EQ(i + 1 == nals.size(), (got[1] & 0x80) != 0) << "marker on the last unit only";
+        EXPECT_EQ(nals[i], Bytes(got.begin() + 12, got.end()));
+    }
+    EXPECT_TRUE(media.receive(50).empty()) << "neither the parent nor the foreign child";
+}
