@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "MediaSession.h"
+#include "NetworkInterfaceList.h"
 #include "RtpFormats.h"
 #include "RtpReceiver.h"
 #include "bv/IStreamPacketAllocator.h"
@@ -50,7 +51,7 @@ void fillSlot(media_entity& slot, char const* name, std::uint32_t format, Source
 
 CRtpClientHub::CRtpClientHub() : m_Interface(0ul, nullptr, "Multicast interface", 0, 0, 0)
 {
-    listInterfaces();
+    listNetworkInterfaces(m_Interface, m_Interfaces);
     m_Interface.put_AccessFlags(kHiddenInProject);
     m_ActualLatency.put_AccessFlags(kStatusFlags);
     m_FecIsComing.put_AccessFlags(kStatusFlags);
@@ -75,22 +76,6 @@ void CRtpClientHub::trace(unsigned char level, char const* format, ...)
     va_start(args, format);
     m_pTraceChannel->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
     va_end(args);
-}
-
-void CRtpClientHub::listInterfaces()
-{
-    std::list<_NetworkInterface> found;
-    CMetaSocket::listInterfaces(found);
-    m_Interfaces.clear();
-    m_Interfaces.push_back({CMetaString("any"), CMetaString("0"), CMetaString(), CMetaString()});
-    m_Interfaces.insert(m_Interfaces.end(), found.begin(), found.end());
-    m_Interface.recreateItems(static_cast<unsigned int>(m_Interfaces.size()));
-    m_Interface.setItem(0, 1, 0, CMetaString("any (use route table)"), CMetaString("any (use route table)"));
-    for (unsigned int i = 1; i < m_Interfaces.size(); ++i) {
-        CMetaString const text("%s (%s)", 1, m_Interfaces[i].name.charArray(), m_Interfaces[i].address.charArray());
-        m_Interface.setItem(i, 1, i, text, text);
-    }
-    m_Interface.selectValue(0);
 }
 
 void CRtpClientHub::dropExternalAllocator()

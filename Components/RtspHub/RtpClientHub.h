@@ -35,7 +35,6 @@ protected:
     BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
 
 private:
-    void listInterfaces();
     void dropExternalAllocator();
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 

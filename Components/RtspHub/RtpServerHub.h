@@ -28,7 +28,6 @@ protected:
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
 private:
-    void listInterfaces();
     void UpdateDuration(IStreamPacket* packet);
     void dropStreamer();
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
