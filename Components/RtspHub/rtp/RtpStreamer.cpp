@@ -180,6 +180,7 @@ void rtp_streamer::del_connection(streamer_connection* connection)
 int rtp_streamer::get_rtp_info(std::uint16_t* sequence, std::uint32_t* rtpTime)
 {
     CMetaAutoLockRead hold(&m_lock);
+    std::lock_guard<std::mutex> sending(m_send);
     if (sequence)
         *sequence = m_writer.nextSequence();
     if (rtpTime)
@@ -200,6 +201,7 @@ int rtp_streamer::perform_packet(IStreamPacket* packet)
     CMetaAutoLockRead hold(&m_lock);
     if (!packet || !m_sending || m_connections.empty())
         return 0;
+    std::lock_guard<std::mutex> sending(m_send);
     IStreamPacket* child = nullptr;
     if (packet->getFirstChild(&child) != BV_OK || !child)
         return perform_single_packet(packet, nullptr, packet);

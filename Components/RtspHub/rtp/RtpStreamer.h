@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "IStreamer.h"
@@ -80,6 +81,9 @@ private:
 
     ITraceChannel* m_trace;
     CMetaLock m_lock;
+    // Senders hold the read lock together; this keeps the packet counters,
+    // FEC and clock state to one of them (and get_rtp_info's reading whole).
+    std::mutex m_send;
     RtpPacketWriter m_writer;
     std::uint32_t m_offset;
     std::uint32_t m_rtpTime = 0;
