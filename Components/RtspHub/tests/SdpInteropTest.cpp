@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -119,9 +121,38 @@ std::string description(std::vector<Stream> const& list, unsigned int basePort)
     return text;
 }
 
-unsigned int basePort()
+bool udpPortFree(unsigned int port)
 {
-    return 30000 + static_cast<unsigned int>(getpid() % 1000) * 32;
+    int const fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    bool const free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A block of 64 UDP ports nobody holds, below the kernel's ephemeral range
+// (where other tests' sockets bound to port 0 land), other than the block at
+// avoid; each ffprobe binds the ports its description names.
+unsigned int basePort(unsigned int avoid = 0)
+{
+    constexpr unsigned int kBlock = 64, kFirst = 20000, kEnd = 32000;
+    unsigned int const blocks = (kEnd - kFirst) / kBlock;
+    unsigned int const start = static_cast<unsigned int>(getpid()) % blocks;
+    for (unsigned int i = 0; i < blocks; ++i) {
+        unsigned int const base = kFirst + ((start + i) % blocks) * kBlock;
+        if (base == avoid)
+            continue;
+        bool free = true;
+        for (unsigned int port = base; free && port < base + kBlock; ++port)
+            free = udpPortFree(port);
+        if (free)
+            return base;
+    }
+    return kFirst + start * kBlock;
 }
 
 }  // namespace
@@ -177,10 +208,11 @@ TEST(SdpInterop, FfprobeTakesEveryMediaBlock)
     // With no packets arriving ffprobe reports the streams from the
     // description alone after its read timeout; both run side by side.
     std::string command;
+    unsigned int port = 0;
     for (std::size_t k = 0; k < sets.size(); ++k) {
         std::string const name = "set" + std::to_string(k);
-        std::string const file =
-            dir.write(name + ".sdp", description(sets[k], basePort() + 1000 + 200 * k));
+        port = basePort(port);
+        std::string const file = dir.write(name + ".sdp", description(sets[k], port));
         command += "ffprobe -v error -protocol_whitelist file,udp,rtp -show_entries "
                    "stream=index,codec_name,sample_rate,channels -of compact=p=0:nk=1 " +
                    file + " >" + dir.path(name + ".out") + " 2>&1 & ";
