@@ -103,6 +103,29 @@ bool CBvTestProbeSource::Linked(int pin)
     return found != m_Linked.end() && found->second;
 }
 
+void CBvTestProbeSource::SetOutputFormat(int pin, bvtest::ProbePacket const& format)
+{
+    std::lock_guard<std::mutex> const hold(m_Lock);
+    m_Formats[pin] = format;
+}
+
+BVRESULT CBvTestProbeSource::QueryOutputFormat(__BV_CONNECTION* connection, IStreamPacket** format)
+{
+    if (!connection || !format)
+        return BV_FAIL;
+    *format = nullptr;
+    std::lock_guard<std::mutex> const hold(m_Lock);
+    auto const found = m_Formats.find(connection->outputPin);
+    if (found == m_Formats.end())
+        return BV_NOTIMPL;
+    CRefHolder<CStreamPacket> packet = makeRef<CStreamPacket>(0u, nullptr, 0ul);
+    packet->putFormatID(static_cast<int>(found->second.formatId));
+    if (!found->second.format.empty())
+        packet->putFormat(found->second.format.data(), static_cast<int>(found->second.format.size()));
+    *format = packet.release();
+    return BV_OK;
+}
+
 BVRESULT CBvTestProbeSource::Send(int pin, bvtest::ProbePacket const& sent)
 {
     CRefHolder<IStreamPacket> packet;

@@ -23,6 +23,8 @@ public:
     BVRESULT Send(int pin, bvtest::ProbePacket const& packet) override;
     BVRESULT SendControl(int pin, std::uint32_t flags) override;
     bool Linked(int pin) override;
+    void SetOutputFormat(int pin, bvtest::ProbePacket const& format) override;
+    BVRESULT QueryOutputFormat(__BV_CONNECTION* connection, IStreamPacket** format) override;
 
 protected:
     ~CBvTestProbeSource() override;
@@ -34,8 +36,9 @@ private:
     CRefHolder<IStreamPacketAllocator> allocatorFor(int pin);
 
     CRefHolder<CStreamPacketAllocator> m_Own;
-    std::mutex m_Lock;  // guards m_Linked: wired by the engine, read by Send
+    std::mutex m_Lock;  // guards m_Linked and m_Formats: set from outside, read by Send and queries
     std::map<int, CRefHolder<IStreamPacketAllocator>> m_Linked;  // by output pin
+    std::map<int, bvtest::ProbePacket> m_Formats;                // by output pin
 };
 
 // CID_BvTest.ProbeSink: see bvtest::IProbeSink.

@@ -12,11 +12,12 @@
 namespace bvtest {
 
 std::vector<LifeCycleCase> lifeCycleCases(std::string const& module, std::string const& directory,
-                                          std::vector<std::string> const& classIds)
+                                          std::vector<std::string> const& classIds,
+                                          LifeCycleFeed const& feed)
 {
     std::vector<LifeCycleCase> cases;
     for (std::string const& classId : classIds)
-        cases.push_back({module, directory, classId});
+        cases.push_back({module, directory, classId, {}, {}, feed});
     return cases;
 }
 
@@ -57,8 +58,10 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
     TestAssembly assembly;
     if (!assembly.container())
         return testing::AssertionFailure() << "the engine made no assembly container";
+    LifeCycleFeed const& feed = which.feed;
     ProjectBuilder builder;
-    builder.component("Class", which.classId, which.module, which.directory, {}, which.outputs)
+    builder.component("Class", which.classId, which.module, which.directory,
+                      feed.pin ? std::vector<int>{feed.pin} : std::vector<int>{}, which.outputs)
         .member(kMember, "Class", kBranch, true);
     for (auto const& [name, text] : which.texts)
         builder.textProperty(kMember, name, text);
@@ -67,7 +70,23 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
         for (int pin : which.outputs)
             builder.wire(kMember, pin, "Sink", 1);
     }
+    if (feed.pin)
+        builder.testComponent("Feed", kProbeSourceClass, {}, {1})
+            .member("Feed", "Feed", kBranch, true)
+            .wire("Feed", 1, kMember, feed.pin);
     std::string const project = builder.text();
+    auto const answerFormat = [&] {
+        if (!feed.pin)
+            return BV_OK;
+        CRefHolder<IProbeSource> const source = assembly.probeSource("Feed");
+        if (!source)
+            return BV_FAIL;
+        ProbePacket answer;
+        answer.formatId = feed.formatId;
+        answer.format = feed.format;
+        source->SetOutputFormat(1, answer);
+        return BV_OK;
+    };
     struct Step
     {
         char const* what;
@@ -77,6 +96,7 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
         {"Initialize", [&] { return assembly.load(project); }},
         {"the member lookup",
          [&] { return assembly.member<IBaseComponent>(kMember, BVIID_IBaseComponent) ? BV_OK : BV_FAIL; }},
+        {"the producer's format", answerFormat},
         {"Start", [&] { return assembly.start(kBranch); }},
         {"the running branch",
          [&] { return assembly.branchState(kBranch) == BV_BRANCH_RUNNING ? BV_OK : BV_FAIL; }},

@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace bvtest {
+
+// For a class that cannot start without a producer: a probe source wired
+// to the input pin, answering format queries with this format.
+struct LifeCycleFeed
+{
+    int pin = 0;  // 0: no producer
+    std::uint32_t formatId = 0;
+    std::vector<std::uint8_t> format;
+};
 
 // One class of a component library for the life-cycle check.
 struct LifeCycleCase
@@ -21,6 +31,8 @@ struct LifeCycleCase
     // Output pins wired to a probe sink, for a class that starts only with
     // a consumer.
     std::vector<int> outputs = {};
+    // A producer on an input, for a class that starts only with one.
+    LifeCycleFeed feed = {};
 };
 
 inline void PrintTo(LifeCycleCase const& which, std::ostream* out)
@@ -30,7 +42,8 @@ inline void PrintTo(LifeCycleCase const& which, std::ostream* out)
 
 // The cases for every class the library's factory serves.
 std::vector<LifeCycleCase> lifeCycleCases(std::string const& module, std::string const& directory,
-                                          std::vector<std::string> const& classIds);
+                                          std::vector<std::string> const& classIds,
+                                          LifeCycleFeed const& feed = {});
 // A test name for a case ("CID_CFileReader" gives "CFileReader").
 std::string lifeCycleName(testing::TestParamInfo<LifeCycleCase> const& info);
 

@@ -75,6 +75,10 @@ public:
     virtual BVRESULT SendControl(int pin, std::uint32_t flags) = 0;
     // Whether the output pin's packets come from a linked allocator.
     virtual bool Linked(int pin) = 0;
+    // What the output pin answers to a consumer's format query from now on:
+    // a packet with the format identifier and block of format (no data).
+    // Until set, the query is refused.
+    virtual void SetOutputFormat(int pin, ProbePacket const& format) = 0;
 };
 
 // A consumer that records what arrives on any input pin, and offers its own
