@@ -28,17 +28,7 @@ for ((i = 0; i < copies / 10; i++)); do cat "$fixture"; done >"$short"
 bytes=$(stat -c %s "$file")
 short_bytes=$(stat -c %s "$short")
 
-best_of_three() { # seconds of the fastest of three timed runs
-  timeout 300 "$@" >/dev/null 2>&1
-  local best='' t0 t1
-  for _ in 1 2 3; do
-    t0=$(date +%s.%N)
-    timeout 300 "$@" >/dev/null 2>&1 || { echo "$1 failed" >&2; exit 1; }
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { t = b - a; print (best == "" || t < best) ? t : best }')
-  done
-  echo "$best"
-}
+source bench/peer-timing.sh
 
 ours=$(MP2DMUX_BENCH_FILE="$file" "$bench" --benchmark_format=json |
   awk -F': ' '/"name"/ { name = $2 } /"bytes_per_second"/ { gsub(/[ ,]/, "", $2); print name, $2 }')

@@ -26,17 +26,7 @@ done
 seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/long.mp2")
 short_seconds=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/short.mp2")
 
-best_of_three() { # seconds of the fastest of three timed runs
-  timeout 300 "$@" >/dev/null 2>&1
-  local best='' t0 t1
-  for _ in 1 2 3; do
-    t0=$(date +%s.%N)
-    timeout 300 "$@" >/dev/null 2>&1 || { echo "$1 failed" >&2; exit 1; }
-    t1=$(date +%s.%N)
-    best=$(awk -v a="$t0" -v b="$t1" -v best="$best" 'BEGIN { t = b - a; print (best == "" || t < best) ? t : best }')
-  done
-  echo "$best"
-}
+source bench/peer-timing.sh
 
 # peer_rate <command with @SIZE@>: real-time factor over the audio between
 # the short and the long run.

@@ -95,18 +95,6 @@ CMpegAudioDecoder::~CMpegAudioDecoder()
     --g_Instances;
 }
 
-int CMpegAudioDecoder::ReadInt(IxParameter& parameter)
-{
-    int value = 0;
-    if (auto* integer = dynamic_cast<BV_INT*>(&parameter))
-        integer->get_Value(&value);
-    else if (auto* choice = dynamic_cast<BV_ENUM*>(&parameter))
-        choice->get_Value(&value);
-    else if (auto* flag = dynamic_cast<BV_BOOL*>(&parameter))
-        flag->get_Value(&value);
-    return value;
-}
-
 BVRESULT CMpegAudioDecoder::Initialize(IXmlEntry* entry)
 {
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
@@ -142,20 +130,14 @@ BVRESULT CMpegAudioDecoder::UnInitialize(IXmlEntry* entry)
 
 BVRESULT CMpegAudioDecoder::OnStart()
 {
-    CMP2DecoderCommand record;
-    record.command = CMD_START;
-    record.priority = 4;
-    int const result = SendCommandAndWait(record);
+    int const result = SendCommandAndWait(CMD_START, 4);
     TraceLine(kTraceInformation, __LINE__, __func__, "OnStart");
     return result;
 }
 
 BVRESULT CMpegAudioDecoder::OnStop()
 {
-    CMP2DecoderCommand record;
-    record.command = CMD_STOP;
-    record.priority = 4;
-    int const result = SendCommandAndWait(record);
+    int const result = SendCommandAndWait(CMD_STOP, 4);
     TraceLine(kTraceInformation, __LINE__, __func__, "OnStop");
     return result;
 }

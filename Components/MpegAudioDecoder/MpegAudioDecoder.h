@@ -71,7 +71,7 @@ private:
     void RunCommands();
     int PutCommandToQueue(CMP2DecoderCommand const& record);
     int PostCommand(std::uint32_t command, std::int32_t priority);
-    int SendCommandAndWait(CMP2DecoderCommand& record);
+    int SendCommandAndWait(std::uint32_t command, std::int32_t priority);
     void RemoveCommands(std::uint32_t command);
     int Repost(CMP2DecoderCommand const& record, std::int32_t priority);
     void AnswerRemaining();
@@ -96,7 +96,13 @@ private:
 
     void BindAllocator(IStreamPacketAllocator* allocator, bool external);
     CRefHolder<IStreamPacketAllocator> BoundAllocator();
-    static int ReadInt(IxParameter& parameter);
+    template <class Parameter>
+    static int ReadInt(Parameter& parameter)
+    {
+        int value = 0;
+        parameter.get_Value(&value);
+        return value;
+    }
 
     // Parameters, in the order of the component's list.
     BV_INT m_PacketCount{nullptr, "Allocator Packet Count", 256, 256, 0, 0x7FFFFFFFFFFFFFFFLL, 1};

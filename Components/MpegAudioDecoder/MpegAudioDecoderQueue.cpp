@@ -109,8 +109,11 @@ int CMpegAudioDecoder::Repost(CMP2DecoderCommand const& record, std::int32_t pri
     return PutCommandToQueue(copy);
 }
 
-int CMpegAudioDecoder::SendCommandAndWait(CMP2DecoderCommand& record)
+int CMpegAudioDecoder::SendCommandAndWait(std::uint32_t command, std::int32_t priority)
 {
+    CMP2DecoderCommand record;
+    record.command = command;
+    record.priority = priority;
     char name[64];
     std::snprintf(name, sizeof name, "MpegAudioDecoder(%d)::pResultSemaphore", m_Instance);
     CMetaSemaphore done(0x7FFFFFFF, 1, name, nullptr);

@@ -58,18 +58,6 @@ CMpegAudioEncoder::~CMpegAudioEncoder()
     --g_Instances;
 }
 
-int CMpegAudioEncoder::ReadInt(IxParameter& parameter)
-{
-    int value = 0;
-    if (auto* integer = dynamic_cast<BV_INT*>(&parameter))
-        integer->get_Value(&value);
-    else if (auto* choice = dynamic_cast<BV_ENUM*>(&parameter))
-        choice->get_Value(&value);
-    else if (auto* flag = dynamic_cast<BV_BOOL*>(&parameter))
-        flag->get_Value(&value);
-    return value;
-}
-
 void CMpegAudioEncoder::Log(unsigned char level, unsigned int line, char const* format, ...)
 {
     if (!m_pTraceChannel)

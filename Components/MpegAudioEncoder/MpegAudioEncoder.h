@@ -50,7 +50,13 @@ private:
     void BindAllocator(IStreamPacketAllocator* allocator, bool external);
     void Log(unsigned char level, unsigned int line, char const* format, ...)
         __attribute__((format(printf, 4, 5)));
-    static int ReadInt(IxParameter& parameter);
+    template <class Parameter>
+    static int ReadInt(Parameter& parameter)
+    {
+        int value = 0;
+        parameter.get_Value(&value);
+        return value;
+    }
 
     // Parameters, in the order of the component's list.
     BV_INT m_PacketCount{nullptr, "Allocator Packet Count", 128, 128, 0, 0x7FFFFFFFFFFFFFFFLL, 1};

@@ -13,6 +13,7 @@
 #include "MpegAudioTestTools.h"
 #include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
+#include "bvtest/Eventually.h"
 #include "bvtest/LifeCycle.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
@@ -283,13 +284,15 @@ TEST_F(EncoderAssembly, StopAndStartWhileAnotherThreadEncodes)
             pts += 1000 * kClock / 48000;
         }
     });
+    EXPECT_TRUE(eventually([&] { return sink->ReceivedCount() > 0; }));
+    int const before = sink->ReceivedCount();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(BV_OK, assembly.stop());
         EXPECT_EQ(BV_OK, assembly.start());
     }
+    EXPECT_TRUE(eventually([&] { return sink->ReceivedCount() > before; }));
     done = true;
     producer.join();
-    EXPECT_GT(sink->ReceivedCount(), 0);
     for (ProbePacket const& f : sink->Received())
         EXPECT_EQ(mpatest::frameLength(f.data.data()), f.data.size());
 }
