@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "MpegAudioKit.h"
 #include "MpegAudioTestTools.h"
 #include "bv/ControlCommand.h"
 #include "bv/IBaseComponent.h"
@@ -325,6 +326,74 @@ TEST_F(DecoderAssembly, StopDiscardsAndStartDecodesAgain)
     sendFrames({frames[1]}, 0, 0);
     EXPECT_EQ(0, sink->Received().back().pts);
     EXPECT_EQ(2, informationEvents());
+}
+
+TEST_F(DecoderAssembly, TimeStampJumpOverFiveMillisecondsIsLoggedAndKept)
+{
+    auto const frames = mpatest::frames(mpatest::readFile(mpatest::fixture("l2_48k_stereo.mp2")));
+    long long const frame = 1152 * kClock / 48000;
+    long long const ms = kClock / 1000;
+    load();
+    sendFrames({frames[0]}, 900000, 0);
+    sendFrames({frames[1]}, 900000 + frame + 4 * ms, 0);
+    EXPECT_FALSE(assembly.traced("pts - expected_pts")) << assembly.traces();
+    sendFrames({frames[2]}, 900000 + 2 * frame + 10 * ms, 0);
+    EXPECT_TRUE(assembly.traced("pts = " + std::to_string(900000 + 2 * frame + 10 * ms) +
+                                ", expected_pts = " + std::to_string(900000 + 2 * frame + 4 * ms) +
+                                ", pts - expected_pts = " + std::to_string(6 * ms)))
+        << assembly.traces();
+    EXPECT_EQ(900000 + 2 * frame + 10 * ms, sink->Received()[2].pts);
+}
+
+TEST_F(DecoderAssembly, OneOutputChannelDownmixesAndTheStatusKeepsTheStreams)
+{
+    auto const frames = mpatest::frames(mpatest::readFile(mpatest::fixture("l2_48k_stereo.mp2")));
+    load(false, {{"Output Channels", "1"}});
+    sendFrames({frames[0]}, 900000, 0);
+    ProbePacket const got = sink->Received()[0];
+    EXPECT_EQ(1152u * 4, got.data.size());
+    EXPECT_EQ(1u, infoOf(got).channels);
+    EXPECT_EQ(4u, infoOf(got).bytesPerFrame);
+    EXPECT_EQ(2, assembly.intValue("MPA Decoder", "Dec: Channels"));
+}
+
+// Layer II frames of the kit's encoder: 48 kHz stereo tones at the bitrate.
+std::vector<std::vector<std::uint8_t>> encodedFrames(std::uint32_t bitrate, std::size_t count)
+{
+    MP2ENC_CONFIG config{};
+    config.channels = 2;
+    config.sampleRate = 48000;
+    config.bitrate = bitrate;
+    MP2ENC_HANDLE encoder = nullptr;
+    if (mp2EncOpen(&encoder, &config) != CDK_OK)
+        return {};
+    std::vector<std::int32_t> const pcm = mpatest::tones(48000, 2, 1152 * count);
+    std::vector<std::uint8_t> stream(2048);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::size_t at = 0; at < pcm.size();) {
+        unsigned int taken = 0;
+        unsigned int bits = 0;
+        if (mp2EncEncode(encoder, pcm.data() + at, static_cast<unsigned int>(pcm.size() - at), &taken,
+                         0, stream.data(), 2048, nullptr, 32, &bits, nullptr) != CDK_OK)
+            break;
+        at += taken;
+        if (bits)
+            frames.emplace_back(stream.begin(), stream.begin() + bits / 8);
+    }
+    mp2EncClose(encoder);
+    return frames;
+}
+
+TEST_F(DecoderAssembly, BitrateChangeAloneRaisesNoEvent)
+{
+    auto const first = mpatest::frames(mpatest::readFile(mpatest::fixture("l2_48k_stereo.mp2")));
+    auto const second = encodedFrames(128000, 3);
+    ASSERT_EQ(3u, second.size());
+    load();
+    sendFrames({first[0], first[1]}, 900000, 648000);
+    sendFrames(second, 900000 + 2 * 648000, 648000);
+    EXPECT_EQ(1, informationEvents());
+    EXPECT_EQ(192000, assembly.intValue("MPA Decoder", "Dec: Bitrate"));
 }
 
 class DecoderLifeCycle : public ::testing::TestWithParam<bvtest::LifeCycleCase>
