@@ -119,22 +119,22 @@ CDK_RESULT mp2EncEncode(MP2ENC_HANDLE handle, std::int32_t const* in, unsigned i
         written = handle->held ? twolame_encode_flush(handle->options, out, static_cast<int>(outSize)) : 0;
         handle->held = 0;
     } else {
-        unsigned int const frames =
-            std::min(words / handle->channels, kFrameSamples - handle->held);
-        unsigned int const n = frames * handle->channels;
+        // Samples per channel up to the end of the frame being filled.
+        unsigned int const samples = std::min(words / handle->channels, kFrameSamples - handle->held);
+        unsigned int const n = samples * handle->channels;
         for (unsigned int i = 0; i < n; ++i)
             handle->scratch[i] = static_cast<float>(in[i]) * (1.0f / 2147483648.0f);
-        if (frames)
+        if (samples)
             written = twolame_encode_buffer_float32_interleaved(
-                handle->options, handle->scratch.data(), static_cast<short>(frames), out,
+                handle->options, handle->scratch.data(), static_cast<int>(samples), out,
                 static_cast<int>(outSize));
         if (written < 0)
             return CDK_WRONG_PARAMETER;
-        handle->held = (handle->held + frames) % kFrameSamples;
+        handle->held = (handle->held + samples) % kFrameSamples;
         *taken = n;
     }
     if (written < 0)
-        return CDK_WRONG_PARAMETER;
+        return CDK_WRONG_PARAMETER;  // the flush failed
     *bits = static_cast<unsigned int>(written) * 8;
     return CDK_OK;
 }
