@@ -150,12 +150,11 @@ TEST_P(EncoderStream, FramesMakeAStreamFfmpegReadsBackCloseToTheInput)
     TempDirectory scratch;
     std::string const file = scratch.path("encoded.mp2");
     mpatest::writeFile(file, stream);
-    std::string const probe = scratch.path("probe.txt");
-    ASSERT_TRUE(mpatest::run("ffprobe -v error -select_streams a:0 -show_entries "
-                             "stream=codec_name,sample_rate,channels,bit_rate -of "
-                             "default=noprint_wrappers=1 '" + file + "' > '" + probe + "'"));
-    std::vector<std::uint8_t> const text = mpatest::readFile(probe);
-    std::string const report(text.begin(), text.end());
+    int code = -1;
+    std::string const report = runCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                          "stream=codec_name,sample_rate,channels,bit_rate -of "
+                                          "default=noprint_wrappers=1 '" + file + "'", &code);
+    ASSERT_EQ(0, code);
     EXPECT_NE(std::string::npos, report.find("codec_name=mp2")) << report;
     EXPECT_NE(std::string::npos, report.find("sample_rate=" + std::to_string(rate))) << report;
     EXPECT_NE(std::string::npos, report.find("channels=" + std::to_string(channels))) << report;

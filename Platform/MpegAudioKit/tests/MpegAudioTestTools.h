@@ -7,11 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "bvtest/RunCommand.h"
 
 namespace mpatest {
 
@@ -91,14 +92,20 @@ inline std::vector<std::uint8_t> silentLayer1Frame()
 // scratch folder; true when it succeeded.
 inline bool run(std::string const& command)
 {
-    return std::system(command.c_str()) == 0;
+    int code = -1;
+    runCommand(command, &code);
+    return code == 0;
 }
 
-// ffmpeg's decode of an MPEG audio file as interleaved 32-bit samples.
-inline std::vector<std::int32_t> ffmpegDecode(std::string const& input, std::string const& scratch)
+// ffmpeg's decode of the first audio stream of a file (an MPEG audio
+// elementary stream unless container names ffmpeg's demuxer) as
+// interleaved 32-bit samples.
+inline std::vector<std::int32_t> ffmpegDecode(std::string const& input, std::string const& scratch,
+                                              std::string const& container = "mp3")
 {
     std::string const raw = scratch + "/ffmpeg-decode.raw";
-    if (!run("ffmpeg -v error -y -f mp3 -i '" + input + "' -f s32le -c:a pcm_s32le '" + raw + "'"))
+    if (!run("ffmpeg -v error -y -f " + container + " -i '" + input +
+             "' -map 0:a:0 -f s32le -c:a pcm_s32le '" + raw + "'"))
         return {};
     std::vector<std::uint8_t> const bytes = readFile(raw);
     std::vector<std::int32_t> samples(bytes.size() / 4);
