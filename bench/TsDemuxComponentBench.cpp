@@ -46,6 +46,23 @@ std::vector<std::uint8_t> const& Stream()
     return stream;
 }
 
+// The stream cut into the source's packets once, outside the timed part:
+// the source then copies each chunk into its packet once, as a reader
+// fills its packet, while the library alone reads the stream in place.
+std::vector<bvtest::ProbePacket> Chunks(std::vector<std::uint8_t> const& stream, std::size_t chunk)
+{
+    std::vector<bvtest::ProbePacket> chunks;
+    for (std::size_t at = 0; at < stream.size(); at += chunk) {
+        bvtest::ProbePacket packet;
+        packet.pin = 1;
+        packet.formatId = FID_TS_188;
+        packet.data.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                           stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
+        chunks.push_back(std::move(packet));
+    }
+    return chunks;
+}
+
 std::string sinkName(int pin) { return "Sink " + std::to_string(pin); }
 
 // Source -> demultiplexer (default output mode: what a pass delivers does
@@ -124,18 +141,13 @@ public:
         return total;
     }
 
-    // One pass: the stream in chunks, then end of stream, which the
-    // component answers once it has worked through everything before it.
-    // The packets the pass made the sinks count, or -1 on a failure.
-    long long pass(std::vector<std::uint8_t> const& stream, std::size_t chunk, long long expected)
+    // One pass: the chunks, then end of stream, which the component
+    // answers once it has worked through everything before it. The packets
+    // the pass made the sinks count, or -1 on a failure.
+    long long pass(std::vector<bvtest::ProbePacket> const& chunks, long long expected)
     {
         long long const before = received();
-        bvtest::ProbePacket packet;
-        packet.pin = 1;
-        packet.formatId = FID_TS_188;
-        for (std::size_t at = 0; at < stream.size(); at += chunk) {
-            packet.data.assign(stream.begin() + static_cast<std::ptrdiff_t>(at),
-                               stream.begin() + static_cast<std::ptrdiff_t>(std::min(stream.size(), at + chunk)));
+        for (bvtest::ProbePacket const& packet : chunks) {
             // The source's pool holds 16 packets: wait while the component
             // has them all.
             while (m_Source->Send(1, packet) != BV_OK)
@@ -173,12 +185,12 @@ void BM_TsDemuxComponent(benchmark::State& state)
     Assembly assembly;
     if (!bvbench::check(state, !stream.empty() && assembly.ready(), "no stream or no assembly"))
         return;
-    auto const chunk = static_cast<std::size_t>(state.range(0));
-    long long const expected = assembly.pass(stream, chunk, -1);
+    auto const chunks = Chunks(stream, static_cast<std::size_t>(state.range(0)));
+    long long const expected = assembly.pass(chunks, -1);
     if (!bvbench::check(state, expected > 0, "the untimed pass delivered nothing"))
         return;
     for (auto _ : state)
-        if (!bvbench::check(state, assembly.pass(stream, chunk, expected) == expected,
+        if (!bvbench::check(state, assembly.pass(chunks, expected) == expected,
                             "a pass delivered other packets than the first"))
             break;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));

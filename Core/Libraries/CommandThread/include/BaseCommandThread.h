@@ -66,12 +66,19 @@ public:
     // Posts a copy of the command: 0, or 1 while the queue is closed.
     int PutCommandToQueue(CMD const& command)
     {
-        CMetaAutoMutex const hold(&m_Lock);
-        if (m_Closed)
-            return 1;
-        if (command.identifier == BV_COMMAND_QUIT)
-            m_Closed = true;
-        push(command);
+        bool wake = false;
+        {
+            CMetaAutoMutex const hold(&m_Lock);
+            if (m_Closed)
+                return 1;
+            if (command.identifier == BV_COMMAND_QUIT)
+                m_Closed = true;
+            wake = push(command);
+        }
+        // Outside the mutex: a worker woken under it would block at once on
+        // the mutex and need a second wake-up.
+        if (wake)
+            m_Signal.signal(0);
         return 0;
     }
 
@@ -110,7 +117,6 @@ public:
         std::vector<CMD> kept;
         CMD command;
         while (PopCommand(command) == 0) {
-            m_Signal.wait(0);
             if (drop(std::as_const(command)))
                 answerRefused(command);
             else
@@ -119,8 +125,11 @@ public:
         // Re-queued past the closed flag, so that neither a kept command nor
         // a quit among them is lost.
         m_Sequence = 0;
+        bool wake = false;
         for (CMD const& again : kept)
-            push(again);
+            wake = push(again) || wake;
+        if (wake)
+            m_Signal.signal(0);
         return 0;
     }
 
@@ -181,8 +190,9 @@ private:
         m_Closed = closed;
     }
 
-    // Under the mutex.
-    void push(CMD const& command)
+    // Under the mutex. True when the worker waits, or is about to, and the
+    // caller has to signal it.
+    bool push(CMD const& command)
     {
         m_Queue.push_back(command);
         m_Queue.back().sequence = ++m_Sequence;
@@ -190,20 +200,28 @@ private:
         // back of the vector may be another one.
         OnCommandQueued(m_Queue.back());
         std::push_heap(m_Queue.begin(), m_Queue.end(), &later);
-        m_Signal.signal(0);
+        // A worker that is awake takes this command before it sleeps again;
+        // only one about to wait needs the semaphore.
+        return std::exchange(m_Sleeping, false);
     }
 
-    int PopCommand(CMD& command)
+    // With asleep, a worker that finds the queue empty is marked as going to
+    // wait, so that the next post wakes it: a post after the mark leaves its
+    // signal counted for that wait.
+    int PopCommand(CMD& command, bool asleep = false)
     {
         CMetaAutoMutex const hold(&m_Lock);
-        if (m_Queue.empty())
+        if (m_Queue.empty()) {
+            m_Sleeping = m_Sleeping || asleep;
             return 1;
+        }
         std::pop_heap(m_Queue.begin(), m_Queue.end(), &later);
         command = std::move(m_Queue.back());
         m_Queue.pop_back();
         OnCommandDequeued(command);
         return 0;
     }
+
 
     static void answerRefused(CMD& command)
     {
@@ -216,14 +234,12 @@ private:
     int CommandLoop()
     {
         for (;;) {
-            if (m_Signal.wait(m_WaitTime) < 0) {
-                if (m_WaitTime != BV_INFINITE)
+            CMD command;
+            if (PopCommand(command, true) != 0) {
+                if (m_Signal.wait(m_WaitTime) < 0 && m_WaitTime != BV_INFINITE)
                     OnIdle();
                 continue;
             }
-            CMD command;
-            if (PopCommand(command) != 0)
-                continue;
             if (command.identifier == BV_COMMAND_QUIT) {
                 command.packet.reset();
                 DrainCommands();
@@ -262,14 +278,13 @@ private:
     {
         CMetaAutoMutex const hold(&m_Lock);
         CMD command;
-        while (PopCommand(command) == 0) {
-            m_Signal.wait(0);
+        while (PopCommand(command) == 0)
             answerRefused(command);
-        }
     }
 
-    CMetaMutex m_Lock;  // recursive: guards the queue, the counter and the flag
+    CMetaMutex m_Lock;  // recursive: guards the queue, the counter and the flags
     CMetaSemaphore m_Signal{0, 1, "command queue", nullptr};
+    bool m_Sleeping = false;  // the worker waits, or is about to, on m_Signal
     std::vector<CMD> m_Queue;
     std::uint64_t m_Sequence = 0;
     bool m_Closed = true;
