@@ -241,11 +241,15 @@ void BM_UdpReceiverComponent(benchmark::State& state)
         return;
     Sender sender(receiver.port());
     long long target = 0;
+    long long timed = 0;
     for (auto _ : state) {
         bool const filled = receiver.pause() && sender.send(kBatch);
         // The paused receiver wakes every 10 ms; let a wake-up in flight end.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         target += kBatch;
+        // A receive under way when the pause came may still take the
+        // first datagram: only those taken in the timed part count.
+        long long const early = receiver.delivered();
         double const process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         double const self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         bool const taken = filled && receiver.resume() && waitDelivered(receiver, target);
@@ -253,9 +257,11 @@ void BM_UdpReceiverComponent(benchmark::State& state)
                               (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
         if (!bvbench::check(state, taken, "datagram lost or receiver failed"))
             break;
+        timed += target - early;
         state.SetIterationTime(worker > 0 ? worker : 1e-9);
     }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetItemsProcessed(timed);
+    state.counters["timed_per_batch"] = state.iterations() ? double(timed) / double(state.iterations()) : 0;
 }
 
 // The rates stepped through, datagrams per second, and the datagrams sent

@@ -213,6 +213,7 @@ int CUdpReceiver::startThread()
         return kStartFailed;
     }
     m_LargestDatagram = 0;
+    m_Draining = false;
     if (!m_Semaphore)
         m_Semaphore = std::make_unique<CMetaSemaphore>(255, SLOT_COUNT, m_Name.charArray(),
                                                        m_pTraceChannel);

@@ -104,9 +104,10 @@ private:
     void receiveLoop();
     void receivePass(Gathering& current);
     void addDatagram(Gathering& current, unsigned int length);
-    // The datagrams queued behind the one in first, each into a packet of
-    // its own, up to kBatch in all, then every one delivered.
-    void receiveQueued(Gathering& first);
+    // The datagrams queued behind the one in first (firstFilled) or from
+    // first on, each into a packet of its own, up to kBatch packets in all,
+    // then every one delivered. True when every packet asked for got one.
+    bool receiveQueued(Gathering& first, bool firstFilled);
     bool takePacket(Gathering& current);
     void closePacket(Gathering& current);
     void dropPacket(Gathering& current);
@@ -163,4 +164,5 @@ private:
     CMetaString m_GroupAddress;
     CMetaString m_GroupName;  // the interface it was joined on
     unsigned int m_LargestDatagram = 0;
+    bool m_Draining = false;  // the last batch came back full
 };

@@ -8,6 +8,7 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -239,14 +240,22 @@ void CUdpReceiver::receivePass(Gathering& current)
 {
     if (!current.packet && !takePacket(current))
         return;
+    bool const buffering = m_EnableBuffering.getValue() != 0;
+    std::uint64_t const limit = udplink::bufferingLimitNs(m_BufferingTime.getValue64());
+    bool const packetPerDatagram = !buffering || limit == 0;
+    // After a full batch more is likely queued: it is taken without the
+    // wait's system calls, until a batch comes back short.
+    if (m_Draining && packetPerDatagram && current.written == 0) {
+        m_Draining = receiveQueued(current, false);
+        if (m_Draining || !takePacket(current))
+            return;
+    }
     unsigned int const room = current.capacity - current.written;
     unsigned int received = 0;
     bool const got = m_Socket->receive(reinterpret_cast<char*>(current.data + current.written),
                                        room, kReceiveWaitMs, &received) == 0;
     if (got)
         addDatagram(current, received);
-    bool const buffering = m_EnableBuffering.getValue() != 0;
-    std::uint64_t const limit = udplink::bufferingLimitNs(m_BufferingTime.getValue64());
     std::uint64_t const elapsed = current.firstTick ? metaTick() - current.firstTick : 0;
     if (udplink::keepPacketOpen(buffering, elapsed, limit, m_LargestDatagram,
                                 current.capacity - current.written) ||
@@ -254,8 +263,8 @@ void CUdpReceiver::receivePass(Gathering& current)
         return;
     // Every datagram closes its packet here, so those queued behind this one
     // can be taken in one call, each into a packet of its own.
-    if (got && current.written == received && (!buffering || limit == 0))
-        receiveQueued(current);
+    if (got && current.written == received && packetPerDatagram)
+        m_Draining = receiveQueued(current, true);
     else
         closePacket(current);
 }
@@ -269,35 +278,41 @@ void CUdpReceiver::addDatagram(Gathering& current, unsigned int length)
         m_LargestDatagram = length;
 }
 
-void CUdpReceiver::receiveQueued(Gathering& first)
+bool CUdpReceiver::receiveQueued(Gathering& first, bool firstFilled)
 {
     std::array<Gathering, kBatch> batch;
     std::array<iovec, kBatch> vectors{};
     std::array<mmsghdr, kBatch> messages{};
     batch[0] = first;
     first = Gathering();
-    unsigned int taken = 1;
+    unsigned int const skip = firstFilled ? 1 : 0;
     // Each packet taken leaves one free, so every packet filled here is
-    // delivered, as it would be when taken one by one.
-    for (int free = 0; taken < kBatch && batch[0].from->getFreeCount(&free) == BV_OK && free > 1;
-         ++taken) {
-        if (!takePacket(batch[taken]))
-            break;
-        vectors[taken - 1] = {batch[taken].data, batch[taken].capacity};
-        messages[taken - 1].msg_hdr.msg_iov = &vectors[taken - 1];
-        messages[taken - 1].msg_hdr.msg_iovlen = 1;
+    // delivered, as it would be when taken one by one. A pause that came
+    // while the first datagram was awaited leaves the rest queued.
+    int free = 0;
+    unsigned int wanted = 1;
+    if (!m_Paused && batch[0].from->getFreeCount(&free) == BV_OK && free > 1)
+        wanted = std::min<unsigned int>(kBatch, static_cast<unsigned int>(free));
+    unsigned int taken = 1;
+    while (taken < wanted && takePacket(batch[taken]))
+        ++taken;
+    for (unsigned int i = skip; i < taken; ++i) {
+        vectors[i - skip] = {batch[i].data, batch[i].capacity};
+        messages[i - skip].msg_hdr.msg_iov = &vectors[i - skip];
+        messages[i - skip].msg_hdr.msg_iovlen = 1;
     }
+    unsigned int const asked = taken - skip;
     int received = 0;
-    if (taken > 1) {
+    if (asked > 0) {
         // Under the lock a stop cannot close the descriptor in between; the
         // call never waits.
         std::lock_guard<std::mutex> const hold(m_SocketLock);
         int const fd = m_Socket ? m_Socket->getSocketFd() : -1;
         if (fd >= 0)
-            received = recvmmsg(fd, messages.data(), taken - 1, MSG_DONTWAIT, nullptr);
+            received = recvmmsg(fd, messages.data(), asked, MSG_DONTWAIT, nullptr);
     }
     for (int i = 0; i < received; ++i)
-        addDatagram(batch[i + 1], messages[i].msg_len);
+        addDatagram(batch[i + skip], messages[i].msg_len);
     for (unsigned int i = 0; i < taken; ++i) {
         if (batch[i].written > 0)
             closePacket(batch[i]);
@@ -305,6 +320,7 @@ void CUdpReceiver::receiveQueued(Gathering& first)
         // whose delivery was skipped (taking it again next is the same).
         dropPacket(batch[i]);
     }
+    return asked > 0 && received == static_cast<int>(asked);
 }
 
 void CUdpReceiver::closePacket(Gathering& current)

@@ -226,6 +226,27 @@ TEST_F(UdpReceiverTest, PausedReceiverDeliversNothing)
     EXPECT_EQ(0, m_Assembly.probeSink(kSink)->ReceivedCount());
 }
 
+TEST_F(UdpReceiverTest, PauseDuringAWaitingReceiveLeavesTheDatagramsBehindTheFirstQueued)
+{
+    // The receive under way when the pause came still takes its datagram;
+    // those queued behind it wait for the resume instead of being taken
+    // in one batch while paused.
+    ASSERT_TRUE(startWith({{"Packets Number", "64"}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker waits for data
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
+    auto const sent = sendDatagrams(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto sink = m_Assembly.probeSink(kSink);
+    EXPECT_LE(sink->ReceivedCount(), 1);
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+    auto const packets = received(11);
+    ASSERT_EQ(11u, packets.size());
+    std::vector<std::uint8_t> data;
+    for (auto const& packet : packets)
+        data.insert(data.end(), packet.data.begin(), packet.data.end());
+    EXPECT_EQ(sent, data);
+}
+
 TEST_F(UdpReceiverTest, StopEndsAWaitingReceiveAtOnce)
 {
     ASSERT_TRUE(startWith({}));

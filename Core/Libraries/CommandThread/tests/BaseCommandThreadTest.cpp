@@ -310,6 +310,36 @@ TEST_F(CommandThreadTest, HandlerPostsToItsOwnThread)
     EXPECT_EQ(std::vector<int>({3, 2, 1, 0}), worker.ran());
 }
 
+TEST_F(CommandThreadTest, PostsThatMeetAWorkerGoingToSleepAreNeitherLostNorReordered)
+{
+    // Posters that pause now and then let the worker empty the queue and
+    // wait, so that posts land before, during and after it goes to sleep;
+    // a post that woke nobody would leave its command (and the settle
+    // behind it) waiting for ever.
+    constexpr int kPosters = 3;
+    constexpr int kEach = 2000;
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p)
+        posters.emplace_back([this, p] {
+            for (int i = 0; i < kEach; ++i) {
+                EXPECT_EQ(0, worker.PutCommandToQueue(command(Worker::kRecord, 1, p * kEach + i)));
+                if (i % 64 == p)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    for (std::thread& poster : posters)
+        poster.join();
+    worker.settle();
+    std::vector<int> const ran = worker.ran();
+    ASSERT_EQ(static_cast<std::size_t>(kPosters * kEach), ran.size());
+    std::vector<int> next(kPosters);
+    for (int tag : ran) {
+        int const p = tag / kEach;
+        EXPECT_EQ(p * kEach + next[p], tag);
+        next[p] = tag - p * kEach + 1;
+    }
+}
+
 TEST_F(CommandThreadTest, QueueHoldsOnePacketReferenceAndDropsItAfterTheHandler)
 {
     CRefHolder<CStreamPacket> packet = makeRef<CStreamPacket>(16u, nullptr, 0ul);
