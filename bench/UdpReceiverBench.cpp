@@ -261,7 +261,8 @@ void BM_UdpReceiverComponent(benchmark::State& state)
         state.SetIterationTime(worker > 0 ? worker : 1e-9);
     }
     state.SetItemsProcessed(timed);
-    state.counters["timed_per_batch"] = state.iterations() ? double(timed) / double(state.iterations()) : 0;
+    state.counters["timed_per_batch"] =
+        state.iterations() ? static_cast<double>(timed) / static_cast<double>(state.iterations()) : 0;
 }
 
 // The rates stepped through, datagrams per second, and the datagrams sent

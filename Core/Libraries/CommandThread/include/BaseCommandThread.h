@@ -222,7 +222,6 @@ private:
         return 0;
     }
 
-
     static void answerRefused(CMD& command)
     {
         if (command.result)
