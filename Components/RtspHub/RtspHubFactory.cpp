@@ -2,6 +2,7 @@
 
 #include "RtpClientHub.h"
 #include "RtpServerHub.h"
+#include "RtspClientHub.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -21,6 +22,7 @@ struct Entry {
 Entry const kClasses[] = {
     {BVCID(CMetaString("CID_CRtpServerHub")), &make<CRtpServerHub>},
     {BVCID(CMetaString("CID_CRtpClientHub")), &make<CRtpClientHub>},
+    {BVCID(CMetaString("CID_CRtspClientHub")), &make<CRtspClientHub>},
 };
 
 }  // namespace

@@ -1,0 +1,301 @@
+// CID_CRtspClientHub: parameters, threads and pins of the RTSP client.
+
+#include "RtspClientHub.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "MediaSession.h"
+#include "MetaSemaphore.h"
+#include "MetaThread.h"
+#include "Digest.h"
+#include "RtpReceiver.h"
+#include "RtspText.h"
+#include "UdpReceiver.h"
+#include "bv/IStreamPacketAllocator.h"
+#include "bv/ITraceChannel.h"
+
+namespace {
+
+constexpr int kHiddenInProject = 0x2 | 0x8;
+constexpr int kNotStored = 0x200;
+constexpr int kStateFlags = 0x1 | 0x2 | 0x8 | 0x200;
+constexpr int kStatusFlags = 0x1 | 0x8 | 0x200;
+constexpr unsigned int kInfinite = 0xFFFFFFFFu;
+
+struct ModeItem {
+    int value;
+    char const* text;
+};
+constexpr ModeItem kModes[] = {
+    {0, "auto choose multicast/unicast"}, {1, "multicast RTP/UDP"}, {2, "unicast RTP/UDP"},
+    {3, "unicast RTP/TCP"},  {4, "unicast RTP/HTTP"}, {5, "unicast UDP-TS"}, {6, "ZIXI"},
+};
+
+}  // namespace
+
+rtsp_uri parse_rtsp_uri(char const* text)
+{
+    // Each part is bounded: a host that does not fit its field, a port
+    // outside 16 bits or an empty path refuses the whole text.
+    rtsp_uri uri;
+    constexpr char kScheme[] = "rtsp://";
+    if (!text || std::strncmp(text, kScheme, sizeof kScheme - 1) != 0)
+        return uri;
+    char const* cursor = text + sizeof kScheme - 1;
+    char const* hostEnd = nullptr;
+    if (*cursor == '[') {
+        uri.ipv6 = true;
+        hostEnd = std::strchr(++cursor, ']');
+        if (!hostEnd)
+            return uri;
+        uri.host.assign(cursor, hostEnd);
+        cursor = hostEnd + 1;
+    } else {
+        hostEnd = cursor + std::strcspn(cursor, ":/");
+        uri.host.assign(cursor, hostEnd);
+        cursor = hostEnd;
+    }
+    if (uri.host.empty() || uri.host.size() > 63 || *cursor != ':')
+        return uri;
+    ++cursor;
+    unsigned long port = 0;
+    int digits = 0;
+    for (; *cursor >= '0' && *cursor <= '9' && digits < 6; ++cursor, ++digits)
+        port = port * 10 + static_cast<unsigned long>(*cursor - '0');
+    if (digits == 0 || port > 65535 || *cursor != '/' || cursor[1] == '\0')
+        return uri;
+    uri.port = static_cast<unsigned short>(port);
+    uri.path = cursor + 1;
+    uri.ok = true;
+    return uri;
+}
+
+char const* CRtspClientHub::transport_mode_name(int mode)
+{
+    for (ModeItem const& item : kModes) {
+        if (item.value == mode)
+            return item.text;
+    }
+    return "undefined";
+}
+
+CRtspClientHub::CRtspClientHub()
+    : m_Mode(nullptr, "Preferred transport mode", 0, 0, 7, 0, kModes[0].text, 1, kModes[1].text, 2,
+             kModes[2].text, 3, kModes[3].text, 4, kModes[4].text, 5, kModes[5].text, 6, kModes[6].text),
+      m_Interface(0ul, nullptr, "Multicast interface", 0, 0, 0)
+{
+    listInterfaces();
+    m_Password.put_AccessFlags(kNotStored);
+    m_ReceiveBuffer.put_AccessFlags(0xA);
+    m_InternalState.put_AccessFlags(kStateFlags);
+    m_ActualLatency.put_AccessFlags(kStatusFlags);
+    m_FecIsComing.put_AccessFlags(kStatusFlags);
+    IxParameter* const parameters[] = {
+        &m_Uri,          &m_User,          &m_Password,     &m_Mode,          &m_StartPort,
+        &m_AudioCount,   &m_AudioSize,     &m_VideoCount,   &m_VideoSize,     &m_TsCount,
+        &m_TsSize,       &m_UseBackchannel, &m_RtpPacketSize, &m_Interface,   &m_ReceiveBuffer,
+        &m_ReconnectDelay, &m_InternalState, &m_RequiredLatency, &m_ActualLatency, &m_FecIsComing};
+    for (IxParameter* parameter : parameters)
+        AddParameter(parameter);
+}
+
+CRtspClientHub::~CRtspClientHub()
+{
+    stopReceivers();
+    dropExternalAllocator();
+}
+
+void CRtspClientHub::trace(unsigned char level, char const* format, ...)
+{
+    if (!m_pTraceChannel)
+        return;
+    va_list args;
+    va_start(args, format);
+    m_pTraceChannel->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
+    va_end(args);
+}
+
+void CRtspClientHub::listInterfaces()
+{
+    std::list<_NetworkInterface> found;
+    CMetaSocket::listInterfaces(found);
+    m_Interfaces.clear();
+    m_Interfaces.push_back({CMetaString("any"), CMetaString("0"), CMetaString(), CMetaString()});
+    m_Interfaces.insert(m_Interfaces.end(), found.begin(), found.end());
+    m_Interface.recreateItems(static_cast<unsigned int>(m_Interfaces.size()));
+    m_Interface.setItem(0, 1, 0, CMetaString("any (use route table)"), CMetaString("any (use route table)"));
+    for (unsigned int i = 1; i < m_Interfaces.size(); ++i) {
+        CMetaString const text("%s (%s)", 1, m_Interfaces[i].name.charArray(), m_Interfaces[i].address.charArray());
+        m_Interface.setItem(i, 1, i, text, text);
+    }
+    m_Interface.selectValue(0);
+}
+
+std::string CRtspClientHub::readText(BV_TEXT& parameter)
+{
+    CMetaString text;
+    parameter.get_Text(text);
+    return text.charArray() ? text.charArray() : "";
+}
+
+void CRtspClientHub::setState(int state)
+{
+    m_State = state;
+    m_InternalState.put_Value(state);
+}
+
+BVRESULT CRtspClientHub::ApplyParameter(IxParameter* parameter, IxParameter* value)
+{
+    BVRESULT const result = IBaseComponentImpl::ApplyParameter(parameter, value);
+    if (result != BV_OK || (parameter != &m_User && parameter != &m_Password))
+        return result;
+    for (BV_TEXT* text : {&m_User, &m_Password}) {
+        std::string current = readText(*text);
+        std::string const trimmed = trim_blanks(&current[0]);
+        if (trimmed != readText(*text))
+            text->put_Text(CMetaString(trimmed.c_str()));
+    }
+    return result;
+}
+
+void CRtspClientHub::dropExternalAllocator()
+{
+    if (!m_ExternalAllocator)
+        return;
+    m_ExternalAllocator->Release();
+    m_ExternalAllocator = nullptr;
+    trace(2, "RTSP HUB: TS external allocator has been disconnected.");
+}
+
+BVRESULT CRtspClientHub::OnConnect(int pin, IBaseComponent* peer, int peerPin)
+{
+    if (pin != kAllocatorLinkPin || !peer)
+        return BV_OK;
+    IStreamPacketAllocator* allocator = nullptr;
+    if (QueryPeerAllocator(peer, peerPin, &allocator) == BV_OK && allocator) {
+        dropExternalAllocator();
+        m_ExternalAllocator = allocator;
+        trace(2, "RTSP HUB: TS external allocator has been connected.");
+    }
+    return BV_OK;
+}
+
+BVRESULT CRtspClientHub::OnDisconnect(int pin, IBaseComponent*, int)
+{
+    if (pin == kAllocatorLinkPin)
+        dropExternalAllocator();
+    return BV_OK;
+}
+
+BVRESULT CRtspClientHub::UnInitialize(IXmlEntry* entry)
+{
+    dropExternalAllocator();
+    return IBaseComponentImpl::UnInitialize(entry);
+}
+
+BVRESULT CRtspClientHub::OnStart()
+{
+    {
+        CMetaAutoMutex lock(&m_SessionMutex);
+        m_SessionId.clear();
+    }
+    stopReceivers();
+    m_Session.reset();
+    m_Stop = false;
+    m_KeepAlive = std::make_unique<CMetaSemaphore>(0, 1, "keep alive semaphore", m_pTraceChannel);
+    m_KeepAliveThread = std::make_unique<CMetaThread>(&CRtspClientHub::keepAliveRoutine, "keep alive thread",
+                                                      m_pTraceChannel);
+    m_ReconnectThread = std::make_unique<CMetaThread>(&CRtspClientHub::reconnectRoutine, "reconnect thread",
+                                                      m_pTraceChannel);
+    m_KeepAliveThread->begin(this);
+    m_ReconnectThread->begin(this);
+    return BV_OK;
+}
+
+BVRESULT CRtspClientHub::OnStop()
+{
+    m_Stop = true;
+    if (m_KeepAlive)
+        m_KeepAlive->signal(0);
+    if (m_ConnectMutex.tryLock(0) == 0) {
+        m_ConnectMutex.unLock();
+    } else {
+        // A connect in progress ends when its socket closes.
+        CMetaAutoMutex lock(&m_SessionMutex);
+        if (m_Socket)
+            m_Socket->close();
+    }
+    if (m_ReconnectThread)
+        m_ReconnectThread->wait(kInfinite);
+    if (m_KeepAliveThread)
+        m_KeepAliveThread->wait(kInfinite);
+    m_ReconnectThread.reset();
+    m_KeepAliveThread.reset();
+    m_KeepAlive.reset();
+    return BV_OK;
+}
+
+unsigned int CRtspClientHub::reconnectRoutine(void* self)
+{
+    static_cast<CRtspClientHub*>(self)->reconnect();
+    return 0;
+}
+
+unsigned int CRtspClientHub::keepAliveRoutine(void* self)
+{
+    static_cast<CRtspClientHub*>(self)->keep_alive();
+    return 0;
+}
+
+void CRtspClientHub::reconnect()
+{
+    long long const delay = m_ReconnectDelay.getValue64();
+    while (!m_Stop) {
+        set_rtsp_connection();
+        if (m_Stop)
+            break;
+        if (delay == 0) {
+            trace(3, "RTSP HUB: connection error, reconnection disabled");
+            break;
+        }
+        trace(3, "RTSP HUB: connection error, try to reconnect after %d secs", static_cast<int>(delay));
+        long long const ms = delay * 1000;
+        if (m_KeepAlive->wait(static_cast<unsigned int>(ms > 0 && ms < kInfinite ? ms : kInfinite - 1)) >= 0)
+            break;
+    }
+    m_KeepAlive->signal(0);
+}
+
+void CRtspClientHub::keep_alive()
+{
+    for (;;) {
+        unsigned int const timeout = m_Timeout.load();
+        if (m_KeepAlive->wait(timeout * 500) >= 0 || m_Stop)
+            break;
+        CMetaAutoMutex lock(&m_SessionMutex);
+        if (m_State != STATE_PLAYING || !output_socket)
+            continue;
+        std::string const uri = readText(m_Uri);
+        append(("OPTIONS " + uri + " RTSP/1.0\r\n").c_str());
+        if (!m_SessionId.empty())
+            add_header("Session", m_SessionId.c_str());
+        add_header("CSeq", std::to_string(m_CSeq.load()).c_str());
+        if (m_Authorized) {
+            std::string const user = readText(m_User), password = readText(m_Password);
+            append(authorization_line(user.c_str(), password.c_str(), m_Realm.c_str(), m_Nonce.c_str(), "OPTIONS",
+                                      uri.c_str(), m_pTraceChannel)
+                       .c_str());
+        }
+        append("\r\n");
+        flush();
+    }
+    m_KeepAlive->signal(0);
+}
+
+void CRtspClientHub::stopReceivers()
+{
+    m_RtpReceiver.reset();
+    m_UdpReceiver.reset();
+}
