@@ -22,6 +22,9 @@ namespace {
 constexpr unsigned int kBodyLimit = 4096;
 constexpr std::size_t kControlUrlLimit = 126;
 constexpr char kTunnelType[] = "application/x-rtsp-tunnelled";
+// A body that stalls this long is given up: without a limit a server that
+// sends less than it announced would hold the connection for ever.
+constexpr unsigned long long kBodyDeadlineNs = 2000ull * 1000000ull;
 
 bool contains(char const* text, char const* word) { return text && std::strstr(text, word) != nullptr; }
 
@@ -236,7 +239,8 @@ bool CRtspClientHub::readResponse(Connection& c, char* head)
 bool CRtspClientHub::readBody(Connection& c, unsigned int length)
 {
     unsigned int done = 0;
-    while (done < length && !m_Stop) {
+    unsigned long long const deadline = metaTick() + kBodyDeadlineNs;
+    while (done < length && !m_Stop && metaTick() < deadline) {
         unsigned int got = 0;
         int const result = input_socket->receive(c.body + done, length - done, kReadTimeoutMs, &got);
         if (result == 6)

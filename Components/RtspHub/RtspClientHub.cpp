@@ -9,6 +9,7 @@
 #include "MediaSession.h"
 #include "MetaSemaphore.h"
 #include "MetaThread.h"
+#include "MetaTime.h"
 #include "Digest.h"
 #include "RtpReceiver.h"
 #include "RtspText.h"
@@ -23,6 +24,7 @@ constexpr int kNotStored = 0x200;
 constexpr int kStateFlags = 0x1 | 0x2 | 0x8 | 0x200;
 constexpr int kStatusFlags = 0x1 | 0x8 | 0x200;
 constexpr unsigned int kInfinite = 0xFFFFFFFFu;
+constexpr unsigned int kKeepAliveSliceMs = 50;
 
 struct ModeItem {
     int value;
@@ -270,10 +272,23 @@ void CRtspClientHub::reconnect()
 
 void CRtspClientHub::keep_alive()
 {
+    // Short waits on the stop signal, so that the timeout the server names
+    // in SETUP counts from the moment playing begins.
+    unsigned long long next = 0;
     for (;;) {
-        unsigned int const timeout = m_Timeout.load();
-        if (m_KeepAlive->wait(timeout * 500) >= 0 || m_Stop)
+        if (m_KeepAlive->wait(kKeepAliveSliceMs) >= 0 || m_Stop)
             break;
+        unsigned long long const now = metaTick();
+        unsigned long long const half = m_Timeout.load() * 500ull * 1000000ull;
+        if (m_State != STATE_PLAYING) {
+            next = 0;
+            continue;
+        }
+        if (next == 0)
+            next = now + half;
+        if (now < next)
+            continue;
+        next += half;
         CMetaAutoMutex lock(&m_SessionMutex);
         if (m_State != STATE_PLAYING || !output_socket)
             continue;
