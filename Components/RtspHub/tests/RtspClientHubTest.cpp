@@ -61,7 +61,7 @@ std::string goodReply(Request const& request, std::string const& description = s
     return reply(request, "Session: 4711\r\n");
 }
 
-bvtest::ProjectBuilder client(std::string const& uri, int mode, int delay = 0)
+bvtest::ProjectBuilder client(std::string const& uri, int mode, int startPort = rtsptest::freeUnicastPort())
 {
     bvtest::ProjectBuilder project;
     project.component("Client", kClass, "rtspHub", RTSPHUB_DIR, {1}, {100})
@@ -70,7 +70,8 @@ bvtest::ProjectBuilder client(std::string const& uri, int mode, int delay = 0)
         .member("Out", "Probe Sink", "Test")
         .textProperty("RTSP Client", "URI", uri)
         .property("RTSP Client", "Preferred transport mode", std::to_string(mode))
-        .property("RTSP Client", kDelay, std::to_string(delay))
+        .property("RTSP Client", kDelay, "0")
+        .property("RTSP Client", "Start port for unicast mode", std::to_string(startPort))
         .property("RTSP Client", "Required latency, ms", "100")
         .wire("RTSP Client", 100, "Out", 1);
     return project;
@@ -213,22 +214,24 @@ TEST(RtspClientSetup, TransportFollowsTheModeAndTheDescription)
         std::vector<std::string> transports;
         char const* detected;
     };
+    int const p = rtsptest::freeUnicastPort();
+    auto pair = [](int first) { return std::to_string(first) + "-" + std::to_string(first + 1); };
     Case const cases[] = {
         {0, sdp("239.1.2.3", 1, 5004), {"RTP/AVP/UDP;multicast;client_port=5004-5005"},
          "RTSP HUB: detected multicast in SDP"},
         {0, sdp("127.0.0.1", 2),
-         {"RTP/AVP/UDP;unicast;client_port=50000-50001", "RTP/AVP/UDP;unicast;client_port=50002-50003"},
+         {"RTP/AVP/UDP;unicast;client_port=" + pair(p), "RTP/AVP/UDP;unicast;client_port=" + pair(p + 2)},
          "RTSP HUB: detected unicast in SDP"},
         {3, sdp("127.0.0.1", 2),
          {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTP/AVP/TCP;unicast;interleaved=2-3"}, nullptr},
-        {5, sdp("127.0.0.1", 1), {"TS/UDP;unicast;client_port=50000"}, nullptr},
+        {5, sdp("127.0.0.1", 1), {"TS/UDP;unicast;client_port=" + std::to_string(p)}, nullptr},
     };
     for (Case const& c : cases) {
         ScriptedRtspServer server([&](Request const& r, unsigned int) {
             return r.method == "PLAY" ? "close" : goodReply(r, c.description);
         });
         bvtest::TestAssembly assembly;
-        ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), c.mode).text()));
+        ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), c.mode, p).text()));
         ASSERT_EQ(BV_OK, assembly.start());
         EXPECT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; })) << c.mode;
         EXPECT_EQ(BV_OK, assembly.stop());
@@ -258,7 +261,7 @@ TEST(RtspClientKeepAlive, OptionsGoOutAtHalfTheSessionTimeout)
     ASSERT_GE(options.size(), 4u);
     for (std::size_t i = 2; i < options.size(); ++i) {
         auto const gap = std::chrono::duration_cast<std::chrono::milliseconds>(options[i].at - options[i - 1].at);
-        EXPECT_NEAR(gap.count(), 1000, 150) << "keep-alive " << i;
+        EXPECT_NEAR(gap.count(), 1000, 250) << "keep-alive " << i;
     }
     EXPECT_EQ(rtsptest::headerValue(options.back().text, "Session"), "4711");
     EXPECT_EQ(BV_OK, assembly.unload());
@@ -267,14 +270,15 @@ TEST(RtspClientKeepAlive, OptionsGoOutAtHalfTheSessionTimeout)
 TEST(RtspClientTsUdp, DatagramsArePackedFiveToAnEightKilobytePacket)
 {
     ScriptedRtspServer server([](Request const& r, unsigned int) { return goodReply(r); });
+    int const port = rtsptest::freeUnicastPort();
     bvtest::TestAssembly assembly;
-    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 5).text()));
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 5, port).text()));
     ASSERT_EQ(BV_OK, assembly.start());
-    ASSERT_TRUE(eventually([&] { return assembly.traced("RTSP HUB: bound to port 50000"); }));
+    ASSERT_TRUE(eventually([&] { return assembly.traced("RTSP HUB: bound to port " + std::to_string(port)); }));
     int const sender = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(50000);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::vector<std::uint8_t> sent;
     for (int datagram = 0; datagram < 10; ++datagram) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "RtpRelay.h"
+#include "ScriptedRtspServer.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/RunCommand.h"
@@ -81,7 +82,7 @@ bvtest::ProjectBuilder clientProject(int port, int mode, std::string const& pass
             .textProperty("RTSP Client", "Password", password)
             .property("RTSP Client", "Preferred transport mode", std::to_string(mode))
             .property("RTSP Client", "Start port for unicast mode",
-                      std::to_string(rtptest::RtpRelay::freeTriple() & ~1))
+                      std::to_string(rtsptest::freeUnicastPort()))
             .property("RTSP Client", "Reconnection delay, secs. Zero equals turn off reconnection.", "1")
             .property("RTSP Client", "Required latency, ms", "100")
             .wire("RTSP Client", 100, "Out", 1);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,29 @@ inline std::string headerValue(std::string const& head, std::string const& name)
         return std::string();
     at += name.size() + 4;
     return head.substr(at, head.find("\r\n", at) - at);
+}
+
+// An even first port for the client's "Start port for unicast mode" whose
+// next four UDP ports are free, so that tests running side by side do not
+// meet on the default 50000.
+inline int freeUnicastPort()
+{
+    std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int const base = 50000 + 2 * static_cast<int>(random() % 7000);
+        bool free = true;
+        for (int i = 0; i < 4 && free; ++i) {
+            int const fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(base + i));
+            free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(fd);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
 }
 
 class ScriptedRtspServer
