@@ -15,6 +15,7 @@
 #include "RtspDefs.h"
 #include "TransportSpec.h"
 #include "UdpReceiver.h"
+#include "ZixiReceiver.h"
 #include "sdp.h"
 
 namespace {
@@ -514,7 +515,7 @@ bool CRtspClientHub::acceptExchange(Connection& c)
 
 bool CRtspClientHub::startReceivers(Connection& c)
 {
-    if (c.mode == MODE_TS_UDP) {
+    if (c.mode == MODE_TS_UDP || c.mode == MODE_ZIXI) {
         udp_receiver_settings settings;
         settings.ts_count = static_cast<unsigned int>(m_TsCount.getValue64() > 0 ? m_TsCount.getValue64() : 0);
         settings.ts_size = static_cast<unsigned int>(m_TsSize.getValue64());
@@ -523,12 +524,11 @@ bool CRtspClientHub::startReceivers(Connection& c)
         settings.trace = m_pTraceChannel;
         settings.receive_buffer = static_cast<unsigned int>(m_ReceiveBuffer.getValue64());
         settings.ipv6 = c.uri.ipv6;
-        m_UdpReceiver = std::make_unique<udp_receiver>(settings);
+        if (c.mode == MODE_TS_UDP)
+            m_UdpReceiver = std::make_unique<udp_receiver>(settings);
+        else
+            m_ZixiReceiver = std::make_unique<zixi_receiver>(settings);
         return true;
-    }
-    if (c.mode == MODE_ZIXI) {
-        trace(4, "RTSP HUB: can't init zixi");
-        return false;
     }
     auto count = [](BV_INT& p) { return static_cast<unsigned int>(p.getValue64() > 0 ? p.getValue64() : 0); };
     rtp_receiver_settings settings;

@@ -14,6 +14,7 @@
 #include "RtpReceiver.h"
 #include "RtspText.h"
 #include "UdpReceiver.h"
+#include "ZixiReceiver.h"
 #include "bv/IStreamPacketAllocator.h"
 #include "bv/ITraceChannel.h"
 
@@ -313,4 +314,5 @@ void CRtspClientHub::stopReceivers()
 {
     m_RtpReceiver.reset();
     m_UdpReceiver.reset();
+    m_ZixiReceiver.reset();
 }

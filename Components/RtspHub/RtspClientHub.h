@@ -18,6 +18,7 @@ class IStreamPacketAllocator;
 class ResponseParser;
 class rtp_receiver;
 class udp_receiver;
+class zixi_receiver;
 struct media_session;
 struct transport_spec;
 
@@ -141,4 +142,5 @@ private:
     std::unique_ptr<media_session> m_Session;
     std::unique_ptr<rtp_receiver> m_RtpReceiver;
     std::unique_ptr<udp_receiver> m_UdpReceiver;
+    std::unique_ptr<zixi_receiver> m_ZixiReceiver;
 };

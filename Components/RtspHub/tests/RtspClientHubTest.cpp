@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ScriptedRtspServer.h"
+#include "ZixiSdk.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/LifeCycle.h"
 #include "bvtest/ProjectBuilder.h"
@@ -153,8 +154,9 @@ TEST_P(RtspClientFailure, EndsTheConnectionWithItsMessageAndTearsDown)
     ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), c.mode).text()));
     ASSERT_EQ(BV_OK, assembly.start());
     EXPECT_TRUE(eventually([&] { return assembly.traced(kDisabled); }));
-    if (*c.message)
+    if (*c.message) {
         EXPECT_TRUE(assembly.traced(c.message)) << assembly.traces();
+    }
     EXPECT_TRUE(eventually([&] { return server.requests("TEARDOWN").size() == 1; }));
     EXPECT_TRUE(server.requests("PLAY").empty() || std::string(c.method) == "PLAY");
     EXPECT_EQ(server.connections(), 1) << "a delay of 0 does not retry";
@@ -242,8 +244,9 @@ TEST(RtspClientSetup, TransportFollowsTheModeAndTheDescription)
             EXPECT_EQ(setups[i].text.rfind("SETUP " + uriOf(server) + "/stream=" + std::to_string(i) + " ", 0), 0u)
                 << setups[i].text;
         }
-        if (c.detected)
+        if (c.detected) {
             EXPECT_TRUE(assembly.traced(c.detected)) << c.mode;
+        }
         EXPECT_EQ(BV_OK, assembly.unload());
     }
 }
@@ -300,4 +303,92 @@ TEST(RtspClientTsUdp, DatagramsArePackedFiveToAnEightKilobytePacket)
     }
     EXPECT_EQ(received, sent);
     EXPECT_EQ(BV_OK, assembly.unload());
+}
+
+namespace {
+
+// A feeder of the Zixi stand-in, as the server's streamer would open it.
+void* openFeeder(int port)
+{
+    char host[] = "127.0.0.1";
+    char* hosts[] = {host};
+    std::uint32_t lengths[] = {9};
+    std::uint16_t ports[] = {static_cast<std::uint16_t>(port)};
+    zixi_stream_config config{};
+    config.user_id = config.password = config.stream_id = "";
+    config.hosts = hosts;
+    config.host_lengths = lengths;
+    config.host_count = 1;
+    config.ports = ports;
+    config.max_latency_ms = 4000;
+    config.reliable = 1;
+    config.protocol = 4;
+    void* stream = nullptr;
+    return zixi_open_stream(config, nullptr, &stream) == 0 ? stream : nullptr;
+}
+
+}  // namespace
+
+TEST(RtspClientZixi, FramesFromTheFeederArriveOneToAPacket)
+{
+    int const port = rtsptest::freeUnicastPort();
+    ScriptedRtspServer server([](Request const& r, unsigned int) { return goodReply(r); });
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 6, port).text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    ASSERT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; }));
+    EXPECT_EQ(rtsptest::headerValue(server.requests("SETUP").at(0).text, "Transport"),
+              "ZIXI;unicast;client_port=" + std::to_string(port));
+    void* feeder = openFeeder(port);
+    ASSERT_NE(feeder, nullptr);
+    auto sink = assembly.probeSink("Out");
+    std::vector<std::string> sent;
+    // The receiver binds once PLAY is answered: repeat the first frame until one arrives.
+    std::string const first(1316, 'G');
+    EXPECT_TRUE(eventually([&] {
+        zixi_send_frame(feeder, first.data(), static_cast<unsigned int>(first.size()), 0);
+        return !sink->Received().empty();
+    }));
+    for (int frame = 0; frame < 3; ++frame) {
+        sent.emplace_back(188 * (frame + 1), static_cast<char>('a' + frame));
+        EXPECT_EQ(zixi_send_frame(feeder, sent.back().data(), static_cast<unsigned int>(sent.back().size()), 0), 0);
+    }
+    // Repeats of the first frame may still be on their way: the last three count.
+    auto lastThree = [&] {
+        std::vector<bvtest::ProbePacket> const got = sink->Received();
+        std::vector<std::string> tail;
+        for (std::size_t i = got.size() >= 3 ? got.size() - 3 : 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].formatId, 0x30041);
+            tail.emplace_back(got[i].data.begin(), got[i].data.end());
+        }
+        return tail;
+    };
+    EXPECT_TRUE(eventually([&] { return lastThree() == sent; }));
+    EXPECT_EQ(zixi_close_stream(feeder), 0);
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_EQ(BV_OK, assembly.unload());
+}
+
+TEST(RtspClientZixi, AFailedAcceptEndsTheSetUpAndFreesTheHandlesTaken)
+{
+    int const port = rtsptest::freeUnicastPort();
+    // Both streams on one port: the second accept finds it taken.
+    ScriptedRtspServer server([port](Request const& r, unsigned int) {
+        if (r.method != "SETUP")
+            return goodReply(r, sdp("127.0.0.1", 2));
+        return reply(r, "Session: 1\r\nTransport: ZIXI;unicast;client_port=" + std::to_string(port) + "\r\n");
+    });
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 6, port).text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    EXPECT_TRUE(eventually([&] { return assembly.traced("RTSP HUB: can't do accept"); }));
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_EQ(BV_OK, assembly.unload());
+    // The first slot's port is free again.
+    int const fd = socket(AF_INET6, SOCK_DGRAM, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(fd);
 }
