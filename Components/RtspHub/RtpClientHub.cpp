@@ -51,7 +51,7 @@ void fillSlot(media_entity& slot, char const* name, std::uint32_t format, Source
 
 CRtpClientHub::CRtpClientHub() : m_Interface(0ul, nullptr, "Multicast interface", 0, 0, 0)
 {
-    listNetworkInterfaces(m_Interface, m_Interfaces);
+    list_network_interfaces(m_Interface, m_Interfaces);
     m_Interface.put_AccessFlags(kHiddenInProject);
     m_ActualLatency.put_AccessFlags(kStatusFlags);
     m_FecIsComing.put_AccessFlags(kStatusFlags);
@@ -65,7 +65,7 @@ CRtpClientHub::CRtpClientHub() : m_Interface(0ul, nullptr, "Multicast interface"
 CRtpClientHub::~CRtpClientHub()
 {
     m_Receiver.reset();
-    dropExternalAllocator();
+    m_ExternalAllocator.drop(m_pTraceChannel);
 }
 
 void CRtpClientHub::trace(unsigned char level, char const* format, ...)
@@ -78,25 +78,11 @@ void CRtpClientHub::trace(unsigned char level, char const* format, ...)
     va_end(args);
 }
 
-void CRtpClientHub::dropExternalAllocator()
-{
-    if (!m_ExternalAllocator)
-        return;
-    m_ExternalAllocator->Release();
-    m_ExternalAllocator = nullptr;
-    trace(2, "RTSP HUB: TS external allocator has been disconnected.");
-}
-
 BVRESULT CRtpClientHub::OnConnect(int pin, IBaseComponent* peer, int peerPin)
 {
     if (pin != kAllocatorLinkPin || !peer)
         return BV_OK;
-    IStreamPacketAllocator* allocator = nullptr;
-    if (QueryPeerAllocator(peer, peerPin, &allocator) == BV_OK && allocator) {
-        dropExternalAllocator();
-        m_ExternalAllocator = allocator;
-        trace(2, "RTSP HUB: TS external allocator has been connected.");
-    }
+    m_ExternalAllocator.connect(peer, peerPin, m_pTraceChannel);
     return BV_OK;
 }
 
@@ -107,14 +93,14 @@ BVRESULT CRtpClientHub::OnDisconnect(int pin, IBaseComponent* peer, int peerPin)
     IStreamPacketAllocator* allocator = nullptr;
     if (QueryPeerAllocator(peer, peerPin, &allocator) == BV_OK && allocator) {
         allocator->Release();
-        dropExternalAllocator();
+        m_ExternalAllocator.drop(m_pTraceChannel);
     }
     return BV_OK;
 }
 
 BVRESULT CRtpClientHub::UnInitialize(IXmlEntry* entry)
 {
-    dropExternalAllocator();
+    m_ExternalAllocator.drop(m_pTraceChannel);
     return IBaseComponentImpl::UnInitialize(entry);
 }
 
@@ -129,10 +115,7 @@ BVRESULT CRtpClientHub::OnStart()
               text.charArray() ? text.charArray() : "");
         return BV_FAIL;
     }
-    int choice = 0;
-    m_Interface.get_Value(&choice);
-    _NetworkInterface const& networkInterface =
-        choice >= 0 && static_cast<std::size_t>(choice) < m_Interfaces.size() ? m_Interfaces[choice] : m_Interfaces[0];
+    _NetworkInterface const& networkInterface = chosen_interface(m_Interface, m_Interfaces);
 
     m_Session = std::make_unique<media_session>();
     media_session& session = *m_Session;
@@ -171,7 +154,7 @@ BVRESULT CRtpClientHub::OnStart()
     settings.trace = m_pTraceChannel;
     settings.receive_buffer = static_cast<unsigned int>(receiveBuffer);
     settings.ipv6 = source.ipv6;
-    settings.external_ts_allocator = m_ExternalAllocator;
+    settings.external_ts_allocator = m_ExternalAllocator.get();
     m_Receiver = std::make_unique<rtp_receiver>(settings);
     m_Receiver->start();
     return BV_OK;

@@ -6,6 +6,7 @@
 #include "BaseComponentImpl.h"
 #include "BvParameters.h"
 #include "MetaSocket.h"
+#include "NetworkInputs.h"
 
 class IStreamPacketAllocator;
 class rtp_receiver;
@@ -35,7 +36,6 @@ protected:
     BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
 
 private:
-    void dropExternalAllocator();
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     BV_TEXT m_Source{nullptr, "Receive RTP TS stream from", 0, 0, 1, 0,
@@ -50,7 +50,7 @@ private:
     BV_BOOL m_FecIsComing{nullptr, "FEC is coming", 0, 0};
 
     std::vector<_NetworkInterface> m_Interfaces;  // behind the items of m_Interface
-    IStreamPacketAllocator* m_ExternalAllocator = nullptr;
+    external_ts_allocator m_ExternalAllocator;
     std::unique_ptr<media_session> m_Session;
     std::unique_ptr<rtp_receiver> m_Receiver;
 };

@@ -403,11 +403,8 @@ bool CRtspClientHub::handleSetup(Connection& c, ResponseParser& response)
         return false;
     transport_spec spec;
     parse_transport(spec, transport);
-    int choice = 0;
-    m_Interface.get_Value(&choice);
     media_entity& slot = m_Session->slots[c.setupSlot];
-    slot.network_interface =
-        choice >= 0 && static_cast<std::size_t>(choice) < m_Interfaces.size() ? m_Interfaces[choice] : m_Interfaces[0];
+    slot.network_interface = chosen_interface(m_Interface, m_Interfaces);
     if (!applyTransport(c, spec))
         return false;
     if (++c.setupSlot >= m_Session->slot_count)
@@ -543,7 +540,7 @@ bool CRtspClientHub::startReceivers(Connection& c)
     settings.trace = m_pTraceChannel;
     settings.receive_buffer = static_cast<unsigned int>(m_ReceiveBuffer.getValue64());
     settings.ipv6 = c.uri.ipv6;
-    settings.external_ts_allocator = m_ExternalAllocator;
+    settings.external_ts_allocator = m_ExternalAllocator.get();
     m_RtpReceiver = std::make_unique<rtp_receiver>(settings);
     m_RtpReceiver->start();
     return true;

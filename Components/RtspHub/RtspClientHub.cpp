@@ -89,7 +89,7 @@ CRtspClientHub::CRtspClientHub()
              kModes[2].text, 3, kModes[3].text, 4, kModes[4].text, 5, kModes[5].text, 6, kModes[6].text),
       m_Interface(0ul, nullptr, "Multicast interface", 0, 0, 0)
 {
-    listInterfaces();
+    list_network_interfaces(m_Interface, m_Interfaces);
     m_Password.put_AccessFlags(kNotStored);
     m_ReceiveBuffer.put_AccessFlags(0xA);
     m_InternalState.put_AccessFlags(kStateFlags);
@@ -107,7 +107,7 @@ CRtspClientHub::CRtspClientHub()
 CRtspClientHub::~CRtspClientHub()
 {
     stopReceivers();
-    dropExternalAllocator();
+    m_ExternalAllocator.drop(m_pTraceChannel);
 }
 
 void CRtspClientHub::trace(unsigned char level, char const* format, ...)
@@ -118,22 +118,6 @@ void CRtspClientHub::trace(unsigned char level, char const* format, ...)
     va_start(args, format);
     m_pTraceChannel->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
     va_end(args);
-}
-
-void CRtspClientHub::listInterfaces()
-{
-    std::list<_NetworkInterface> found;
-    CMetaSocket::listInterfaces(found);
-    m_Interfaces.clear();
-    m_Interfaces.push_back({CMetaString("any"), CMetaString("0"), CMetaString(), CMetaString()});
-    m_Interfaces.insert(m_Interfaces.end(), found.begin(), found.end());
-    m_Interface.recreateItems(static_cast<unsigned int>(m_Interfaces.size()));
-    m_Interface.setItem(0, 1, 0, CMetaString("any (use route table)"), CMetaString("any (use route table)"));
-    for (unsigned int i = 1; i < m_Interfaces.size(); ++i) {
-        CMetaString const text("%s (%s)", 1, m_Interfaces[i].name.charArray(), m_Interfaces[i].address.charArray());
-        m_Interface.setItem(i, 1, i, text, text);
-    }
-    m_Interface.selectValue(0);
 }
 
 std::string CRtspClientHub::readText(BV_TEXT& parameter)
@@ -163,38 +147,24 @@ BVRESULT CRtspClientHub::ApplyParameter(IxParameter* parameter, IxParameter* val
     return result;
 }
 
-void CRtspClientHub::dropExternalAllocator()
-{
-    if (!m_ExternalAllocator)
-        return;
-    m_ExternalAllocator->Release();
-    m_ExternalAllocator = nullptr;
-    trace(2, "RTSP HUB: TS external allocator has been disconnected.");
-}
-
 BVRESULT CRtspClientHub::OnConnect(int pin, IBaseComponent* peer, int peerPin)
 {
     if (pin != kAllocatorLinkPin || !peer)
         return BV_OK;
-    IStreamPacketAllocator* allocator = nullptr;
-    if (QueryPeerAllocator(peer, peerPin, &allocator) == BV_OK && allocator) {
-        dropExternalAllocator();
-        m_ExternalAllocator = allocator;
-        trace(2, "RTSP HUB: TS external allocator has been connected.");
-    }
+    m_ExternalAllocator.connect(peer, peerPin, m_pTraceChannel);
     return BV_OK;
 }
 
 BVRESULT CRtspClientHub::OnDisconnect(int pin, IBaseComponent*, int)
 {
     if (pin == kAllocatorLinkPin)
-        dropExternalAllocator();
+        m_ExternalAllocator.drop(m_pTraceChannel);
     return BV_OK;
 }
 
 BVRESULT CRtspClientHub::UnInitialize(IXmlEntry* entry)
 {
-    dropExternalAllocator();
+    m_ExternalAllocator.drop(m_pTraceChannel);
     return IBaseComponentImpl::UnInitialize(entry);
 }
 

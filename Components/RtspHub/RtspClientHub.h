@@ -10,6 +10,7 @@
 #include "BvParameters.h"
 #include "MetaMutex.h"
 #include "MetaSocket.h"
+#include "NetworkInputs.h"
 #include "RtspExchange.h"
 
 class CMetaSemaphore;
@@ -94,8 +95,6 @@ private:
     bool acceptExchange(Connection& c);
     void stopReceivers();
 
-    void listInterfaces();
-    void dropExternalAllocator();
     void setState(int state);
     std::string readText(BV_TEXT& parameter);
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
@@ -123,7 +122,7 @@ private:
     BV_BOOL m_FecIsComing{nullptr, "FEC is coming", 0, 0};
 
     std::vector<_NetworkInterface> m_Interfaces;
-    IStreamPacketAllocator* m_ExternalAllocator = nullptr;
+    external_ts_allocator m_ExternalAllocator;
 
     CMetaMutex m_SessionMutex;
     CMetaMutex m_ConnectMutex;

@@ -6,11 +6,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "RtpTestPackets.h"
 #include "ScriptedRtspServer.h"
 #include "ZixiSdk.h"
 #include "bvtest/Eventually.h"
@@ -391,4 +393,61 @@ TEST(RtspClientZixi, AFailedAcceptEndsTheSetUpAndFreesTheHandlesTaken)
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
     EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     close(fd);
+}
+
+TEST(RtspClientFeedback, NacksOfAUnicastStreamGoToTheServerNotTheOriginLine)
+{
+    // The origin line names another loopback address: feedback sent there
+    // would never reach the server's port on 127.0.0.1.
+    std::string const description =
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=Test\r\nt=0 0\r\nm=video 0 RTP/AVPF 33\r\na=control:stream=0\r\n";
+    int const feedback = rtsptest::freeUnicastPort();
+    int const listener = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(feedback + 1));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ScriptedRtspServer server([&](Request const& r, unsigned int) {
+        if (r.method != "SETUP")
+            return goodReply(r, description);
+        return reply(r, "Session: 1\r\nTransport: " + rtsptest::headerValue(r.text, "Transport") +
+                            ";server_port=" + std::to_string(feedback) + "-" + std::to_string(feedback + 1) + "\r\n");
+    });
+    int const port = rtsptest::freeUnicastPort();
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 2, port).text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    ASSERT_TRUE(eventually([&] { return assembly.traced("RTSP HUB: bound receiver to :" + std::to_string(port)); }));
+    int const sender = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    RtpBufferPool pool(4);
+    for (std::uint16_t seq : {10, 14}) {
+        RtpBufferRef packet = rtptest::media(pool, seq, 188);
+        sendto(sender, packet->data, packet->length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    pollfd wait{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 3000), 1) << assembly.traces();
+    std::uint8_t nack[64];
+    ASSERT_EQ(recv(listener, nack, sizeof nack, 0), 16);
+    EXPECT_EQ(nack[1], 205) << "generic NACK";
+    EXPECT_EQ(nack[12] << 8 | nack[13], 11);
+    close(sender);
+    close(listener);
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_EQ(BV_OK, assembly.unload());
+}
+
+TEST(RtspClientCredentials, WritingUserOrPasswordTrimsBoth)
+{
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client("rtsp://127.0.0.1:554/live", 2).text()));
+    EXPECT_EQ(BV_OK, assembly.putText("RTSP Client", "User", "  viewer\t"));
+    EXPECT_EQ(BV_OK, assembly.putText("RTSP Client", "Password", " secret  "));
+    EXPECT_EQ(assembly.textValue("RTSP Client", "User"), "viewer");
+    EXPECT_EQ(assembly.textValue("RTSP Client", "Password"), "secret");
+    EXPECT_EQ(BV_OK, assembly.unload());
 }

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cstdarg>
 #include <deque>
 #include <vector>
 
@@ -12,7 +11,7 @@
 #include "MetaThread.h"
 #include "StreamPacketAllocator.h"
 #include "bv/IStreamPacket.h"
-#include "bv/ITraceChannel.h"
+#include "RtpTrace.h"
 #include "bv/MediaFormats.h"
 
 namespace {
@@ -40,16 +39,6 @@ struct Input {
 };
 
 }  // namespace
-
-void udp_receiver::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_settings.trace)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_settings.trace->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
-}
 
 udp_receiver::udp_receiver(udp_receiver_settings const& settings) : m_settings(settings)
 {
@@ -80,6 +69,7 @@ unsigned int udp_receiver::threadRoutine(void* self)
 
 void udp_receiver::receiver()
 {
+    ITraceChannel* const trace = m_settings.trace;
     media_session& session = *m_settings.session;
     std::vector<Input> inputs;
     inputs.reserve(session.slot_count);
@@ -89,28 +79,28 @@ void udp_receiver::receiver()
             continue;
         auto socket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
         if (socket->bind(CMetaString(m_settings.ipv6 ? "::" : ""), slot.rtp_port, true, 0) != 0) {
-            trace(4, "RTSP HUB: Can't bind to socket");
+            RTP_TRACE(4, "RTSP HUB: Can't bind to socket");
             m_quit = true;
             break;
         }
-        trace(2, "RTSP HUB: bound to port %hu", slot.rtp_port);
+        RTP_TRACE(2, "RTSP HUB: bound to port %hu", slot.rtp_port);
         int const wanted = static_cast<int>(m_settings.receive_buffer);
         socket->setOptions(SOL_SOCKET, SO_RCVBUF, reinterpret_cast<signed char const*>(&wanted), sizeof wanted);
         Input input{std::move(socket), &slot};
         if (CMetaSocket::isMulticastIP(slot.address)) {
             if (input.socket->joinMulticastGroup(slot.address, slot.network_interface.name) != 0) {
-                trace(4, "RTSP HUB: Can't join to multicast group");
+                RTP_TRACE(4, "RTSP HUB: Can't join to multicast group");
                 m_quit = true;
                 break;
             }
             input.joined = true;
-            trace(2, "RTSP HUB: joined %s to %s", slot.address.charArray(),
+            RTP_TRACE(2, "RTSP HUB: joined %s to %s", slot.address.charArray(),
                   slot.network_interface.address.charArray());
         }
         inputs.push_back(std::move(input));
     }
     if (!m_quit && inputs.empty()) {
-        trace(2, "RTSP HUB: have no sockets for receive");
+        RTP_TRACE(2, "RTSP HUB: have no sockets for receive");
         m_quit = true;
     }
     std::deque<CMetaSocket*> sockets;
@@ -122,14 +112,14 @@ void udp_receiver::receiver()
         if (waited == 6 || (waited == 0 && index >= inputs.size()))
             continue;
         if (waited != 0) {
-            trace(4, "RTSP HUB: error on wait for socket");
+            RTP_TRACE(4, "RTSP HUB: error on wait for socket");
             break;
         }
         Input& input = inputs[index];
         if (!input.packet) {
             if (m_allocator->getFreePacket(&input.packet) != BV_OK || !input.packet) {
                 input.packet = nullptr;
-                trace(4, "RTSP HUB: can't get packet from the allocator");
+                RTP_TRACE(4, "RTSP HUB: can't get packet from the allocator");
                 break;
             }
             input.packet->getPointer(&input.buffer);
@@ -139,7 +129,7 @@ void udp_receiver::receiver()
         unsigned int got = 0;
         if (input.socket->receive(reinterpret_cast<char*>(input.buffer + input.used), kDatagramLimit, kWaitMs,
                                   &got) != 0) {
-            trace(4, "RTSP HUB: error while receiving TS/UDP packet");
+            RTP_TRACE(4, "RTSP HUB: error while receiving TS/UDP packet");
             input.drop();
             continue;
         }
@@ -157,5 +147,5 @@ void udp_receiver::receiver()
             input.socket->leaveMulticastGroup(input.slot->address, input.slot->network_interface.name);
     }
     inputs.clear();
-    trace(2, "RTSP HUB: stop udp receiver thread");
+    RTP_TRACE(2, "RTSP HUB: stop udp receiver thread");
 }

@@ -4,7 +4,6 @@
 
 #include <sys/select.h>
 
-#include <cstdarg>
 #include <vector>
 
 #include "BaseComponentImpl.h"
@@ -13,7 +12,7 @@
 #include "StreamPacketAllocator.h"
 #include "ZixiSdk.h"
 #include "bv/IStreamPacket.h"
-#include "bv/ITraceChannel.h"
+#include "RtpTrace.h"
 
 namespace {
 
@@ -50,27 +49,20 @@ std::uint32_t zixi_media_format(std::uint32_t rtpFormat)
     return 0;
 }
 
-void zixi_receiver::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_settings.trace)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_settings.trace->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
-}
-
 void zixi_receiver::log(void* user, int level, char const* message)
 {
-    if (level >= 2 && level <= 5 && user && message)
-        static_cast<zixi_receiver*>(user)->trace(static_cast<unsigned char>(level), "RTSP HUB: %s", message);
+    if (level < 2 || level > 5 || !user || !message)
+        return;
+    ITraceChannel* const trace = static_cast<zixi_receiver*>(user)->m_settings.trace;
+    RTP_TRACE(static_cast<unsigned char>(level), "RTSP HUB: %s", message);
 }
 
 zixi_receiver::zixi_receiver(udp_receiver_settings const& settings) : m_settings(settings)
 {
+    ITraceChannel* const trace = settings.trace;
     zixi_client_configure_logging(kSdkLogLevel, &zixi_receiver::log, this, &zixi_receiver::log);
     if (zixi_init() != 0) {
-        trace(4, "RTSP HUB: can't init zixi");
+        RTP_TRACE(4, "RTSP HUB: can't init zixi");
         return;
     }
     m_ready = true;
@@ -103,6 +95,7 @@ unsigned int zixi_receiver::threadRoutine(void* self)
 
 void zixi_receiver::receiver()
 {
+    ITraceChannel* const trace = m_settings.trace;
     media_session& session = *m_settings.session;
     std::vector<Input> inputs;
     int highest = -1;
@@ -123,7 +116,7 @@ void zixi_receiver::receiver()
                 failure = "RTSP HUB: can't get descriptors";
         }
         if (failure) {
-            trace(4, "%s", failure);
+            RTP_TRACE(4, "%s", failure);
             m_quit = true;
             break;
         }
@@ -137,7 +130,7 @@ void zixi_receiver::receiver()
         timeval wait{1, 0};
         int const count = select(highest + 1, &ready, nullptr, nullptr, &wait);
         if (count < 0) {
-            trace(4, "RTSP HUB: select");
+            RTP_TRACE(4, "RTSP HUB: select");
             break;
         }
         for (Input& input : inputs) {
@@ -145,7 +138,7 @@ void zixi_receiver::receiver()
                 continue;
             IStreamPacket* packet = nullptr;
             if (m_allocator->getFreePacket(&packet) != BV_OK || !packet) {
-                trace(4, "RTSP HUB: can't get packet");
+                RTP_TRACE(4, "RTSP HUB: can't get packet");
                 continue;
             }
             unsigned char* buffer = nullptr;

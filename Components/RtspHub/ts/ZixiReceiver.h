@@ -30,7 +30,6 @@ public:
 private:
     static unsigned int threadRoutine(void* self);
     void receiver();
-    void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     udp_receiver_settings m_settings;
     bool m_ready = false;

@@ -1,0 +1,50 @@
+#include "NetworkInputs.h"
+
+#include <list>
+
+#include "BaseComponentImpl.h"
+#include "BvParameters.h"
+#include "RtpTrace.h"
+#include "bv/IStreamPacketAllocator.h"
+
+void list_network_interfaces(BV_ENUM& parameter, std::vector<_NetworkInterface>& table)
+{
+    std::list<_NetworkInterface> found;
+    CMetaSocket::listInterfaces(found);
+    table.clear();
+    table.push_back({CMetaString("any"), CMetaString("0"), CMetaString(), CMetaString()});
+    table.insert(table.end(), found.begin(), found.end());
+    parameter.recreateItems(static_cast<unsigned int>(table.size()));
+    parameter.setItem(0, 1, 0, CMetaString("any (use route table)"), CMetaString("any (use route table)"));
+    for (unsigned int i = 1; i < table.size(); ++i) {
+        CMetaString const text("%s (%s)", 1, table[i].name.charArray(), table[i].address.charArray());
+        parameter.setItem(i, 1, i, text, text);
+    }
+    parameter.selectValue(0);
+}
+
+_NetworkInterface const& chosen_interface(BV_ENUM& parameter, std::vector<_NetworkInterface> const& table)
+{
+    int choice = 0;
+    parameter.get_Value(&choice);
+    return choice >= 0 && static_cast<std::size_t>(choice) < table.size() ? table[choice] : table[0];
+}
+
+void external_ts_allocator::connect(IBaseComponent* peer, int peerPin, ITraceChannel* trace)
+{
+    IStreamPacketAllocator* allocator = nullptr;
+    if (IBaseComponentImpl::QueryPeerAllocator(peer, peerPin, &allocator) != BV_OK || !allocator)
+        return;
+    drop(trace);
+    m_allocator = allocator;
+    RTP_TRACE(2, "RTSP HUB: TS external allocator has been connected.");
+}
+
+void external_ts_allocator::drop(ITraceChannel* trace)
+{
+    if (!m_allocator)
+        return;
+    m_allocator->Release();
+    m_allocator = nullptr;
+    RTP_TRACE(2, "RTSP HUB: TS external allocator has been disconnected.");
+}
