@@ -304,21 +304,9 @@ bool CRtspClientHub::handleResponse(Connection& c, ResponseParser& response)
     }
     bool ok = true;
     switch (m_State.load()) {
-    case STATE_OPTIONS: {
-        char const* const methods = response.find_field("public");
-        if (!methods) {
-            trace(4, "RTSP HUB: Have no Public field");
-            return false;
-        }
-        for (char const* method : {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}) {
-            if (!contains(methods, method)) {
-                trace(4, "RTSP HUB: Bad Public '%s', %s not supported", methods, method);
-                return false;
-            }
-        }
-        setState(STATE_DESCRIBE);
+    case STATE_OPTIONS:
+        ok = handleOptions(response);
         break;
-    }
     case STATE_DESCRIBE:
         ok = handleDescribe(c, response);
         break;
@@ -337,6 +325,23 @@ bool CRtspClientHub::handleResponse(Connection& c, ResponseParser& response)
     if (ok)
         m_CSeq++;
     return ok;
+}
+
+bool CRtspClientHub::handleOptions(ResponseParser& response)
+{
+    char const* const methods = response.find_field("public");
+    if (!methods) {
+        trace(4, "RTSP HUB: Have no Public field");
+        return false;
+    }
+    for (char const* method : {"DESCRIBE", "SETUP", "PLAY", "TEARDOWN"}) {
+        if (!contains(methods, method)) {
+            trace(4, "RTSP HUB: Bad Public '%s', %s not supported", methods, method);
+            return false;
+        }
+    }
+    setState(STATE_DESCRIBE);
+    return true;
 }
 
 bool CRtspClientHub::handleTunnel(Connection& c, ResponseParser& response)

@@ -86,6 +86,7 @@ private:
     bool readBody(Connection& c, unsigned int length);
     // Handles one response; false ends the connection.
     bool handleResponse(Connection& c, ResponseParser& response);
+    bool handleOptions(ResponseParser& response);
     bool handleTunnel(Connection& c, ResponseParser& response);
     bool handleDescribe(Connection& c, ResponseParser& response);
     bool handleSetup(Connection& c, ResponseParser& response);

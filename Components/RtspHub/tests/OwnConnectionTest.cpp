@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "OwnConnection.h"
+#include "ScriptedRtspServer.h"
 
 namespace {
 
@@ -22,17 +23,7 @@ struct Listener {
     explicit Listener(bool ipv6)
     {
         fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-        if (ipv6) {
-            auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-            in6.sin6_family = AF_INET6;
-            in6.sin6_addr = in6addr_loopback;
-            length = sizeof in6;
-        } else {
-            auto& in = reinterpret_cast<sockaddr_in&>(address);
-            in.sin_family = AF_INET;
-            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof in;
-        }
+        length = rtsptest::loopbackAddress(address, ipv6);
         bind(fd, reinterpret_cast<sockaddr*>(&address), length);
         listen(fd, 2);
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);

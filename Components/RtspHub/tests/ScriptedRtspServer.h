@@ -39,6 +39,24 @@ inline std::string headerValue(std::string const& head, std::string const& name)
     return head.substr(at, head.find("\r\n", at) - at);
 }
 
+// The loopback address of the family with the port; returns its length.
+inline socklen_t loopbackAddress(sockaddr_storage& address, bool ipv6, std::uint16_t port = 0)
+{
+    address = sockaddr_storage{};
+    if (ipv6) {
+        auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_addr = in6addr_loopback;
+        in6.sin6_port = htons(port);
+        return sizeof in6;
+    }
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    in.sin_port = htons(port);
+    return sizeof in;
+}
+
 // An even first port for the client's "Start port for unicast mode" whose
 // next four UDP ports are free, so that tests running side by side do not
 // meet on the default 50000.
@@ -73,18 +91,7 @@ public:
         int const yes = 1;
         setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         sockaddr_storage address{};
-        socklen_t length = 0;
-        if (ipv6) {
-            auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
-            in6.sin6_family = AF_INET6;
-            in6.sin6_addr = in6addr_loopback;
-            length = sizeof in6;
-        } else {
-            auto& in = reinterpret_cast<sockaddr_in&>(address);
-            in.sin_family = AF_INET;
-            in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            length = sizeof in;
-        }
+        socklen_t length = loopbackAddress(address, ipv6);
         bind(m_listener, reinterpret_cast<sockaddr*>(&address), length);
         listen(m_listener, 4);
         getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
