@@ -1,5 +1,7 @@
 // One RTSP client connection: requests by state, responses, receivers.
 
+#include <poll.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -26,6 +28,7 @@ constexpr char kTunnelType[] = "application/x-rtsp-tunnelled";
 // A body that stalls this long is given up: without a limit a server that
 // sends less than it announced would hold the connection for ever.
 constexpr unsigned long long kBodyDeadlineNs = 2000ull * 1000000ull;
+constexpr unsigned long long kExchangeAcceptNs = 2000ull * 1000000ull;
 
 bool contains(char const* text, char const* word) { return text && std::strstr(text, word) != nullptr; }
 
@@ -65,11 +68,23 @@ void CRtspClientHub::set_rtsp_connection()
     c->backchannel = backchannel != 0;
     setState(c->mode == MODE_HTTP ? STATE_TUNNEL : STATE_OPTIONS);
     random_token(c->cookie, kRtspCookieLength);
+    CMetaSocket* socket = nullptr;
     {
         CMetaAutoMutex session(&m_SessionMutex);
-        CMetaAutoMutex connect(&m_ConnectMutex);
         m_Socket = std::make_unique<CMetaSocket>(CMetaSocket::TCP);
-        if (m_Stop || m_Socket->connect(CMetaString(c->uri.host.c_str()), c->uri.port, 0, 0) != 0) {
+        socket = m_Socket.get();
+    }
+    int connected = 1;
+    {
+        // Only the connect mutex is held: OnStop takes the session mutex to
+        // close the socket and so end a connect that hangs.
+        CMetaAutoMutex connect(&m_ConnectMutex);
+        if (!m_Stop)
+            connected = socket->connect(CMetaString(c->uri.host.c_str()), c->uri.port, 0, 0);
+    }
+    {
+        CMetaAutoMutex session(&m_SessionMutex);
+        if (connected != 0) {
             trace(5, "RTSP HUB: can't connect to '%s:%d'", c->uri.host.c_str(), c->uri.port);
             m_Socket.reset();
             setState(STATE_NONE);
@@ -271,6 +286,7 @@ bool CRtspClientHub::handleResponse(Connection& c, ResponseParser& response)
         }
         trace(2, "RTSP HUB: Got \"401 Unauthorized\", use authorization");
         c.refused = true;
+        CMetaAutoMutex lock(&m_SessionMutex);
         if (!getAuthorizationDirectives(response.find_field("www-authenticate"), m_Realm, m_Nonce,
                                         m_pTraceChannel))
             return false;
@@ -500,8 +516,13 @@ bool CRtspClientHub::handlePlay(Connection& c)
 bool CRtspClientHub::acceptExchange(Connection& c)
 {
     // Only the receive engine's own connection is taken: a local process
-    // that connects first is turned away.
-    for (int attempt = 0; attempt < 8 && !m_Stop; ++attempt) {
+    // that connects first is turned away. An engine that never connects
+    // must not hold the connection thread, nor OnStop behind it.
+    unsigned long long const deadline = metaTick() + kExchangeAcceptNs;
+    while (!m_Stop && metaTick() < deadline) {
+        pollfd ready{c.listener.getSocketFd(), POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(kReadTimeoutMs)) != 1)
+            continue;
         if (c.listener.accept(&c.exchange) != 0)
             break;
         if (is_own_connection(c.exchange.getSocketFd())) {

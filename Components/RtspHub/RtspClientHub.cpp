@@ -192,7 +192,7 @@ BVRESULT CRtspClientHub::OnStop()
     m_Stop = true;
     if (m_KeepAlive)
         m_KeepAlive->signal(0);
-    if (m_ConnectMutex.tryLock(0) == 0) {
+    if (m_ConnectMutex.tryLock(0) == 1) {
         m_ConnectMutex.unLock();
     } else {
         // A connect in progress ends when its socket closes.
