@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # GStreamer's RTSP server as the client tests' peer: one transport stream
-# of x264 video under /live on the given port, with Digest when a user and
+# of H.264 video under /live on the given port, with Digest when a user and
 # password are given. Prints "ready" once it listens; runs until killed.
 import sys
 
@@ -21,7 +21,7 @@ server.set_service(port)
 factory = GstRtspServer.RTSPMediaFactory()
 factory.set_launch(
     "( videotestsrc is-live=true ! video/x-raw,width=320,height=240,framerate=25/1 "
-    "! x264enc tune=zerolatency key-int-max=25 ! mpegtsmux ! rtpmp2tpay name=pay0 pt=33 )")
+    "! openh264enc gop-size=25 ! h264parse ! mpegtsmux ! rtpmp2tpay name=pay0 pt=33 )")
 factory.set_shared(True)
 if user:
     auth = GstRtspServer.RTSPAuth()
