@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Backchannel.h"
 #include "Digest.h"
 #include "FieldsParser.h"
 #include "MediaSession.h"
@@ -186,6 +187,8 @@ int CRtspClientHub::writeRequest(Connection& c)
         if (!startReceivers(c))
             return 1;
     }
+    std::uint8_t record[kBackchannelRecordSize] = {};
+    bool const haveRecord = state == STATE_BACKCHANNEL && backchannelRecord(record);
     CMetaAutoMutex lock(&m_SessionMutex);
     std::string method, url = c.uriText;
     switch (state) {
@@ -209,6 +212,8 @@ int CRtspClientHub::writeRequest(Connection& c)
     case STATE_BACKCHANNEL:
         method = "SET_PARAMETER";
         append(("SET_PARAMETER " + url + " RTSP/1.0\r\n").c_str());
+        if (haveRecord)
+            add_header("backchannel", backchannel_value(record).c_str());
         break;
     case STATE_SETUP:
         writeSetup(c, method, url);
@@ -399,7 +404,7 @@ bool CRtspClientHub::handleDescribe(Connection& c, ResponseParser& response)
         c.mode = multicast ? MODE_MULTICAST : MODE_UNICAST_UDP;
     }
     c.setupSlot = 0;
-    setState(c.backchannel ? STATE_BACKCHANNEL : STATE_SETUP);
+    setState(c.backchannel && !InputConnections().empty() ? STATE_BACKCHANNEL : STATE_SETUP);
     return true;
 }
 

@@ -10,11 +10,13 @@
 #include "MetaSemaphore.h"
 #include "MetaThread.h"
 #include "MetaTime.h"
+#include "BackchannelRecord.h"
 #include "Digest.h"
 #include "RtpReceiver.h"
 #include "RtspText.h"
 #include "UdpReceiver.h"
 #include "ZixiReceiver.h"
+#include "bv/IStreamPacket.h"
 #include "bv/IStreamPacketAllocator.h"
 #include "bv/ITraceChannel.h"
 
@@ -160,6 +162,58 @@ BVRESULT CRtspClientHub::OnDisconnect(int pin, IBaseComponent*, int)
     if (pin == kAllocatorLinkPin)
         m_ExternalAllocator.drop(m_pTraceChannel);
     return BV_OK;
+}
+
+BVRESULT CRtspClientHub::OnReceive(int, IStreamPacket* packet)
+{
+    // The back-channel sender takes the packets once there is one; until
+    // then the input only tells which format to offer the server.
+    if (!packet)
+        return BV_OK;
+    int format = 0;
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    unsigned char* block = nullptr;
+    int blockLength = 0;
+    packet->getFormatID(&format);
+    packet->getPointer(&data);
+    packet->getActualDataLength(&length);
+    packet->getFormat(&block, &blockLength);
+    CMetaAutoMutex lock(&m_RecordMutex);
+    update_backchannel_record(m_Record, format, data, data ? length : 0, block, blockLength);
+    return BV_OK;
+}
+
+bool CRtspClientHub::backchannelRecord(std::uint8_t (&record)[100])
+{
+    {
+        CMetaAutoMutex lock(&m_RecordMutex);
+        std::memcpy(record, m_Record, sizeof record);
+    }
+    if (record_word(record, kRecordFormat) != 0)
+        return true;
+    for (__BV_CONNECTION const& wire : InputConnections()) {
+        IStreamPacket* format = nullptr;
+        if (QueryOutputFormatUpstream(wire.inputPin, &format) != BV_OK || !format)
+            continue;
+        int id = 0;
+        unsigned char* block = nullptr;
+        int length = 0;
+        format->getFormatID(&id);
+        format->getFormat(&block, &length);
+        bool const audio = (id & 0xF0000) == 0x20000;
+        bool const whole = block && length == static_cast<int>(sizeof record);
+        if (!audio)
+            trace(3, "RTSP HUB: only audio is supported for backchannel");
+        else if (!whole)
+            trace(3, "RTSP HUB: format size doesn't equivalent sizeof(BV_COMPRESSEDAUDIOINFO)");
+        else
+            std::memcpy(record, block, sizeof record);
+        format->Release();
+        return audio && whole;
+    }
+    trace(3, "RTSP HUB: couldn't get format packet");
+    return false;
 }
 
 BVRESULT CRtspClientHub::UnInitialize(IXmlEntry* entry)

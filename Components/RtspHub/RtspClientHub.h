@@ -66,6 +66,7 @@ protected:
     BVRESULT OnStop() override;
     BVRESULT OnConnect(int pin, IBaseComponent* peer, int peerPin) override;
     BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
+    BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
 private:
     struct Connection;
@@ -87,6 +88,9 @@ private:
     // Handles one response; false ends the connection.
     bool handleResponse(Connection& c, ResponseParser& response);
     bool handleOptions(ResponseParser& response);
+    // The talkback record to offer: the one collected from the input, else
+    // the format of the producer wired to it; false when there is none.
+    bool backchannelRecord(std::uint8_t (&record)[100]);
     bool handleTunnel(Connection& c, ResponseParser& response);
     bool handleDescribe(Connection& c, ResponseParser& response);
     bool handleSetup(Connection& c, ResponseParser& response);
@@ -123,6 +127,8 @@ private:
     BV_BOOL m_FecIsComing{nullptr, "FEC is coming", 0, 0};
 
     std::vector<_NetworkInterface> m_Interfaces;
+    CMetaMutex m_RecordMutex;
+    std::uint8_t m_Record[100] = {};  // the talkback format, under m_RecordMutex
     external_ts_allocator m_ExternalAllocator;
 
     CMetaMutex m_SessionMutex;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "BackchannelRecord.h"
 #include "RtpTestPackets.h"
 #include "ScriptedRtspServer.h"
 #include "ZixiSdk.h"
@@ -449,5 +450,49 @@ TEST(RtspClientCredentials, WritingUserOrPasswordTrimsBoth)
     EXPECT_EQ(BV_OK, assembly.putText("RTSP Client", "Password", " secret  "));
     EXPECT_EQ(assembly.textValue("RTSP Client", "User"), "viewer");
     EXPECT_EQ(assembly.textValue("RTSP Client", "Password"), "secret");
+    EXPECT_EQ(BV_OK, assembly.unload());
+}
+
+TEST(RtspClientBackchannel, TheInputsAdtsFormatIsOfferedInSetParameter)
+{
+    ScriptedRtspServer server([](Request const& r, unsigned int) {
+        return r.method == "SET_PARAMETER" ? reply(r) : goodReply(r);
+    });
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 2)
+                                       .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
+                                       .member("Talk", "Probe Source", "Test")
+                                       .wire("Talk", 1, "RTSP Client", 1)
+                                       .property("RTSP Client", "Use backchannel", "1")
+                                       .text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    bvtest::ProbePacket adts;
+    adts.formatId = 0x20301;
+    adts.data = {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0x1F, 0xFC};  // 48 kHz, two channels
+    ASSERT_EQ(BV_OK, assembly.probeSource("Talk")->Send(1, adts));
+    EXPECT_TRUE(eventually([&] { return server.requests("SETUP").size() == 1; }));
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_EQ(rtsptest::headerValue(server.requests("DESCRIBE").at(0).text, "Require"), "backchannel");
+    std::vector<Request> const offers = server.requests("SET_PARAMETER");
+    ASSERT_EQ(offers.size(), 1u);
+    std::uint8_t record[kBackchannelRecordSize] = {};
+    ASSERT_TRUE(read_backchannel(rtsptest::headerValue(offers[0].text, "backchannel").c_str(), record));
+    EXPECT_EQ(record_word(record, kRecordFormat), 0x20301u);
+    EXPECT_EQ(record_word(record, kRecordSampleRate), 48000u);
+    EXPECT_EQ(record_word(record, kRecordChannels), 2u);
+    EXPECT_EQ(BV_OK, assembly.unload());
+}
+
+TEST(RtspClientBackchannel, WithoutAnInputTheOfferIsSkipped)
+{
+    ScriptedRtspServer server([](Request const& r, unsigned int) { return goodReply(r); });
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK,
+              assembly.load(client(uriOf(server), 2).property("RTSP Client", "Use backchannel", "1").text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    EXPECT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; }));
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_TRUE(server.requests("SET_PARAMETER").empty());
+    EXPECT_EQ(rtsptest::headerValue(server.requests("PLAY").at(0).text, "Require"), "backchannel");
     EXPECT_EQ(BV_OK, assembly.unload());
 }
