@@ -75,14 +75,11 @@ void CRtspClientHub::set_rtsp_connection()
         m_Socket = std::make_unique<CMetaSocket>(CMetaSocket::TCP);
         socket = m_Socket.get();
     }
-    int connected = 1;
-    {
-        // Only the connect mutex is held: OnStop takes the session mutex to
-        // close the socket and so end a connect that hangs.
-        CMetaAutoMutex connect(&m_ConnectMutex);
-        if (!m_Stop)
-            connected = socket->connect(CMetaString(c->uri.host.c_str()), c->uri.port, 0, 0);
-    }
+    // Announced before the stop flag is read: OnStop sets the flag before it
+    // looks, so either the connect is not made or its socket is closed.
+    m_Connecting = true;
+    int const connected = m_Stop ? 1 : socket->connect(CMetaString(c->uri.host.c_str()), c->uri.port, 0, 0);
+    m_Connecting = false;
     {
         CMetaAutoMutex session(&m_SessionMutex);
         if (connected != 0) {

@@ -246,9 +246,7 @@ BVRESULT CRtspClientHub::OnStop()
     m_Stop = true;
     if (m_KeepAlive)
         m_KeepAlive->signal(0);
-    if (m_ConnectMutex.tryLock(0) == 1) {
-        m_ConnectMutex.unLock();
-    } else {
+    if (m_Connecting) {
         // A connect in progress ends when its socket closes.
         CMetaAutoMutex lock(&m_SessionMutex);
         if (m_Socket)

@@ -132,7 +132,7 @@ private:
     external_ts_allocator m_ExternalAllocator;
 
     CMetaMutex m_SessionMutex;
-    CMetaMutex m_ConnectMutex;
+    std::atomic<bool> m_Connecting{false};  // a TCP connect of the connection thread is under way
     std::unique_ptr<CMetaSemaphore> m_KeepAlive;
     std::unique_ptr<CMetaThread> m_KeepAliveThread;
     std::unique_ptr<CMetaThread> m_ReconnectThread;
