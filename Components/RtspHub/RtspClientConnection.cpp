@@ -540,34 +540,31 @@ bool CRtspClientHub::acceptExchange(Connection& c)
 
 bool CRtspClientHub::startReceivers(Connection& c)
 {
-    if (c.mode == MODE_TS_UDP || c.mode == MODE_ZIXI) {
-        udp_receiver_settings settings;
-        settings.ts_count = static_cast<unsigned int>(m_TsCount.getValue64() > 0 ? m_TsCount.getValue64() : 0);
+    auto count = [](BV_INT& p) { return static_cast<unsigned int>(p.getValue64() > 0 ? p.getValue64() : 0); };
+    auto shared = [&](auto& settings) {
+        settings.ts_count = count(m_TsCount);
         settings.ts_size = static_cast<unsigned int>(m_TsSize.getValue64());
         settings.session = m_Session.get();
         settings.owner = this;
         settings.trace = m_pTraceChannel;
         settings.receive_buffer = static_cast<unsigned int>(m_ReceiveBuffer.getValue64());
         settings.ipv6 = c.uri.ipv6;
+    };
+    if (c.mode == MODE_TS_UDP || c.mode == MODE_ZIXI) {
+        udp_receiver_settings settings;
+        shared(settings);
         if (c.mode == MODE_TS_UDP)
             m_UdpReceiver = std::make_unique<udp_receiver>(settings);
         else
             m_ZixiReceiver = std::make_unique<zixi_receiver>(settings);
         return true;
     }
-    auto count = [](BV_INT& p) { return static_cast<unsigned int>(p.getValue64() > 0 ? p.getValue64() : 0); };
     rtp_receiver_settings settings;
+    shared(settings);
     settings.audio_count = count(m_AudioCount);
     settings.audio_size = static_cast<unsigned int>(m_AudioSize.getValue64());
     settings.video_count = count(m_VideoCount);
     settings.video_size = static_cast<unsigned int>(m_VideoSize.getValue64());
-    settings.ts_count = count(m_TsCount);
-    settings.ts_size = static_cast<unsigned int>(m_TsSize.getValue64());
-    settings.session = m_Session.get();
-    settings.owner = this;
-    settings.trace = m_pTraceChannel;
-    settings.receive_buffer = static_cast<unsigned int>(m_ReceiveBuffer.getValue64());
-    settings.ipv6 = c.uri.ipv6;
     settings.external_ts_allocator = m_ExternalAllocator.get();
     m_RtpReceiver = std::make_unique<rtp_receiver>(settings);
     m_RtpReceiver->start();
