@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "MediaSession.h"
-#include "NetworkInterfaceList.h"
 #include "RtpFormats.h"
 #include "RtpReceiver.h"
 #include "bv/IStreamPacketAllocator.h"

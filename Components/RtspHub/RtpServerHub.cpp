@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "MediaSession.h"
-#include "NetworkInterfaceList.h"
+#include "NetworkInputs.h"
 #include "RtpStreamer.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
@@ -38,7 +38,7 @@ Destination parseDestination(char const* text)
 
 CRtpServerHub::CRtpServerHub() : m_Interface(0ul, nullptr, "Multicast interface", 0, 0, 0)
 {
-    listNetworkInterfaces(m_Interface, m_Interfaces);
+    list_network_interfaces(m_Interface, m_Interfaces);
     m_Interface.put_AccessFlags(kHiddenInProject);
     m_Duration.put_AccessFlags(kReadOnly);
     IxParameter* const parameters[] = {&m_Destination, &m_PacketSize, &m_Interface, &m_FecEnabled,
