@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <deque>
 #include <list>
 #include <memory>
@@ -65,6 +67,13 @@ public:
     // Sends every byte to the connected peer or the kept destination; bit 0 of
     // flags asks for MSG_MORE. 3 without a descriptor.
     int send(char const* data, unsigned int length, unsigned int* sent, unsigned int flags);
+    // Sends the parts as one datagram (on a stream, one message) to the
+    // connected peer or the kept destination, without copying them together
+    // first, so that a header and its payload never leave apart. Never with
+    // MSG_MORE. 0 when every byte left, 1 on failure or with no part or more
+    // than kMaxGatherParts, 3 without a descriptor.
+    static constexpr unsigned int kMaxGatherParts = 16;
+    int sendGather(iovec const* parts, unsigned int count, unsigned int* sent);
     // Sends to a dotted IPv4 host once the socket is writable, creating the
     // descriptor on first use.
     int send(char const* data, unsigned int length, CMetaString const& host,

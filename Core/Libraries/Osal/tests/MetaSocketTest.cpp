@@ -126,6 +126,45 @@ TEST_P(LoopbackTest, OversizedDatagramIsCutToTheBufferAndTheRestDropped)
     EXPECT_EQ(receiver->receive(buffer, sizeof(buffer), 0, &received), 6);
 }
 
+TEST_P(LoopbackTest, GatheredPartsLeaveAsOneDatagramToTheKeptDestination)
+{
+    for (unsigned long mode : {0ul, 1ul}) {
+        SCOPED_TRACE(mode ? "addressed" : "connected");
+        unsigned short port = 0;
+        auto receiver = boundUdp(host(), &port);
+        CMetaSocket sender(CMetaSocket::UDP);
+        ASSERT_EQ(sender.connect(host(), port, 0, mode), 0);
+        char header[] = "head:";
+        char payload[] = "payload";
+        iovec const parts[] = {{header, 5}, {nullptr, 0}, {payload, 7}};
+        unsigned int sent = 0;
+        ASSERT_EQ(sender.sendGather(parts, 3, &sent), 0);
+        EXPECT_EQ(sent, 12u);
+        char buffer[64];
+        unsigned int received = 0;
+        ASSERT_EQ(receiver->receive(buffer, sizeof(buffer), kWaitLong, &received), 0);
+        EXPECT_EQ(std::string(buffer, received), "head:payload");
+        EXPECT_EQ(receiver->receive(buffer, sizeof(buffer), 0, &received), 6);
+    }
+}
+
+TEST_P(LoopbackTest, GatherLargerThanADatagramFailsAndSendsNothing)
+{
+    unsigned short port = 0;
+    auto receiver = boundUdp(host(), &port);
+    CMetaSocket sender(CMetaSocket::UDP);
+    ASSERT_EQ(sender.connect(host(), port, 0, 0), 0);
+    std::string const big(40000, 'b');
+    iovec const parts[] = {{const_cast<char*>(big.data()), big.size()},
+                           {const_cast<char*>(big.data()), big.size()}};
+    unsigned int sent = 99;
+    EXPECT_EQ(sender.sendGather(parts, 2, &sent), 1);
+    EXPECT_EQ(sent, 0u);
+    char buffer[16];
+    unsigned int received = 0;
+    EXPECT_EQ(receiver->receive(buffer, sizeof(buffer), 0, &received), 6);
+}
+
 TEST_P(LoopbackTest, AcceptedConnectionKnowsItsPeer)
 {
     CMetaSocket listener(CMetaSocket::TCP);
@@ -284,6 +323,25 @@ std::size_t openDescriptorCount()
             ++count;
     }
     return count;
+}
+
+TEST(MetaSocketTest, GatherRefusesBadPartListsAndASocketWithoutDescriptor)
+{
+    CMetaSocket socket(CMetaSocket::UDP);
+    char byte = 'x';
+    iovec const one[] = {{&byte, 1}};
+    unsigned int sent = 99;
+    EXPECT_EQ(socket.sendGather(one, 1, &sent), 3);
+    EXPECT_EQ(sent, 0u);
+    ASSERT_EQ(socket.connect("127.0.0.1", 9, 0, 1), 0);
+    std::vector<iovec> many(CMetaSocket::kMaxGatherParts + 1, iovec{&byte, 1});
+    iovec const hole[] = {{nullptr, 4}};
+    EXPECT_EQ(socket.sendGather(nullptr, 1, &sent), 1);
+    EXPECT_EQ(socket.sendGather(one, 0, &sent), 1);
+    EXPECT_EQ(socket.sendGather(many.data(), static_cast<unsigned int>(many.size()), &sent), 1);
+    EXPECT_EQ(socket.sendGather(hole, 1, &sent), 1);
+    socket.close();
+    EXPECT_EQ(socket.sendGather(one, 1, &sent), 3);
 }
 
 TEST(MetaSocketTest, FailuresAndRebindingLeakNoDescriptor)

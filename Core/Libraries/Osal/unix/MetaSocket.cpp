@@ -418,6 +418,39 @@ int CMetaSocket::send(char const* data, unsigned int length, unsigned int* sent,
     return sendAll(use.fd(), data, length, sendFlags, to, m_p->destinationLength, sent) ? 0 : 1;
 }
 
+int CMetaSocket::sendGather(iovec const* parts, unsigned int count, unsigned int* sent)
+{
+    if (sent)
+        *sent = 0;
+    if (!parts || count == 0 || count > kMaxGatherParts)
+        return 1;
+    std::size_t length = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!parts[i].iov_base && parts[i].iov_len != 0)
+            return 1;
+        length += parts[i].iov_len;
+    }
+    CMetaSharedDescriptor::Use use(m_p->descriptor);
+    if (!use)
+        return 3;
+    msghdr message{};
+    if (m_p->destinationLength) {
+        message.msg_name = &m_p->destination;
+        message.msg_namelen = m_p->destinationLength;
+    }
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = count;
+    ssize_t n;
+    do {
+        n = sp_sendmsg(use.fd(), &message, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return 1;
+    if (sent)
+        *sent = static_cast<unsigned int>(n);
+    return static_cast<std::size_t>(n) == length ? 0 : 1;
+}
+
 int CMetaSocket::send(char const* data, unsigned int length, CMetaString const& host,
                       unsigned short port, unsigned int timeout, unsigned int* sent)
 {
