@@ -1,7 +1,7 @@
-// The factory of libudpLink. The sender and streamer components join the
-// table as they are built.
+// The factory of libudpLink.
 
 #include "UdpReceiver.h"
+#include "UdpSenderSync.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -20,6 +20,7 @@ struct Entry
 
 // Made once, when the library is loaded.
 Entry const kClasses[] = {
+    {BVCID(CMetaString("CID_CUdpSenderSync")), &make<CUdpSenderSync>},
     {BVCID(CMetaString("CID_CUdpReceiver")), &make<CUdpReceiver>},
 };
 
