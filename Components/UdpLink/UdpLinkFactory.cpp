@@ -1,7 +1,9 @@
 // The factory of libudpLink.
 
 #include "UdpReceiver.h"
+#include "UdpSender.h"
 #include "UdpSenderSync.h"
+#include "UdpStreamer.h"
 #include "bv/ComponentFactory.h"
 
 namespace {
@@ -20,8 +22,10 @@ struct Entry
 
 // Made once, when the library is loaded.
 Entry const kClasses[] = {
+    {BVCID(CMetaString("CID_CUdpSender")), &make<CUdpSender>},
     {BVCID(CMetaString("CID_CUdpSenderSync")), &make<CUdpSenderSync>},
     {BVCID(CMetaString("CID_CUdpReceiver")), &make<CUdpReceiver>},
+    {BVCID(CMetaString("CID_CUdpStreamer")), &make<CUdpStreamer>},
 };
 
 } // namespace

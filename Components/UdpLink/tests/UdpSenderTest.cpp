@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,8 @@ public:
         }
         return all;
     }
+
+    CMetaSocket& socket() { return m_Socket; }
 
 private:
     CMetaSocket m_Socket{CMetaSocket::UDP};
@@ -94,14 +98,16 @@ bvtest::ProbePacket packetOf(std::vector<std::uint8_t> data, std::uint32_t flags
     return packet;
 }
 
-class UdpSenderSyncTest : public testing::Test
+class SenderFixture : public testing::Test
 {
 protected:
-    void load(std::vector<std::pair<std::string, std::string>> values)
+    void loadClass(std::string const& classId,
+                   std::vector<std::pair<std::string, std::string>> values)
     {
         ASSERT_TRUE(m_Listener.ready());
         values.emplace_back("UDP Port", std::to_string(m_Listener.port()));
-        ASSERT_EQ(BV_OK, m_Assembly.load(senderProject("CID_CUdpSenderSync", values)));
+        ASSERT_EQ(BV_OK, m_Assembly.load(senderProject(classId, values,
+                                                       {{"IP Address", "127.0.0.1"}})));
         ASSERT_EQ(BV_OK, m_Assembly.start());
         m_Source = m_Assembly.probeSource(kSource);
         ASSERT_TRUE(m_Source);
@@ -110,6 +116,15 @@ protected:
     Listener m_Listener;
     bvtest::TestAssembly m_Assembly;
     CRefHolder<bvtest::IProbeSource> m_Source;
+};
+
+class UdpSenderSyncTest : public SenderFixture
+{
+protected:
+    void load(std::vector<std::pair<std::string, std::string>> values)
+    {
+        loadClass("CID_CUdpSenderSync", std::move(values));
+    }
 };
 
 TEST_F(UdpSenderSyncTest, PacketIsSentAtOnceInChunksOfMaxPacketSize)
@@ -162,6 +177,158 @@ TEST_F(UdpSenderSyncTest, StopDropsTheSocketAndTheNextStartSendsAgain)
     EXPECT_EQ(sizes(m_Listener.take()), (std::vector<std::size_t>{10}));
 }
 
+// The queued sender and the streamer in both of its modes cut a packet the
+// same way and never glue datagrams together on a discontinuity.
+struct ChunkCase
+{
+    char const* name;
+    char const* classId;
+    std::vector<std::pair<std::string, std::string>> values;
+};
+
+void PrintTo(ChunkCase const& which, std::ostream* out)
+{
+    *out << which.name;
+}
+
+class SenderChunks : public SenderFixture, public testing::WithParamInterface<ChunkCase>
+{
+};
+
+TEST_P(SenderChunks, PacketsAreCutIntoDatagramsOfAtMostTheSizeAndNeverGlued)
+{
+    auto values = GetParam().values;
+    values.emplace_back("Max Packet Size", "1000");
+    loadClass(GetParam().classId, values);
+    auto const first = pattern(1500, 7);
+    auto const second = pattern(200, 8);
+    ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(first, BV_SPF_DISCONTINUITY)));
+    ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(second, BV_SPF_DISCONTINUITY)));
+    auto const got = m_Listener.take();
+    EXPECT_EQ(sizes(got), (std::vector<std::size_t>{1000, 500, 200}));
+    std::vector<std::uint8_t> joined;
+    for (auto const& datagram : got)
+        joined.insert(joined.end(), datagram.begin(), datagram.end());
+    auto expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(joined, expected);
+}
+
+ChunkCase const kChunkCases[] = {
+    {"Sender", "CID_CUdpSender", {}},
+    {"ShapedSender", "CID_CUdpSender", {{"Enable Traffic Shaping", "1"}}},
+    {"StreamerSync", "CID_CUdpStreamer", {}},
+    {"StreamerQueued", "CID_CUdpStreamer", {{"Sync processing", "0"}}},
+    {"StreamerShaped", "CID_CUdpStreamer",
+     {{"Sync processing", "0"}, {"Enable Traffic Shaping", "1"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Classes, SenderChunks, testing::ValuesIn(kChunkCases),
+                         [](testing::TestParamInfo<ChunkCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+class StreamerRtp : public SenderFixture, public testing::WithParamInterface<char const*>
+{
+};
+
+TEST_P(StreamerRtp, EachChunkIsOneRtpDatagramWithTheNextSequenceNumber)
+{
+    loadClass("CID_CUdpStreamer",
+              {{"Stream Format", "1"}, {"Max Packet Size", "1316"}, {"Sync processing", GetParam()}});
+    auto const data = pattern(3000, 9);
+    bvtest::ProbePacket packet = packetOf(data);
+    packet.pts = 0x123456789ALL;
+    ASSERT_EQ(BV_OK, m_Source->Send(1, packet));
+    auto const got = m_Listener.take();
+    EXPECT_EQ(sizes(got), (std::vector<std::size_t>{1328, 1328, 380}));
+    std::vector<std::uint8_t> joined;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        auto const& datagram = got[i];
+        EXPECT_EQ(datagram[0], 0x80);
+        EXPECT_EQ(datagram[1], 33);
+        // The low 32 bits of the time stamp, as the packet carries it.
+        EXPECT_EQ(datagram[4], 0x34);
+        EXPECT_EQ(datagram[7], 0x9A);
+        if (i > 0) {
+            unsigned int const before = (got[i - 1][2] << 8) | got[i - 1][3];
+            unsigned int const now = (datagram[2] << 8) | datagram[3];
+            EXPECT_EQ(now, (before + 1) & 0xFFFF);
+        }
+        joined.insert(joined.end(), datagram.begin() + 12, datagram.end());
+    }
+    EXPECT_EQ(joined, data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StreamerRtp, testing::Values("1", "0"),
+                         [](testing::TestParamInfo<char const*> const& info) {
+                             return std::string(*info.param == '1' ? "Sync" : "Queued");
+                         });
+
+// The token bucket's rate as the receiver sees it: what leaves after the
+// first, full bucket arrives at the rate.
+struct PacingCase
+{
+    char const* name;
+    char const* classId;
+    long long rate;  // bit/s
+    std::size_t bytes;
+};
+
+void PrintTo(PacingCase const& which, std::ostream* out)
+{
+    *out << which.name;
+}
+
+class SenderPacing : public SenderFixture, public testing::WithParamInterface<PacingCase>
+{
+};
+
+TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
+{
+    PacingCase const& which = GetParam();
+    loadClass(which.classId, {{"Sync processing", "0"},
+                              {"Enable Traffic Shaping", "1"},
+                              {"Traffic Shaping Data Rate", std::to_string(which.rate)},
+                              {"Max Packet Size", "1316"}});
+    std::size_t const perPacket = 52640;  // the probe's pool holds 16
+    for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
+        ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(perPacket, 1))));
+    std::size_t received = 0;
+    std::vector<std::uint8_t> buffer(2000);
+    auto first = std::chrono::steady_clock::time_point();
+    auto last = first;
+    CMetaSocket& socket = m_Listener.socket();
+    unsigned int got = 0;
+    while (received < which.bytes &&
+           socket.receive(reinterpret_cast<char*>(buffer.data()), 2000, 2000, &got) == 0) {
+        last = std::chrono::steady_clock::now();
+        if (received == 0)
+            first = last;
+        received += got;
+    }
+    ASSERT_EQ(received, which.bytes);
+    double const seconds = std::chrono::duration<double>(last - first).count();
+    // The first bucket (rate x 10 ms) leaves at once.
+    double const paced = static_cast<double>(which.bytes) - static_cast<double>(which.rate) / 800;
+    double const measured = paced * 8 / seconds;
+    EXPECT_GT(measured, which.rate * 0.8) << seconds << " s";
+    EXPECT_LT(measured, which.rate * 1.25) << seconds << " s";
+}
+
+PacingCase const kPacingCases[] = {
+    {"SenderTwoMegabits", "CID_CUdpSender", 2000000, 52640},
+    {"SenderTwentyMegabits", "CID_CUdpSender", 20000000, 526400},
+    {"StreamerTwoMegabits", "CID_CUdpStreamer", 2000000, 52640},
+    {"StreamerTwelveMegabits", "CID_CUdpStreamer", 12000000, 315840},
+    {"StreamerTwentyMegabits", "CID_CUdpStreamer", 20000000, 526400},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, SenderPacing, testing::ValuesIn(kPacingCases),
+                         [](testing::TestParamInfo<PacingCase> const& info) {
+                             return std::string(info.param.name);
+                         });
+
 class UdpLinkSenderLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
 {
 };
@@ -173,7 +340,9 @@ TEST_P(UdpLinkSenderLifeCycle, CreateInitialiseStartStopRelease)
 
 INSTANTIATE_TEST_SUITE_P(
     UdpLink, UdpLinkSenderLifeCycle,
-    testing::ValuesIn(bvtest::lifeCycleCases("udpLink", UDPLINK_DIR, {"CID_CUdpSenderSync"})),
+    testing::ValuesIn(bvtest::lifeCycleCases("udpLink", UDPLINK_DIR,
+                                             {"CID_CUdpSender", "CID_CUdpSenderSync",
+                                              "CID_CUdpStreamer"})),
     bvtest::lifeCycleName);
 
 } // namespace
