@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "MetaSocket.h"
+#include "UdpTrace.h"
 
 namespace udplink {
 
@@ -15,6 +16,17 @@ unsigned int datagramPayload(long long wished, unsigned int headerSize)
     if (wished <= 0)
         return 0;
     return static_cast<unsigned int>(wished < largest ? wished : largest);
+}
+
+int makeSenderSocket(std::unique_ptr<CMetaSocket>& socket, CMetaString const& address,
+                     unsigned short port, int loop, int ttl, BV_ENUM* parameter,
+                     UdpInterfaceTable const& table, ITraceChannel* channel)
+{
+    if (createUdpSocket(socket, address, port, loop, ttl, parameter, table, 0) == 0 && socket)
+        return 0;
+    socket.reset();
+    UDP_TRACE(channel, BV_TRACE_ERROR, "Socket creation failed, invalidate pointer");
+    return 1;
 }
 
 void writeRtpHeader(std::uint8_t* header, RtpStream& stream, std::uint32_t timestamp)

@@ -7,8 +7,12 @@
 // datagram through a gather send.
 
 #include <cstdint>
+#include <memory>
+
+#include "UdpSocketHelpers.h"
 
 class CMetaSocket;
+class ITraceChannel;
 
 namespace udplink {
 
@@ -20,6 +24,12 @@ constexpr std::uint8_t kRtpPayloadTypeTs = 33;
 // The chunk size for a wished payload: the wish, held so that the
 // datagram with its header stays within UDP; 0 stays 0.
 unsigned int datagramPayload(long long wished, unsigned int headerSize);
+
+// createUdpSocket, connected, with the senders' message when no socket can
+// be made (the socket is then empty): 0 or 1.
+int makeSenderSocket(std::unique_ptr<CMetaSocket>& socket, CMetaString const& address,
+                     unsigned short port, int loop, int ttl, BV_ENUM* parameter,
+                     UdpInterfaceTable const& table, ITraceChannel* channel);
 
 // The RTP stream state of one sender.
 struct RtpStream

@@ -20,6 +20,20 @@ std::uint64_t bucketNowUs()
     return metaTick() / 1000;
 }
 
+Pacing bucketPacing(unsigned int chunk, bool shaping, bool loop, long long periodMs,
+                    long long rate)
+{
+    Pacing pacing;
+    pacing.chunk = chunk;
+    pacing.shaping = shaping;
+    pacing.loop = loop;
+    pacing.periodMs = periodMs > 0 ? static_cast<unsigned int>(periodMs) : 1;
+    pacing.rate = rate > 0 ? static_cast<std::uint64_t>(rate) : 0;
+    std::uint64_t const size = TokenBucket::sizeFor(pacing.rate, pacing.periodMs);
+    pacing.capacity = size > chunk ? size : chunk;
+    return pacing;
+}
+
 SendWorker::~SendWorker()
 {
     stop();

@@ -50,6 +50,14 @@ struct Pacing
     std::uint64_t capacity = 0;  // bytes the bucket holds at most
 };
 
+// The pacing of a chunk size, shaping switches, a period in ms ("Traffic
+// Shaping Interval") and a rate in bit/s: the bucket holds what the rate
+// brings in one period. A period of 0 or below would leave the bucket
+// empty, so 1 ms is used; a bucket smaller than a chunk would never send
+// one, so it holds at least a chunk.
+Pacing bucketPacing(unsigned int chunk, bool shaping, bool loop, long long periodMs,
+                    long long rate);
+
 class SendWorker
 {
 public:

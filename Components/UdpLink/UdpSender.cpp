@@ -71,19 +71,9 @@ BVRESULT CUdpSender::ApplyParameter(IxParameter* parameter, IxParameter* value)
 
 udplink::Pacing CUdpSender::pacing()
 {
-    udplink::Pacing pacing;
-    pacing.chunk = udplink::datagramPayload(m_MaxPacketSize.getValue64(), 0);
-    pacing.shaping = m_Shaping.getValue() != 0;
-    pacing.loop = m_ShapingLoop.getValue() != 0;
-    long long const interval = m_ShapingInterval.getValue64();
-    // A period of 0 or below would leave the bucket empty; 1 ms is the
-    // shortest the thread's wait keeps.
-    pacing.periodMs = interval > 0 ? static_cast<unsigned int>(interval) : 1;
-    pacing.rate = static_cast<std::uint64_t>(m_ShapingRate.getValue64());
-    // A bucket smaller than a datagram would never send one.
-    std::uint64_t const size = udplink::TokenBucket::sizeFor(pacing.rate, pacing.periodMs);
-    pacing.capacity = size > pacing.chunk ? size : pacing.chunk;
-    return pacing;
+    return udplink::bucketPacing(udplink::datagramPayload(m_MaxPacketSize.getValue64(), 0),
+                                 m_Shaping.getValue() != 0, m_ShapingLoop.getValue() != 0,
+                                 m_ShapingInterval.getValue64(), m_ShapingRate.getValue64());
 }
 
 BVRESULT CUdpSender::OnStart()
@@ -126,12 +116,9 @@ BVRESULT CUdpSender::OnReceive(int, IStreamPacket* packet)
 
 bool CUdpSender::openSocket()
 {
-    if (createUdpSocket(m_Socket, m_Destination, m_Port, m_MulticastLoop.getValue(),
-                        m_Ttl.getValue(), m_MulticastInterface.get(), m_Interfaces, 0) != 0) {
-        m_Socket.reset();
-        UDP_TRACE(m_pTraceChannel, BV_TRACE_ERROR, "Socket creation failed, invalidate pointer");
-    }
-    return static_cast<bool>(m_Socket);
+    return udplink::makeSenderSocket(m_Socket, m_Destination, m_Port, m_MulticastLoop.getValue(),
+                                     m_Ttl.getValue(), m_MulticastInterface.get(), m_Interfaces,
+                                     m_pTraceChannel) == 0;
 }
 
 void CUdpSender::closeSocket()

@@ -41,14 +41,9 @@ BVRESULT CUdpSenderSync::UnInitialize(IXmlEntry* entry)
 
 int CUdpSenderSync::makeSocket()
 {
-    int const result = createUdpSocket(m_Socket, m_Destination, m_Port,
-                                       m_MulticastLoop.getValue(), m_Ttl.getValue(),
-                                       m_MulticastInterface.get(), m_Interfaces, 0);
-    if (result != 0) {
-        m_Socket.reset();
-        UDP_TRACE(m_pTraceChannel, BV_TRACE_ERROR, "Socket creation failed, invalidate pointer");
-    }
-    return result;
+    return udplink::makeSenderSocket(m_Socket, m_Destination, m_Port, m_MulticastLoop.getValue(),
+                                     m_Ttl.getValue(), m_MulticastInterface.get(), m_Interfaces,
+                                     m_pTraceChannel);
 }
 
 BVRESULT CUdpSenderSync::ApplyParameter(IxParameter* parameter, IxParameter* value)

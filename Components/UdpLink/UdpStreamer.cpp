@@ -105,17 +105,9 @@ BVRESULT CUdpStreamer::ApplyParameter(IxParameter* parameter, IxParameter* value
 
 udplink::Pacing CUdpStreamer::pacing()
 {
-    udplink::Pacing pacing;
-    pacing.chunk = m_Chunk;
-    pacing.shaping = m_Shaping.getValue() != 0;
-    pacing.loop = m_ShapingLoop.getValue() != 0;
-    long long const interval = m_ShapingInterval.getValue64();
-    pacing.periodMs = interval > 0 ? static_cast<unsigned int>(interval) : 1;
-    pacing.rate = static_cast<std::uint64_t>(m_ShapingRate.getValue64());
-    std::uint64_t const size = udplink::TokenBucket::sizeFor(pacing.rate, pacing.periodMs);
-    // A bucket smaller than a datagram would never send one.
-    pacing.capacity = size > pacing.chunk ? size : pacing.chunk;
-    return pacing;
+    return udplink::bucketPacing(m_Chunk, m_Shaping.getValue() != 0,
+                                 m_ShapingLoop.getValue() != 0, m_ShapingInterval.getValue64(),
+                                 m_ShapingRate.getValue64());
 }
 
 BVRESULT CUdpStreamer::OnStart()
@@ -209,14 +201,9 @@ BVRESULT CUdpStreamer::OnReceive(int, IStreamPacket* packet)
 int CUdpStreamer::makeSocket()
 {
     std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-    int const result = createUdpSocket(m_Socket, m_Destination, m_Port,
-                                       m_MulticastLoop.getValue(), m_Ttl.getValue(),
-                                       m_MulticastInterface.get(), m_Interfaces, 0);
-    if (result != 0) {
-        m_Socket.reset();
-        UDP_TRACE(m_pTraceChannel, BV_TRACE_ERROR, "Socket creation failed, invalidate pointer");
-    }
-    return result;
+    return udplink::makeSenderSocket(m_Socket, m_Destination, m_Port, m_MulticastLoop.getValue(),
+                                     m_Ttl.getValue(), m_MulticastInterface.get(), m_Interfaces,
+                                     m_pTraceChannel);
 }
 
 // Packet flags never reach a send: bit 0 (a discontinuity) would ask for
