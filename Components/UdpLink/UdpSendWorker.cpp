@@ -66,14 +66,15 @@ void SendWorker::start(Pacing const& pacing)
     if (!m_Semaphore)
         return;
     trace(BV_TRACE_DEBUG, "UDP Sender: Start Thread");
-    m_Pacing = pacing;
-    if (m_Pacing.periodMs == 0)
-        m_Pacing.periodMs = 1;
-    m_Bucket.reset(m_Pacing.rate, m_Pacing.capacity, bucketNowUs());
-    m_WaitMs = m_Pacing.periodMs;
     m_Exit = false;
     m_Running = true;
     if (!m_Thread) {
+        // The thread's own state, set before it begins.
+        m_Pacing = pacing;
+        if (m_Pacing.periodMs == 0)
+            m_Pacing.periodMs = 1;
+        m_Bucket.reset(m_Pacing.rate, m_Pacing.capacity, bucketNowUs());
+        m_WaitMs = m_Pacing.periodMs;
         m_Thread = std::make_unique<CMetaThread>(&SendWorker::routine, m_Name.c_str(),
                                                  kThreadPriority, m_Channel);
         m_Thread->begin(this);
