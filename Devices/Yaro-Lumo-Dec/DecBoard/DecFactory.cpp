@@ -1,5 +1,6 @@
 // The library's entry point: the classes it serves by identifier.
 #include "DecControl.h"
+#include "DvbAsiReceiver.h"
 
 #include "bv/BvCid.h"
 
@@ -10,15 +11,21 @@ IQueryInterface* createDecControl()
     return static_cast<IBaseComponent*>(new CYaroLumoDecControl());
 }
 
+IQueryInterface* createDvbAsiReceiver()
+{
+    return static_cast<IBaseComponent*>(new CDvbAsiReceiver());
+}
+
 struct ClassEntry
 {
     BVCID id;
     IQueryInterface* (*create)();
 };
 
-// Built when the library is loaded. The DVB-ASI input joins this table.
+// Built when the library is loaded.
 ClassEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CYaroLumoDecControl")), createDecControl},
+    {BVCID(CMetaString("CID_CDvbAsiReceiver")), createDvbAsiReceiver},
 };
 
 } // namespace

@@ -58,7 +58,8 @@ TEST_P(DecLifeCycle, EveryClassLivesThroughTheEngine)
 }
 
 INSTANTIATE_TEST_SUITE_P(DecBoard, DecLifeCycle,
-                         testing::ValuesIn(bvtest::lifeCycleCases(kModule, BV_DECBOARD_DIR, {kClass})),
+                         testing::ValuesIn(bvtest::lifeCycleCases(kModule, BV_DECBOARD_DIR,
+                                                                   {kClass, "CID_CDvbAsiReceiver"})),
                          bvtest::lifeCycleName);
 
 TEST(DecFactory, RefusesOtherClassesAndLeavesTheOutPointer)
