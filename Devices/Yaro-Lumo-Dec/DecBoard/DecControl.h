@@ -10,6 +10,7 @@
 //   DecAudioOut.cpp    audio outputs
 //   DecLatency.cpp     latency targets, genlock, real latency, clock information
 //   DecDecoder.cpp     decoder start and stop, the worker threads' bodies
+//   DecSplash.cpp      splash screen and no-stream banner pictures
 
 #include <atomic>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "BaseComponentImpl.h"
 #include "DecParameters.h"
 #include "ListTemplate.h"
+#include "MLImgTools.h"
 #include "bv/IQueryInterfaceProvider.h"
 
 class CMetaMutex;
@@ -125,14 +127,19 @@ protected:
     void ApplyGenlock();
     void SetClockAllocator(IStreamPacketAllocator* allocator);
 
-    // Splash screen and banner: drawn by the still-picture code; until then
-    // a change of their texts is taken as drawn nowhere.
-    virtual BVRESULT SplashScreenUpdate(CMetaString const&) { return BV_FAIL; }
-    virtual BVRESULT NoStreamBannerUpdate(CMetaString const&) { return BV_OK; }
-    virtual bool SplashDrawn(unsigned int) const { return false; }
-    virtual void DrawSplash(unsigned int, unsigned int) {}
-    virtual void ShowSplashScreen(bool) {}
-    virtual void FreeBanner() {}
+    // Splash screen and banner (callers hold m_pSplashMutex, and
+    // m_pBannerMutex for the banner).
+    virtual BVRESULT SplashScreenUpdate(CMetaString const& value);
+    virtual BVRESULT NoStreamBannerUpdate(CMetaString const& value);
+    virtual bool SplashDrawn(unsigned int port) const;
+    virtual void DrawSplash(unsigned int port, unsigned int outputMode);
+    virtual void ShowSplashScreen(bool show);
+    virtual void FreeBanner();
+    void ClearSplash();
+    BVRESULT RewriteFrameBuffer(unsigned int port, unsigned int slot, unsigned int kind,
+                                void const* source, unsigned int width, unsigned int height);
+    // A JPEG file decoded, or null (the failure logged).
+    ML_IMAGE* LoadImageFromFile(char const* path);
 
     // Decoder control and worker threads
     BVRESULT DecoderStart();
@@ -170,6 +177,17 @@ protected:
     unsigned int m_AfdValueApplied = 8;
     std::atomic<bool> m_bAncFromRdd11Disabled{true}, m_bAncFromVideoEsDisabled{true};
     CMetaString m_SplashText, m_BannerText;
+    // The splash: none, a colour {Y, U, Y, V} or an image; the banner image.
+    struct ImageFree
+    {
+        void operator()(ML_IMAGE* image) const;
+    };
+    using ImageHolder = std::unique_ptr<ML_IMAGE, ImageFree>;
+    enum SplashKind : unsigned int { kSplashNone = 0, kSplashColour = 1, kSplashImage = 2 };
+    unsigned int m_SplashKind = kSplashNone;
+    unsigned char m_SplashColour[4] = {};
+    ImageHolder m_pSplashImage, m_pBannerImage;
+    bool m_bHdSplashDrawn = false, m_bSdSplashDrawn = false, m_bSplashShown = false;
     struct AudioApplied
     {
         long long pairs[4] = {-1, -1, -1, -1};

@@ -1,6 +1,7 @@
 // The image tools: JPEG pictures made here with TurboJPEG, decoded to planar
 // YUV and scaled to the packed format the frame buffers are filled from.
 
+#include "JpegFixture.h"
 #include "MLImgTools.h"
 
 #include <turbojpeg.h>
@@ -13,35 +14,8 @@
 
 namespace {
 
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-// A picture whose left part (columns below `edge`) is one colour and the
-// rest another: a sheared decoding moves the edge from row to row.
-std::vector<uint8_t> makeJpeg(int width, int height, int subsampling, int edge, Rgb left, Rgb right)
-{
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const Rgb& c = x < edge ? left : right;
-            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-            p[0] = c.r;
-            p[1] = c.g;
-            p[2] = c.b;
-        }
-    tjhandle encoder = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    const int rc = tjCompress2(encoder, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size,
-                               subsampling, 95, 0);
-    tjDestroy(encoder);
-    std::vector<uint8_t> bytes;
-    if (rc == 0)
-        bytes.assign(jpeg, jpeg + size);
-    tjFree(jpeg);
-    return bytes;
-}
+using imgtest::makeJpeg;
+using imgtest::Rgb;
 
 // An image freed with its holder.
 struct Image : ML_IMAGE {
