@@ -136,8 +136,15 @@ protected:
     virtual void ShowSplashScreen(bool show);
     virtual void FreeBanner();
     void ClearSplash();
+    // The banner over the top of a picture slot, half height when
+    // interlaced; cut to the lines the slot holds.
+    BVRESULT ShowNoStreamBanner(unsigned int port, unsigned int outputMode, unsigned int slot,
+                                bool interlaced);
+    // Writes width x height pixels; an image is scaled to width x
+    // scaledHeight (height when 0) and its first lines written.
     BVRESULT RewriteFrameBuffer(unsigned int port, unsigned int slot, unsigned int kind,
-                                void const* source, unsigned int width, unsigned int height);
+                                void const* source, unsigned int width, unsigned int height,
+                                unsigned int scaledHeight = 0);
     // A JPEG file decoded, or null (the failure logged).
     ML_IMAGE* LoadImageFromFile(char const* path);
 

@@ -26,6 +26,9 @@ constexpr unsigned int kDdrSlot = 9;
 constexpr unsigned int kDdrWaitMs = 1000;
 constexpr unsigned int kDirectionToFpga = 1;
 constexpr size_t kTextLimit = 4096;
+// Bytes of one picture slot of the HD and the SD frame buffer.
+constexpr unsigned int kHdSlotBytes = 0x1A00000;
+constexpr unsigned int kSdSlotBytes = 0x140000;
 
 // The value's text cut to what the messages show.
 std::string shownText(CMetaString const& value)
@@ -192,9 +195,29 @@ void CYaroLumoDecControl::ShowSplashScreen(bool show)
     m_bSplashShown = show;
 }
 
+BVRESULT CYaroLumoDecControl::ShowNoStreamBanner(unsigned int port, unsigned int outputMode,
+                                                 unsigned int slot, bool interlaced)
+{
+    if (!m_pBannerImage || !m_pDdrSemaphore || !m_Allocators[kAllocDdr] ||
+        m_pBannerImage->width == 0)
+        return BV_FAIL;
+    unsigned int const width = ML_VideoFormat_GetWidth(outputMode);
+    unsigned int height = static_cast<unsigned int>(uint64_t(m_pBannerImage->height) * width /
+                                                    m_pBannerImage->width);
+    if (interlaced)
+        height /= 2;
+    // A banner taller than the slot would run into the next picture slot.
+    unsigned int const slotBytes = port == kPortHd ? kHdSlotBytes : kSdSlotBytes;
+    unsigned int const lines = width ? std::min(height, slotBytes / (3 * width)) : 0;
+    if (lines == 0)
+        return BV_FAIL;
+    return RewriteFrameBuffer(port, slot, kSplashImage, m_pBannerImage.get(), width, lines, height);
+}
+
 BVRESULT CYaroLumoDecControl::RewriteFrameBuffer(unsigned int port, unsigned int slot,
                                                  unsigned int kind, void const* source,
-                                                 unsigned int width, unsigned int height)
+                                                 unsigned int width, unsigned int height,
+                                                 unsigned int scaledHeight)
 {
     ImageHolder scaled;
     unsigned char const* pixels = static_cast<unsigned char const*>(source);
@@ -204,7 +227,7 @@ BVRESULT CYaroLumoDecControl::RewriteFrameBuffer(unsigned int port, unsigned int
         if (scaled) {
             scaled->format = ML_IMAGE_YUYV422;
             scaled->width = width;
-            scaled->height = height;
+            scaled->height = scaledHeight ? scaledHeight : height;
         }
         if (!scaled || ML_ImgTools_Scale(static_cast<ML_IMAGE const*>(source), scaled.get()) != 0) {
             TraceLine(4, __LINE__, __func__, "%s", "ML_ImgTools_Scale() error");

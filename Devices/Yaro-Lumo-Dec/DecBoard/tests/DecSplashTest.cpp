@@ -1,6 +1,7 @@
-// The decoder-board component's splash screen on the simulated board: the
+// The decoder-board component's still pictures on the simulated board: the
 // colour or JPEG picture of "Splash Screen" written into each port's
-// still-picture area of the frame memory when the component stops.
+// still-picture area of the frame memory when the component stops, and the
+// no-stream banner written over a picture slot.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "DecControl.h"
 #include "JpegFixture.h"
 #include "MLVideoFormat.h"
 #include "bvtest/ProjectBuilder.h"
+#include "bvtest/RecordingOwner.h"
 #include "bvtest/TestAssembly.h"
 #include "simboard/SimBoard.h"
 #include "simboard/SimFpga.h"
@@ -128,5 +131,59 @@ TEST_F(DecSplashTest, MissingFileLeavesNoSplash)
     for (Port const& port : kPorts)
         EXPECT_EQ(std::vector<uint8_t>(48, 0), board.fpga().frameMemory(port.address, 48));
 }
+
+// The component made in the test's process with its banner operations in
+// reach.
+class TestableBanner : public CYaroLumoDecControl
+{
+public:
+    using CYaroLumoDecControl::NoStreamBannerUpdate;
+    using CYaroLumoDecControl::ShowNoStreamBanner;
+};
+
+struct BannerCase {
+    const char* name;
+    unsigned int port, format, slot;
+    bool interlaced;
+    uint32_t slotAddress;
+    unsigned int lines;  // written
+};
+
+class DecBannerTest : public DecSplashTest, public ::testing::WithParamInterface<BannerCase>
+{};
+
+// A square banner is as tall as the output is wide: on SD that is more than
+// a slot holds, so only the slot's lines are written.
+TEST_P(DecBannerTest, BannerCoversTheSlotTopWithoutPassingItsEnd)
+{
+    BannerCase const& c = GetParam();
+    std::vector<uint8_t> const jpeg = imgtest::makeJpeg(64, 64, TJSAMP_444, 0, {}, {200, 200, 200});
+    std::string const path = assembly.scratch().path("banner.jpg");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<char const*>(jpeg.data()), std::streamsize(jpeg.size()));
+    bvtest::RecordingOwner owner;
+    auto* dec = new TestableBanner();
+    dec->put_Owner(static_cast<IEventSink*>(&owner));
+    ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
+    EXPECT_EQ(BV_OK, dec->NoStreamBannerUpdate(CMetaString(path.c_str())));
+    EXPECT_EQ(BV_OK, dec->ShowNoStreamBanner(c.port, c.format, c.slot, c.interlaced));
+    dec->UnInitialize(nullptr);
+    dec->put_Owner(nullptr);
+    dec->Release();
+
+    uint32_t const written = ML_VideoFormat_GetWidth(c.format) * c.lines * 3 / 48 * 48;
+    std::vector<uint8_t> const memory = board.fpga().frameMemory(c.slotAddress, written);
+    EXPECT_NEAR(luma(memory, 0), 200, 12);
+    EXPECT_NEAR(luma(memory, written / 3 - 1), 200, 12);
+    // The window ends there: a longer read finds no picture.
+    EXPECT_EQ(std::vector<uint8_t>(written + 48, 0),
+              board.fpga().frameMemory(c.slotAddress, written + 48));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, DecBannerTest,
+    ::testing::Values(BannerCase{"SdCropped", 0, 0, 3, false, 0x1A000000 + 3 * 0x140000, 606},
+                      BannerCase{"HdInterlaced", 1, 5, 2, true, 2 * 0x1A00000, 640}),
+    [](::testing::TestParamInfo<BannerCase> const& info) { return std::string(info.param.name); });
 
 } // namespace
