@@ -145,12 +145,14 @@ TEST_F(DvbAsiReceiverTest, PidRegistersProgrammedAtStartAndAfterAChange)
                                        .text()));
     ASSERT_EQ(BV_OK, assembly.start());
     simboard::SimFpga& fpga = board.fpga();
-    ASSERT_TRUE(eventually([&] { return fpga.reg(kTablePids) == (33u << 16 | 32u); }));
-    EXPECT_EQ(257u << 16, fpga.reg(kStreamPids01) & 0x1FFF1FFFu);
+    // Stream 1 is the last PID the sequence writes.
+    ASSERT_TRUE(eventually([&] { return (fpga.reg(kStreamPids01) & 0x1FFF1FFFu) == 257u << 16; }));
+    EXPECT_EQ(33u << 16 | 32u, fpga.reg(kTablePids));
     EXPECT_EQ(0u, fpga.reg(kStreamPids23) & 0x1FFF1FFFu);
 
     ASSERT_EQ(BV_OK, assembly.putInt("DVB-ASI Receiver", "Stream 2 PID", 0x100));
     ASSERT_TRUE(eventually([&] { return (fpga.reg(kStreamPids23) & 0x1FFF) == 0x100u; }));
+    EXPECT_EQ(33u << 16 | 32u, fpga.reg(kTablePids));
     // A PID of 0 is not programmed: its slot keeps the filter's preset.
     ASSERT_EQ(BV_OK, assembly.putInt("DVB-ASI Receiver", "Stream 1 PID", 0));
     ASSERT_EQ(BV_OK, assembly.putInt("DVB-ASI Receiver", "Stream 3 PID", 0x101));
