@@ -180,7 +180,7 @@ TEST_F(ComponentContainerBuild, InterfacesOfTheContainerAndOfItsOwner)
         {BVIID_IBaseTranslate, BV_OK},      {BVIID_ITraceChannel, BV_OK},
         {BVIID_IEventSink, BV_OK},           {BVIID_IEventSubscription, BV_NOINTERFACE},
         {BVIID_IAssemblyContainer, BV_NOINTERFACE}, {BVIID_ContainerMember, BV_NOINTERFACE},
-        {BVIID_IBaseParameter, BV_NOINTERFACE},     {BVIID_IRtspServerControl, BV_NOINTERFACE},
+        {BVIID_IBaseParameter, BV_NOINTERFACE},     {BVIID_IRtspHub, BV_NOINTERFACE},
     };
     for (Case const& c : cases) {
         void* view = reinterpret_cast<void*>(1);

@@ -298,7 +298,7 @@ TEST_F(ComponentContainerRun, LookupByNameFindsMembersAndTheirInterfaces)
     EXPECT_EQ(1, owner.count(BV_TRACE_WARNING, "BV : CC : Component 'Ghost' not found"));
 
     view = reinterpret_cast<void*>(1);
-    EXPECT_EQ(BV_NOINTERFACE, container->QueryComponentInterfaceByName("Pass", BVIID_IRtspServerControl, &view));
+    EXPECT_EQ(BV_NOINTERFACE, container->QueryComponentInterfaceByName("Pass", BVIID_IRtspHub, &view));
     EXPECT_EQ(nullptr, view);
     EXPECT_EQ(1, owner.count(BV_TRACE_ERROR, "BV : CC : Component does not support IBaseComponent interface"));
     EXPECT_EQ(BV_FAIL, container->QueryComponentInterfaceByName("Pass", BVIID_IBaseComponent, nullptr));

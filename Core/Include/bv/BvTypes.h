@@ -52,7 +52,7 @@ enum : __BVIID__ {
     BVIID_IEventSubscription = 40,
     BVIID_IEventSink = 41,
     BVIID_IIoObjectList = 73,
-    BVIID_IRtspServerControl = 77,
+    BVIID_IRtspHub = 77,
     BVIID_IQueryInterfaceProvider = 106,
 };
 
