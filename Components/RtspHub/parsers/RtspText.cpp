@@ -1,6 +1,7 @@
 #include "RtspText.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 void lower_until(char* text, char stop)
@@ -49,4 +50,18 @@ std::size_t copy_bounded(char* out, std::size_t size, char const* text, std::siz
     std::memcpy(out, text, n);
     out[n] = '\0';
     return n;
+}
+
+void append_vformat(std::string& text, char const* format, va_list args)
+{
+    va_list measure;
+    va_copy(measure, args);
+    int const length = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length <= 0)
+        return;
+    std::size_t const start = text.size();
+    text.resize(start + static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(&text[start], static_cast<std::size_t>(length) + 1, format, args);
+    text.resize(start + static_cast<std::size_t>(length));
 }

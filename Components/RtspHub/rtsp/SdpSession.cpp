@@ -1,6 +1,5 @@
 #include "SdpSession.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "Base64.h"
 #include "LiveSessions.h"
 #include "RtspDefs.h"
+#include "RtspText.h"
 
 namespace {
 
@@ -17,15 +17,8 @@ void add_line(std::string& text, char const* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    int const length = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    std::size_t const start = text.size();
-    text.resize(start + static_cast<std::size_t>(std::max(length, 0)) + 1);
-    std::vsnprintf(&text[start], static_cast<std::size_t>(std::max(length, 0)) + 1, format, args);
+    append_vformat(text, format, args);
     va_end(args);
-    text.resize(start + static_cast<std::size_t>(std::max(length, 0)));
     text += "\r\n";
 }
 

@@ -36,15 +36,8 @@ public:
     {
         va_list args;
         va_start(args, format);
-        va_list measure;
-        va_copy(measure, args);
-        int const length = std::vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        std::size_t const start = m_text.size();
-        m_text.resize(start + static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(&m_text[start], static_cast<std::size_t>(length) + 1, format, args);
+        append_vformat(m_text, format, args);
         va_end(args);
-        m_text.resize(start + static_cast<std::size_t>(length));
         m_text += "\r\n";
     }
     std::size_t finish(char* buffer, std::size_t size)
