@@ -5,29 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "RtspTrace.h"
 
 namespace {
-
-struct ip_address {
-    int family = 0;  // 0: not an address
-    unsigned char bytes[16] = {};
-};
-
-ip_address read_address(std::string const& text)
-{
-    ip_address out;
-    std::string const plain = text.substr(0, text.find('%'));
-    if (plain.size() == text.size() && inet_pton(AF_INET, text.c_str(), out.bytes) == 1)
-        out.family = AF_INET;
-    else if (inet_pton(AF_INET6, plain.c_str(), out.bytes) == 1)
-        out.family = AF_INET6;
-    return out;
-}
 
 std::string trim(std::string const& text)
 {
@@ -43,7 +26,6 @@ std::uint16_t read_u16(std::string const& text)
 {
     char const* begin = text.c_str();
     char* end = nullptr;
-    errno = 0;
     unsigned long const value = std::strtoul(begin, &end, 10);
     if (end == begin)
         return 0;
@@ -113,7 +95,8 @@ bool read_entry(std::string const& entry, live_session& session, ITraceChannel* 
 {
     std::size_t const equals = entry.find('=');
     std::string const head = equals == std::string::npos ? entry : entry.substr(0, equals);
-    std::string const word = trim(head).substr(0, trim(head).find_first_of(" \t"));
+    std::string const trimmed = trim(head);
+    std::string const word = trimmed.substr(0, trimmed.find_first_of(" \t"));
     std::string items[4];
     int const count = equals == std::string::npos || head.empty() || word.empty()
                           ? 0
@@ -145,17 +128,33 @@ bool read_entry(std::string const& entry, live_session& session, ITraceChannel* 
 
 }  // namespace
 
+bool ip_address_bytes(std::string const& text, unsigned char (&out)[16])
+{
+    std::string const plain = text.substr(0, text.find('%'));
+    unsigned char v4[4];
+    if (plain.size() == text.size() && inet_pton(AF_INET, text.c_str(), v4) == 1) {
+        static unsigned char const kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        std::memcpy(out, kMapped, sizeof kMapped);
+        std::memcpy(out + 12, v4, sizeof v4);
+        return true;
+    }
+    return inet_pton(AF_INET6, plain.c_str(), out) == 1;
+}
+
 bool is_ip_address(std::string const& text)
 {
-    return read_address(text).family != 0;
+    unsigned char bytes[16];
+    return ip_address_bytes(text, bytes);
 }
 
 bool is_multicast_address(std::string const& text)
 {
-    ip_address const address = read_address(text);
-    if (address.family == AF_INET)
-        return (address.bytes[0] & 0xF0) == 0xE0;
-    return address.family == AF_INET6 && address.bytes[0] == 0xFF;
+    unsigned char bytes[16];
+    if (!ip_address_bytes(text, bytes))
+        return false;
+    bool const mapped = std::all_of(bytes, bytes + 10, [](unsigned char b) { return b == 0; }) &&
+                        bytes[10] == 0xFF && bytes[11] == 0xFF;
+    return mapped ? (bytes[12] & 0xF0) == 0xE0 : bytes[0] == 0xFF;
 }
 
 std::vector<live_session> parse_live_uris(char const* text, ITraceChannel* trace)

@@ -34,4 +34,7 @@ std::vector<live_session> parse_live_uris(char const* text, ITraceChannel* trace
 
 // Whether text is an IPv4 or IPv6 address (an IPv6 one may carry "%scope").
 bool is_ip_address(std::string const& text);
+// The address as 16 bytes of IPv6, an IPv4 one mapped (::ffff:a.b.c.d), the
+// scope left out; false when text is not an address.
+bool ip_address_bytes(std::string const& text, unsigned char (&out)[16]);
 bool is_multicast_address(std::string const& text);

@@ -1,7 +1,6 @@
 #include "SdpSession.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include "Base64.h"

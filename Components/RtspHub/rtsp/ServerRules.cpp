@@ -1,13 +1,11 @@
 #include "ServerRules.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "Base64.h"
+#include "LiveSessions.h"
 #include "RtpFormats.h"
 #include "RtspTrace.h"
 #include "TransportSpec.h"
@@ -32,20 +30,6 @@ method_route const kMethods[] = {
     {"REDIRECT", rtsp_server_method::Refused},
     {"RECORD", rtsp_server_method::Refused},
 };
-
-// The address as 16 bytes of IPv6 (IPv4 mapped); false when not an address.
-bool read_as_ipv6(std::string const& text, unsigned char out[16])
-{
-    std::string const plain = text.substr(0, text.find('%'));
-    unsigned char v4[4];
-    if (plain.size() == text.size() && inet_pton(AF_INET, text.c_str(), v4) == 1) {
-        std::memset(out, 0, 10);
-        out[10] = out[11] = 0xFF;
-        std::memcpy(out + 12, v4, 4);
-        return true;
-    }
-    return inet_pton(AF_INET6, plain.c_str(), out) == 1;
-}
 
 unsigned int track_number(char const* trackPart)
 {
@@ -96,7 +80,7 @@ setup_track classify_setup_track(char const* trackPart, unsigned int inputCount,
 bool same_address(std::string const& a, std::string const& b)
 {
     unsigned char left[16], right[16];
-    return read_as_ipv6(a, left) && read_as_ipv6(b, right) && std::memcmp(left, right, 16) == 0;
+    return ip_address_bytes(a, left) && ip_address_bytes(b, right) && std::memcmp(left, right, 16) == 0;
 }
 
 int check_setup_destination(transport_spec const& transport, bool multicast,
