@@ -242,7 +242,7 @@ std::string base64_of(std::size_t count)
     return text;
 }
 
-TEST(BackchannelRecordTest, OnlyExactlyHundredBytesAreTaken)
+TEST(ServerBackchannelValue, OnlyExactlyHundredBytesAreTaken)
 {
     std::uint8_t record[kBackchannelRecordSize];
     ASSERT_TRUE(decode_backchannel_record(base64_of(100).c_str(), record, nullptr));
@@ -267,7 +267,7 @@ TEST(BackchannelRecordTest, OnlyExactlyHundredBytesAreTaken)
     }
 }
 
-TEST(BackchannelRecordTest, MediaFormatsMapToTheirRtpFormat)
+TEST(ServerBackchannelValue, MediaFormatsMapToTheirRtpFormat)
 {
     struct { std::uint32_t media, rtp; } const cases[] = {
         {0x10201, 0x501040}, {0x10202, 0x501040}, {0x10300, 0x501010}, {0x10302, 0x501030},
