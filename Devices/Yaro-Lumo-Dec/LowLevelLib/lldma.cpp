@@ -227,21 +227,26 @@ int LL_VideoDmaStart(void const* board, _DMA_DEC_REQ_DESC* request, long long pt
         return 1;
     auto* buffer = static_cast<uint8_t*>(pointerOf(request->address));
     const uint8_t* dumpFrom = buffer;
+    uint32_t dumpLength = 0;
     if (request->flags & yarolumo::kDecReqEndOfStream) {
         std::memset(buffer, 0, kEndOfStreamLength);
         buffer[2] = 0x01;
         buffer[3] = h264 ? 0x0B : 0x48;
         request->length = kEndOfStreamLength;
     } else if (pts < 0) {
+        // A continuation keeps its whole payload: the engine reads the
+        // zeroed room in front of it as well, which the cores skip.
         std::memset(buffer, 0, yarolumo::kVideoHeaderRoom);
         dumpFrom = buffer + yarolumo::kVideoHeaderRoom;
+        dumpLength = request->length;
+        request->length += yarolumo::kVideoHeaderRoom;
     } else {
         writePtsHeader(buffer, pts, h264 != 0);
         request->length += yarolumo::kVideoHeaderRoom;
     }
     if (sp_ioctl(ctx->fpgaFd, yarolumo::kIoctlDecoderDmaStart, request) < 0)
         return 1;
-    dumpVideo(*ctx, dumpFrom, request->length);
+    dumpVideo(*ctx, dumpFrom, dumpLength ? dumpLength : request->length);
     return 0;
 }
 

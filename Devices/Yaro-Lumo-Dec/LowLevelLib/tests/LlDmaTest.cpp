@@ -229,16 +229,15 @@ TEST_F(LlDmaTest, VideoRequestsCarryTheTimeStampHeader)
         desc.length = uint32_t(payload.size());
         desc.direction = kDmaHostToFpga;
         ASSERT_EQ(LL_VideoDmaStart(m_handle, &desc, entry.pts, entry.h264), 0);
-        const uint32_t expectedLength = entry.pts < 0 ? 100 : 164;
+        // With or without a time stamp the whole payload follows the room.
+        const uint32_t expectedLength = 164;
         EXPECT_EQ(desc.length, expectedLength);
         std::vector<uint8_t> header = entry.expected;
         header.resize(kVideoHeaderRoom, 0);
         const auto sent = fpga().decoderRequests().back();
         ASSERT_EQ(sent.payload.size(), expectedLength);
         EXPECT_EQ(std::vector<uint8_t>(sent.payload.begin(), sent.payload.begin() + 64), header);
-        if (entry.pts >= 0) {
-            EXPECT_EQ(std::vector<uint8_t>(sent.payload.begin() + 64, sent.payload.end()), payload);
-        }
+        EXPECT_EQ(std::vector<uint8_t>(sent.payload.begin() + 64, sent.payload.end()), payload);
     }
 }
 
