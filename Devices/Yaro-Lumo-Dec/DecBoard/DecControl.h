@@ -9,10 +9,14 @@
 //   DecVideoOut.cpp    video outputs, frame buffers, ancillary insertion
 //   DecAudioOut.cpp    audio outputs
 //   DecLatency.cpp     latency targets, genlock, real latency, clock information
-//   DecDecoder.cpp     decoder start and stop, the worker threads' bodies
+//   DecDecoder.cpp     decoder start and stop, codec check, decoder and event threads
+//   DecMedia.cpp       the input pins: video, audio, ancillary data
+//   DecDma.cpp         DMA transfers, the DMA thread and its watchdog
 //   DecSplash.cpp      splash screen and no-stream banner pictures
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +26,8 @@
 #include "MLImgTools.h"
 #include "bv/IQueryInterfaceProvider.h"
 
+struct _DMA_BUFFER_DESC;
+struct _HEVC_DECDRV_STATISTISC;
 class CMetaMutex;
 class CMetaSemaphore;
 class CMetaThread;
@@ -151,7 +157,50 @@ protected:
     // Decoder control and worker threads
     BVRESULT DecoderStart();
     BVRESULT DecoderStop();
+    BVRESULT UploadFirmware();
+    // The codec check of a video packet: false when it is not to be sent.
+    bool CodecCheck(unsigned int format);
+    void SetDiscardVideo(bool on);
     void PostNotification(unsigned int id, unsigned int code);
+    void PostInfoChangedEvent(unsigned int id);
+    void OnPictureEvent();
+    void OnFormatEvent(bool h264);
+    bool PublishStreamInfo(_HEVC_DECDRV_STATISTISC const* statistics);
+    static unsigned int FrameRateIndexFromDuration(uint32_t duration90);
+    // One pass of the decoder thread's watchdog; true when a restart is due.
+    bool DecoderWatchdog();
+    void SilenceCheck();
+    void AncillaryTimeout();
+    void OnGenlockEvent();
+    // Asked by a watchdog: the event thread stops and starts decoding.
+    void RequestRestart();
+    void CarryOutRestart();
+
+    // Media input pins and DMA
+    BVRESULT ReceiveVideo(int pin, IStreamPacket* packet, unsigned int state);
+    BVRESULT ReceiveAudio(unsigned int track, IStreamPacket* packet);
+    BVRESULT ReceiveAncillary(int pin, IStreamPacket* packet);
+    // 0 sent, 1 failed; the packet is kept in flight only on success.
+    BVRESULT SendVideo(IStreamPacket* packet, _DMA_BUFFER_DESC const* buffer, uint32_t length,
+                       int64_t pts90, int64_t dts90, bool h264, bool endOfStream, bool zeroCopy);
+    BVRESULT VideoDmaSendMemcpy(uint8_t const* data, uint32_t length, int64_t pts90, int64_t dts90,
+                                bool h264, bool endOfStream);
+    BVRESULT SendAudio(IStreamPacket* packet, _DMA_BUFFER_DESC const* buffer, uint32_t length,
+                       int64_t pts90, uint32_t headerCount, uint32_t track, bool zeroCopy);
+    BVRESULT AudioDmaSendMemcpy(uint8_t const* data, uint32_t length, int64_t pts90, uint32_t samples,
+                                uint32_t track);
+    BVRESULT AudioDmaSendAC3(uint8_t const* data, uint32_t length, int64_t pts90, uint32_t track);
+    BVRESULT CheckAndReconfigureAudioParams(uint32_t kind, uint32_t sampleRate, uint32_t channels,
+                                            uint32_t bitrate, uint32_t track);
+    void ResetAudioTrack(uint32_t track);
+    void UpdateBitrate(int64_t pts90, uint32_t length);
+    void UpdateInUse(DecParam which, unsigned int allocator);
+    // Appends the packet, AddRef'd, before start() runs and takes it out
+    // again when the start fails, so that a completion never finds the list
+    // without its packet.
+    BVRESULT StartInFlight(CListTemplate<IStreamPacket*>& list, unsigned int lock,
+                           IStreamPacket* packet, bool addRef, std::function<int()> const& start);
+    void DmaCompleted(unsigned int slot);
     static unsigned int DecoderThreadEntry(void* self);
     static unsigned int DmaThreadEntry(void* self);
     static unsigned int EventThreadEntry(void* self);
@@ -194,14 +243,15 @@ protected:
     unsigned int m_SplashKind = kSplashNone;
     unsigned char m_SplashColour[4] = {};
     ImageHolder m_pSplashImage, m_pBannerImage;
-    bool m_bHdSplashDrawn = false, m_bSdSplashDrawn = false, m_bSplashShown = false;
+    bool m_bHdSplashDrawn = false, m_bSdSplashDrawn = false;
+    std::atomic<bool> m_bSplashShown{false};
     struct AudioApplied
     {
         long long pairs[4] = {-1, -1, -1, -1};
         long long aesMode = 0, aes1 = -1, aes2 = -1, analog = -1;
         long long balancedMode = 0, balanced = 0, unbalanced = 0;
     } m_Audio;
-    unsigned int m_AudioKind = 0;
+    std::atomic<unsigned int> m_AudioKind{0};
 
     // Latency
     std::atomic<unsigned int> m_LatencyTarget{45000};
@@ -233,6 +283,30 @@ protected:
         m_pDdrSemaphore;
     std::unique_ptr<CMetaMutex> m_pControlMutex, m_pAncMutex, m_pSplashMutex, m_pBannerMutex;
     bool m_bDecoderStopFailed = false;
+
+    // Decoder control, shared between the producers and the threads.
+    std::atomic<bool> m_bDiscardVideo{false};
+    std::atomic<bool> m_bCorruptedPending{false}, m_bCorruptedResumed{false};
+    std::atomic<bool> m_bHevcErrorRestart{false};
+    std::atomic<unsigned int> m_NoEventMs{0};
+    unsigned int m_NoStreamSince = 0;
+    bool m_bNoStreamShown = false;
+    bool m_bFrameRateFromDriver = false;
+    unsigned int m_InputWidth = 0, m_InputHeight = 0, m_InputChroma = 0;
+    unsigned int m_InputLumaDepth = 0, m_InputChromaDepth = 0;
+    bool m_bInputInterlaced = false;
+
+    // Audio configuration: per track rate and channel count, the shared kind.
+    std::atomic<unsigned int> m_AudioRate[2] = {}, m_AudioChannels[2] = {};
+    std::atomic<unsigned int> m_LastAncTime{0};
+
+    // DMA watchdog: video, audio #1, audio #2, ancillary.
+    std::atomic<unsigned int> m_DmaTimeouts[4] = {};
+    std::atomic<unsigned int> m_VideoDmaStarted{0}, m_VideoDmaFinished{0};
+
+    // Bitrate window, 90 kHz marks.
+    uint32_t m_BitrateBytes = 0, m_BitrateFirstBytes = 0;
+    int64_t m_BitrateStartPts = 0, m_BitrateMarkPts = 0;
 
     // Allocators: memory-to-memory DMA, then 110, 111, 120, 121, 140.
     enum AllocatorIndex { kAllocDdr, kAllocHevc, kAllocH264, kAllocAudio1, kAllocAudio2, kAllocAnc, kAllocCount };

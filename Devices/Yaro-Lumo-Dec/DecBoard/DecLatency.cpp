@@ -333,14 +333,3 @@ BVRESULT CYaroLumoDecControl::SetBitrateInfo(unsigned int bitrate)
     m_Params.set(kStBitrate, bitrate);
     return 1;
 }
-
-BVRESULT CYaroLumoDecControl::OnReceive(int pin, IStreamPacket* packet)
-{
-    unsigned int const state = m_State;
-    if (state != kDecoding && state != kError && state != kStarted)
-        return BV_OK;
-    // The media pins join here with the data path.
-    if (pin == 30)
-        ApplyClockCorrection(packet);
-    return BV_OK;
-}

@@ -135,6 +135,7 @@ BVRESULT CYaroLumoDecControl::UnInitialize(IXmlEntry* entry)
     {
         CMetaAutoMutex lock(m_pSplashMutex.get());
         ShowSplashScreen(false);
+        m_bSplashShown = false;
     }
     {
         CMetaAutoMutex lock(m_pBannerMutex.get());
@@ -252,6 +253,7 @@ BVRESULT CYaroLumoDecControl::OnStop()
         DrawSplash(kPortHd, m_HdFormatApplied);
         DrawSplash(kPortSd, m_SdFormatApplied);
         ShowSplashScreen(true);
+        m_bSplashShown = true;
     }
     SetErrorLed(false);
     TraceInfo(__func__, "OnStop");

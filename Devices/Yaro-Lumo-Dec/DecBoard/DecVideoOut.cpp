@@ -172,6 +172,7 @@ BVRESULT CYaroLumoDecControl::VideoOutputUpdate(bool force)
         if (hdChanged || sdChanged) {
             FBreconfigure(true, true);
             ShowSplashScreen(true);
+            m_bSplashShown = true;
         } else {
             for (unsigned int port : {kPortHd, kPortSd})
                 if (redraw[port] && SplashDrawn(port))
