@@ -121,14 +121,18 @@ bool DecoderModel::answer(unsigned long request, void* argument) const
 void DecoderModel::fillStatistics(_HEVC_DECDRV_STATISTISC& statistics) const
 {
     statistics = _HEVC_DECDRV_STATISTISC{};
-    if (m_pictures == 0)
+    // The format is known from the format line on, the pictures' fields
+    // from the first picture.
+    if (!m_formatShown[0] && !m_formatShown[1] && m_pictures == 0)
         return;
     uint32_t* words = statistics.words;
-    words[8 / 4] = kFrameBufferLatency;
-    words[16 / 4] = m_firstPts;
-    words[20 / 4] = m_firstStc;
+    if (m_pictures != 0) {
+        words[8 / 4] = kFrameBufferLatency;
+        words[16 / 4] = m_firstPts;
+        words[20 / 4] = m_firstStc;
+        words[32 / 4] = m_currentPts;
+    }
     words[28 / 4] = m_format.frameDuration;
-    words[32 / 4] = m_currentPts;
     words[56 / 4] = (m_format.width & 0x3FFF) | (m_format.height & 0x3FFF) << 16;
     words[60 / 4] = chromaFlags(m_format.chroma);
     words[64 / 4] = (m_format.lumaDepth & 0xF) | (m_format.chromaDepth & 0xF) << 8;
@@ -198,14 +202,18 @@ std::vector<unsigned> DecoderModel::consume(uint32_t kind, const _DMA_DEC_REQ_DE
             hevcRegisters[kHevcError] |= 1u << 16;
         return {h264 ? kLineH264Error : kLineHevcError};
     }
-    if (header == Header::EndOfStream || m_discard)
+    if (header == Header::EndOfStream)
         return {};
+    // A discarding core still parses the stream: it reports the format and
+    // drops the pictures.
     std::vector<unsigned> lines;
     if (!m_formatShown[core]) {
         m_formatShown[core] = true;
         publishFormat(hevcRegisters);
         lines.push_back(h264 ? kLineH264Format : kLineHevcFormat);
     }
+    if (m_discard)
+        return lines;
     if (m_pictures == 0) {
         m_firstPts = pts;
         m_firstStc = stc();

@@ -392,7 +392,10 @@ int FpgaModel::decoderDmaRequest(unsigned long /*request*/, void* argument)
     entry.record.assign(bytes, bytes + sizeof *request);
     // Both directions must stay inside one buffer; only host-to-device
     // requests keep what they read.
-    if (!m_dma.copyFrom(request->address, request->length, entry.payload))
+    // The audio engines read the 64-byte header room in front of the
+    // payload that the request's length counts.
+    const uint32_t room = kind == 7 || kind == 8 ? kVideoHeaderRoom : 0;
+    if (!m_dma.copyFrom(request->address, request->length + room, entry.payload))
         return -EINVAL;
     if (request->direction == kDmaFpgaToHost)
         entry.payload.clear();

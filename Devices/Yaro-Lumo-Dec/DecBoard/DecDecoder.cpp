@@ -370,7 +370,8 @@ bool CYaroLumoDecControl::DecoderWatchdog()
         TraceLine(2, __LINE__, __func__, port.text, name, (status.words[0] & 1) ? "is" : "isn't",
                   (status.words[0] & 2) ? "is" : "isn't", status.words[2]);
     }
-    if (ML_FpgaFrameBuf_CheckLocked(m_hBoard) != 0) {
+    // 0 is the stuck reading of both frame buffers.
+    if (ML_FpgaFrameBuf_CheckLocked(m_hBoard) == 0) {
         TraceLine(4, __LINE__, __func__, "No events from %s decoder. Frame buffer is stuck. Restart decoder", name);
         restart = true;
     }

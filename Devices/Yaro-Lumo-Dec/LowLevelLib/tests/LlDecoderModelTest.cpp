@@ -136,9 +136,11 @@ TEST_F(LlDecoderModelTest, DiscardStallAndStoppedCoresShowNoPictures)
     EXPECT_EQ(m_decoder.wait(50), -1);
 
     ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
+    // A discarding core reports the format but no picture.
     ASSERT_EQ(LL_DiscardVideo(m_handle, 1), 0);
     ASSERT_EQ(sendVideo(hevc, 0, false), 0);
     EXPECT_EQ(m_semaphore.wait(5000), 2);
+    EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcFormat));
     EXPECT_EQ(m_decoder.wait(50), -1);
 
     ASSERT_EQ(LL_DiscardVideo(m_handle, 0), 0);
@@ -148,7 +150,7 @@ TEST_F(LlDecoderModelTest, DiscardStallAndStoppedCoresShowNoPictures)
     EXPECT_EQ(fpga().pendingDecoderRequests(4), 1u);
     fpga().setDecoderStall(false);
     EXPECT_EQ(m_semaphore.wait(5000), 2);
-    EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcFormat));
+    EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcPicture));
 }
 
 TEST_F(LlDecoderModelTest, TheSystemTimeClockAdvancesAt90kHz)

@@ -1,0 +1,491 @@
+// The decoder-board component's input pins on the simulated board: video
+// through the zero-copy allocators and the copy path into the decoder model,
+// the status values the decoder thread publishes, codec switches, corrupted
+// data, audio and ancillary data reaching the DMA channels, the in-flight
+// lists under immediate completions and the watchdog restart.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "DecControl.h"
+#include "MetaMutex.h"
+#include "ModuleLib.h"
+#include "StreamPacketAllocator.h"
+#include "bv/IStreamPacket.h"
+#include "bv/MediaFormats.h"
+#include "bv/MediaRecords.h"
+#include "bvtest/RecordingOwner.h"
+#include "simboard/SimBoard.h"
+#include "simboard/SimFpga.h"
+#include "yarolumo_ioctl.h"
+
+namespace {
+
+constexpr long long kClock = 27000000;
+constexpr long long kTicks27PerPicture = 3600 * 300;  // 25 pictures a second
+
+class MediaDec : public CYaroLumoDecControl
+{
+public:
+    using CYaroLumoDecControl::OnReceive;
+    using CYaroLumoDecControl::OnStart;
+    using CYaroLumoDecControl::OnStop;
+
+    int inFlight(CListTemplate<IStreamPacket*>& list, unsigned int lock)
+    {
+        CMetaAutoMutex hold(&DecInFlightLock(lock));
+        return list.GetCount();
+    }
+    int videoInFlight() { return inFlight(m_VideoInFlight, kLockVideo); }
+    int audioInFlight(unsigned int track) { return inFlight(m_AudioInFlight[track], track ? kLockAudio2 : kLockAudio1); }
+    int ancInFlight() { return inFlight(m_AncInFlight, kLockAnc); }
+    unsigned int decoded() const { return m_DecodedCount; }
+    void setDecoded(unsigned int count) { m_DecodedCount = count; }
+    void enableAncFromRdd11() { m_bAncFromRdd11Disabled = false; }
+    bool discarding() const { return m_bDiscardVideo; }
+    void undiscard() { m_bDiscardVideo = false; }
+};
+
+bool waitUntil(std::function<bool()> const& done, int ms = 5000)
+{
+    auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+std::vector<uint8_t> payload(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+struct Stamps
+{
+    long long pts = -1, dts = -1;
+};
+
+class DecMediaTest : public ::testing::Test
+{
+protected:
+    explicit DecMediaTest(uint32_t fpgaRevision = 0x02020000) : board(config(fpgaRevision)) {}
+
+    static simboard::SimBoardConfig config(uint32_t revision)
+    {
+        simboard::SimBoardConfig c;
+        // Before the H.264 core took microcode.
+        c.fpgaRevision = revision;
+        return c;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(board.install());
+        dec = new MediaDec();
+        dec->put_Name(CMetaString("Device"));
+        dec->put_Owner(static_cast<IEventSink*>(&owner));
+        ASSERT_EQ(BV_OK, dec->Initialize(nullptr));
+        ASSERT_EQ(BV_OK, dec->OnStart());
+        ASSERT_EQ(unsigned(CYaroLumoDecControl::kStarted), dec->GetState());
+    }
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (auto const& line : owner.lines())
+                std::printf("%d %s\n", int(line.level), line.text.c_str());
+        for (CStreamPacketAllocator* allocator : pins)
+            allocator->Release();
+        if (heap)
+            heap->Release();
+        if (dec->GetState() != CYaroLumoDecControl::kStopped)
+            dec->OnStop();
+        dec->UnInitialize(nullptr);
+        dec->put_Owner(nullptr);
+        dec->Release();
+        // Nothing of the component is left on the board.
+        EXPECT_EQ(0u, board.fpga().streamCount());
+        EXPECT_EQ(0u, board.fpga().bufferCount());
+        EXPECT_EQ(0u, board.fpga().openFiles());
+    }
+
+    CStreamPacketAllocator* pin(int id)
+    {
+        void* out = nullptr;
+        EXPECT_EQ(BV_OK, dec->QueryPinInterface(id, &out));
+        auto* allocator = dynamic_cast<CStreamPacketAllocator*>(static_cast<IQueryInterface*>(out));
+        pins.push_back(allocator);
+        return allocator;
+    }
+    // A packet of the producer's own memory (the copy path).
+    IStreamPacket* heapPacket()
+    {
+        if (!heap) {
+            heap = new CStreamPacketAllocator("Producer", 0, 0);
+            EXPECT_EQ(BV_OK, heap->activate(8, 1 << 20));
+        }
+        IStreamPacket* packet = nullptr;
+        EXPECT_EQ(BV_OK, heap->getFreePacket(&packet));
+        return packet;
+    }
+    static void fill(IStreamPacket* packet, int format, std::vector<uint8_t> const& payload, Stamps stamps,
+                     int flags = 0)
+    {
+        unsigned char* data = nullptr;
+        packet->getPointer(&data);
+        std::memcpy(data, payload.data(), payload.size());
+        packet->putActualDataLength(static_cast<unsigned int>(payload.size()));
+        packet->putFormatID(format);
+        packet->putClockRate(kClock);
+        packet->putPTS(stamps.pts);
+        packet->putDTS(stamps.dts);
+        packet->putFlags(flags);
+    }
+    // Sends one packet on the pin from the allocator (null: the copy path).
+    BVRESULT send(int pinId, CStreamPacketAllocator* from, int format, std::vector<uint8_t> const& payload,
+                  Stamps stamps, int flags = 0)
+    {
+        IStreamPacket* packet = nullptr;
+        if (from)
+            EXPECT_EQ(BV_OK, from->waitFreePacket(&packet, 2000));
+        else
+            packet = heapPacket();
+        if (!packet)
+            return BV_FAIL;
+        fill(packet, format, payload, stamps, flags);
+        BVRESULT const result = dec->OnReceive(pinId, packet);
+        packet->Release();
+        return result;
+    }
+    // Sends pictures from n on, as a stream does, until done() holds; the
+    // next picture number, or -1 when it never did.
+    int pumpUntil(int pinId, CStreamPacketAllocator* from, int format, int n, std::function<bool()> const& done,
+                  size_t size = 4000)
+    {
+        for (int end = n + 500; n < end; ++n) {
+            if (done())
+                return n;
+            if (send(pinId, from, format, payload(size, uint8_t(n)), picture(n)) != BV_OK)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+        return -1;
+    }
+    static Stamps picture(int n) { return {90000 * 300 + n * kTicks27PerPicture, 90000 * 300 + n * kTicks27PerPicture}; }
+    std::vector<simboard::FpgaDecoderRequest> videoRequests()
+    {
+        std::vector<simboard::FpgaDecoderRequest> video;
+        for (auto const& request : board.fpga().decoderRequests()) {
+            _DMA_DEC_REQ_DESC desc{};
+            std::memcpy(&desc, request.record.data(), sizeof desc);
+            if (request.payload.size() >= yarolumo::kVideoHeaderRoom &&
+                (desc.direction == yarolumo::kDmaHostToFpga) && request.record.size() == sizeof desc)
+                video.push_back(request);
+        }
+        return video;
+    }
+    // As after the first picture: once the decoder thread has started
+    // discarding, audio and ancillary data are taken.
+    void pretendDecoding()
+    {
+        ASSERT_TRUE(waitUntil([&] { return dec->discarding(); }));
+        dec->setDecoded(1);
+        dec->undiscard();
+    }
+    long long status(DecParam which) { return dec->Parameters().value(which); }
+
+    simboard::SimBoard board;
+    bvtest::RecordingOwner owner;
+    MediaDec* dec = nullptr;
+    std::vector<CStreamPacketAllocator*> pins;
+    CStreamPacketAllocator* heap = nullptr;
+};
+
+struct StreamCase
+{
+    char const* name;
+    int pin;
+    int format;
+    bool zeroCopy;
+    long long decoderFormat;
+};
+
+class DecStreamTest : public DecMediaTest, public ::testing::WithParamInterface<StreamCase>
+{
+};
+
+TEST_P(DecStreamTest, StreamStartsItsDecoderAndPublishesTheDecodedFormat)
+{
+    StreamCase const& c = GetParam();
+    simboard::SimStreamFormat format;
+    format.width = 1280;
+    format.height = 720;
+    format.frameDuration = 1800;  // 50 a second
+    board.fpga().setStreamFormat(format);
+    CStreamPacketAllocator* allocator = c.zeroCopy ? pin(c.pin == 10 ? 110 : 111) : nullptr;
+    // The first packet only starts the decoder.
+    ASSERT_EQ(BV_OK, send(c.pin, allocator, c.format, payload(10000, 1), picture(0)));
+    EXPECT_EQ(c.decoderFormat, status(kStFormat));
+    EXPECT_EQ(0u, board.fpga().decodedPictures());
+    int const next = pumpUntil(c.pin, allocator, c.format, 1, [&] { return dec->decoded() >= 5; }, 10000);
+    ASSERT_GT(next, 0) << dec->decoded();
+    EXPECT_EQ(1280, status(kStWidth));
+    EXPECT_EQ(720, status(kStHeight));
+    EXPECT_EQ(6, status(kStFrameRate));  // 50
+    EXPECT_EQ(0, status(kStScanType));
+    // 10000 bytes every 3600 ticks: 10000 x 720 / 3600 kbit/s.
+    EXPECT_EQ(2000, status(kStBitrate));
+    EXPECT_EQ(unsigned(CYaroLumoDecControl::kDecoding), dec->GetState());
+    // Every payload reached the decoder whole, after its 64-byte header.
+    auto const requests = videoRequests();
+    ASSERT_GE(requests.size(), 5u);
+    std::vector<uint8_t> const last = payload(10000, uint8_t(next - 1));
+    auto const& sent = requests.back().payload;
+    ASSERT_EQ(yarolumo::kVideoHeaderRoom + 10000, sent.size());
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), sent.begin() + yarolumo::kVideoHeaderRoom));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecStreamTest,
+    ::testing::Values(StreamCase{"HevcZeroCopy", 10, FID_HEVC, true, 0x10302},
+                      StreamCase{"H264ZeroCopy", 11, FID_H264, true, 0x10300},
+                      StreamCase{"HevcOnTheH264Pin", 11, FID_HEVC, true, 0x10302},
+                      StreamCase{"HevcCopied", 10, FID_HEVC, false, 0x10302},
+                      StreamCase{"H264Copied", 11, FID_H264, false, 0x10300}),
+    [](::testing::TestParamInfo<StreamCase> const& info) { return info.param.name; });
+
+TEST_F(DecMediaTest, CopiedPacketLargerThanABufferIsSplitWithTheStampOnTheFirstOnly)
+{
+    ASSERT_EQ(BV_OK, send(10, nullptr, FID_HEVC, payload(100, 0), picture(0)));
+    size_t const before = videoRequests().size();
+    std::vector<uint8_t> const big = payload(262144 + 1000, 3);
+    ASSERT_EQ(BV_OK, send(10, nullptr, FID_HEVC, big, picture(1)));
+    ASSERT_TRUE(waitUntil([&] { return dec->videoInFlight() == 0; }));
+    auto const requests = videoRequests();
+    ASSERT_EQ(before + 2, requests.size());
+    // Both chunks carry their whole share after the room; the second has a
+    // zeroed room, no time stamp.
+    std::vector<uint8_t> joined;
+    for (size_t i = before; i < requests.size(); ++i)
+        joined.insert(joined.end(), requests[i].payload.begin() + yarolumo::kVideoHeaderRoom,
+                      requests[i].payload.end());
+    joined.resize(big.size());
+    EXPECT_EQ(big, joined);
+    auto const& second = requests.back().payload;
+    EXPECT_TRUE(std::all_of(second.begin(), second.begin() + yarolumo::kVideoHeaderRoom,
+                            [](uint8_t byte) { return byte == 0; }));
+}
+
+TEST_F(DecMediaTest, CodecChangeRestartsDecodingAndTheNextPacketStartsTheNewCodec)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_GT(pumpUntil(10, hevc, FID_HEVC, 0, [&] { return dec->decoded() >= 2; }), 0);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_H264, payload(4000, 1), picture(1000)));
+    EXPECT_EQ(1, owner.count(3, "Device : Restarting decoder to switch from HEVC to H264 ..."));
+    EXPECT_EQ(-1, status(kStFormat));
+    EXPECT_EQ(unsigned(CYaroLumoDecControl::kStarted), dec->GetState());
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_H264, payload(4000, 1), picture(1001)));
+    EXPECT_EQ(0x10300, status(kStFormat));
+    EXPECT_EQ(1, owner.count(2, "Device : Sending command to start H264 decoder ..."));
+    // An HEVC packet of the other mode on a running HEVC decoder passes.
+    EXPECT_EQ(0, owner.count(3, "Device : Restarting decoder to switch from H264 to HEVC ..."));
+}
+
+TEST_F(DecMediaTest, CorruptedPacketNeverStartsDecoding)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(0), 0x80));
+    EXPECT_EQ(-1, status(kStFormat));
+    EXPECT_EQ(unsigned(CYaroLumoDecControl::kStarted), dec->GetState());
+    EXPECT_EQ(0, owner.count(2, "Device : Sending command to start HEVC decoder ..."));
+}
+
+TEST_F(DecMediaTest, CorruptedAccessUnitReachesTheDecoderAsEndOfStreamAndItsRestIsDropped)
+{
+    dec->Parameters().set(kDropCorrupted, 1);
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(0)));
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(1)));
+    size_t const before = videoRequests().size();
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 2), picture(2), 0x80));
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 3), Stamps{}));
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 4), picture(3)));
+    ASSERT_TRUE(waitUntil([&] { return dec->videoInFlight() == 0; }));
+    auto const requests = videoRequests();
+    ASSERT_EQ(before + 2, requests.size());
+    EXPECT_EQ(256u, requests[before].payload.size());
+    EXPECT_EQ(0x48, requests[before].payload[3]);
+    EXPECT_EQ(yarolumo::kVideoHeaderRoom + 4000, requests[before + 1].payload.size());
+}
+
+TEST_F(DecMediaTest, ImmediateCompletionsNeverFindTheirListWithoutThePacket)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(64, 1), picture(0)));
+    std::thread producers[2];
+    for (int p = 0; p < 2; ++p)
+        producers[p] = std::thread([&, p] {
+            for (int n = 0; n < 300; ++n)
+                send(10, p ? nullptr : hevc, FID_HEVC, payload(64, uint8_t(n)), picture(n + 1));
+        });
+    for (std::thread& producer : producers)
+        producer.join();
+    ASSERT_TRUE(waitUntil([&] { return dec->videoInFlight() == 0; }));
+    int inUse = -1;
+    ASSERT_TRUE(waitUntil([&] {
+        hevc->getInUseCount(&inUse);
+        return inUse == 0;
+    })) << inUse;
+    EXPECT_EQ(0, owner.count(4, "Device : LL_VideoDmaStart Error"));
+}
+
+TEST_F(DecMediaTest, FailedDmaStartLeavesNoPacketInFlight)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(64, 1), picture(0)));
+    board.fpga().failRequest(yarolumo::kIoctlDecoderDmaStart, EIO);
+    EXPECT_EQ(BV_FAIL, send(10, hevc, FID_HEVC, payload(64, 1), picture(1)));
+    EXPECT_EQ(1, owner.count(4, "Device : LL_VideoDmaStart Error"));
+    EXPECT_EQ(unsigned(CYaroLumoDecControl::kError), dec->GetState());
+    EXPECT_EQ(0, dec->videoInFlight());
+    int inUse = -1;
+    hevc->getInUseCount(&inUse);
+    EXPECT_EQ(0, inUse);
+}
+
+TEST_F(DecMediaTest, StalledVideoQueueIsRestartedByTheDmaWatchdog)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_GT(pumpUntil(10, hevc, FID_HEVC, 0, [&] { return dec->decoded() >= 2; }), 0);
+    board.fpga().setDecoderStall(true);
+    for (int n = 1000; n < 1000 + 32; ++n)
+        ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(n)));
+    // Two DMA-thread wakes of a second without a completion.
+    ASSERT_TRUE(waitUntil([&] {
+        return owner.count(4, "Device : No DMA interrupts. Video queue is stuck. Restart decoder") == 1;
+    }, 5000));
+    board.fpga().setDecoderStall(false);
+    // The event thread stops and starts decoding at its next wait.
+    ASSERT_TRUE(waitUntil([&] { return dec->GetState() == CYaroLumoDecControl::kStarted; }, 3000));
+    EXPECT_EQ(-1, status(kStFormat));
+    EXPECT_EQ(0, dec->videoInFlight());
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(1100)));
+    EXPECT_EQ(0x10302, status(kStFormat));
+}
+
+struct AudioCase
+{
+    char const* name;
+    unsigned int channels, bytesPerFrame, frames;
+    uint32_t sentLength, headerFrames;
+};
+
+class DecAudioTest : public DecMediaTest, public ::testing::WithParamInterface<AudioCase>
+{
+};
+
+TEST_P(DecAudioTest, PcmReachesItsChannelWithTheSamplesActuallySent)
+{
+    AudioCase const& c = GetParam();
+    pretendDecoding();
+    CStreamPacketAllocator* track0 = pin(120);
+    IStreamPacket* packet = nullptr;
+    ASSERT_EQ(BV_OK, track0->getFreePacket(&packet));
+    fill(packet, FID_PCM, payload(c.frames * c.bytesPerFrame, 9), {27000000, -1});
+    AudioInfo info = {48000, 0, 16, c.bytesPerFrame, c.channels, 0, 0};
+    packet->putFormat(reinterpret_cast<unsigned char const*>(&info), sizeof info);
+    ASSERT_EQ(BV_OK, dec->OnReceive(20, packet));
+    packet->Release();
+    ASSERT_TRUE(waitUntil([&] { return dec->audioInFlight(0) == 0; }));
+    auto const requests = board.fpga().decoderRequests();
+    ASSERT_FALSE(requests.empty());
+    auto const& sent = requests.back().payload;
+    ASSERT_EQ(c.sentLength + 64, sent.size());
+    uint32_t header[3];
+    std::memcpy(header, sent.data(), sizeof header);
+    EXPECT_EQ(c.headerFrames, header[0]);
+    EXPECT_EQ(90000u, header[1]);
+    EXPECT_EQ(0xBEBEC0DEu, header[2]);
+    int inUse = -1;
+    track0->getInUseCount(&inUse);
+    EXPECT_EQ(0, inUse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pcm, DecAudioTest,
+    // 385 frames of 4 bytes: 1536 of the 1540 bytes are sent, 384 frames;
+    // 1000 frames of 6 bytes pass whole.
+    ::testing::Values(AudioCase{"StereoTail", 2, 4, 385, 1536, 384}, AudioCase{"Six", 3, 6, 1000, 6000, 1000}),
+    [](::testing::TestParamInfo<AudioCase> const& info) { return info.param.name; });
+
+TEST_F(DecMediaTest, Ac3FramesBecomeBurstsThreeFramesApart)
+{
+    pretendDecoding();
+    // 48 kHz, frmsizecod 12 (96 kbit/s): 192 words a frame; bsid 8.
+    std::vector<uint8_t> frame(384, 0);
+    frame[0] = 0x0B;
+    frame[1] = 0x77;
+    frame[4] = 12;
+    frame[5] = 8 << 3;
+    frame[6] = 2 << 5;
+    std::vector<uint8_t> three;
+    for (int i = 0; i < 3; ++i)
+        three.insert(three.end(), frame.begin(), frame.end());
+    three.insert(three.end(), frame.begin(), frame.begin() + 100);  // partial
+    ASSERT_EQ(BV_OK, send(20, nullptr, FID_AC3, three, {27000000, -1}));
+    ASSERT_TRUE(waitUntil([&] { return dec->audioInFlight(0) == 0; }));
+    std::vector<uint32_t> stamps;
+    for (auto const& request : board.fpga().decoderRequests()) {
+        uint32_t header[3];
+        std::memcpy(header, request.payload.data(), sizeof header);
+        if (header[2] != 0xBEBEC0DEu)
+            continue;
+        stamps.push_back(header[1]);
+        uint32_t pa = 0;
+        std::memcpy(&pa, request.payload.data() + 64 + 8, 4);
+        EXPECT_EQ(0xF8720000u, pa);
+    }
+    ASSERT_EQ(3u, stamps.size());
+    EXPECT_EQ(2880u, stamps[1] - stamps[0]);
+    EXPECT_EQ(2880u, stamps[2] - stamps[1]);
+    EXPECT_EQ(2, status(kStAudioFormat));
+}
+
+TEST_F(DecMediaTest, Rdd11DataReachesTheAncillaryChannelWithItsStamp)
+{
+    pretendDecoding();
+    dec->enableAncFromRdd11();
+    CStreamPacketAllocator* anc = pin(140);
+    ASSERT_EQ(BV_OK, send(40, anc, FID_RDD11, payload(21, 5), {2700000, -1}));
+    ASSERT_TRUE(waitUntil([&] { return dec->ancInFlight() == 0; }));
+    auto const requests = board.fpga().decoderRequests();
+    ASSERT_FALSE(requests.empty());
+    auto const& sent = requests.back().payload;
+    ASSERT_EQ(40u, sent.size());  // 12 + 21 rounded up to 8
+    uint32_t header[3];
+    std::memcpy(header, sent.data(), sizeof header);
+    EXPECT_EQ(0xBEBEC0DEu, header[0]);
+    EXPECT_EQ(21u, header[1]);
+    EXPECT_EQ(9000u, header[2]);
+    EXPECT_EQ(1, status(kStAncillary));
+}
+
+TEST_F(DecMediaTest, PacketsAreDroppedWhileStopped)
+{
+    dec->OnStop();
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(64, 1), picture(0)));
+    EXPECT_EQ(-1, status(kStFormat));
+}
+
+} // namespace
