@@ -57,7 +57,6 @@ BVRESULT CYaroLumoDecControl::AudioDmaSendAC3(uint8_t const* data, uint32_t leng
 {
     if (!m_pDmaSemaphore)
         return BV_FAIL;
-    CStreamPacketAllocator* allocator = m_Allocators[track ? kAllocAudio2 : kAllocAudio1];
     while (length >= 8) {
         Ac3Frame frame;
         if (!parseAc3(data, &frame))
@@ -67,31 +66,18 @@ BVRESULT CYaroLumoDecControl::AudioDmaSendAC3(uint8_t const* data, uint32_t leng
             return BV_OK;
         if (CheckAndReconfigureAudioParams(2, frame.rate, frame.channels, frame.bitrate, track) != 0)
             return m_State == kError ? BV_FAIL : BV_OK;
-        IStreamPacket* packet = nullptr;
-        if (!allocator || allocator->getFreePacket(&packet) != BV_OK || !packet) {
-            TraceLine(4, __LINE__, __func__, "%s", "No more buffers for DMA transfers");
-            return BV_FAIL;
-        }
-        unsigned char* out = nullptr;
-        unsigned int size = 0;
-        packet->getPointer(&out);
-        packet->getSize(&size);
         unsigned int const needed = frame.words * 4 + 24;
-        if (size < needed) {
+        DmaPacket taken;
+        if (TakeDmaPacket(track ? kAllocAudio2 : kAllocAudio1, &taken) != BV_OK)
+            return BV_FAIL;
+        if (taken.size < needed) {
             TraceLine(3, __LINE__, __func__,
                       "Buffer size is too small, some AC3 data will be dropped (%u needed, %u available)\n",
-                      needed, size);
-            packet->Release();
+                      needed, taken.size);
+            taken.packet->Release();
             return BV_OK;
         }
-        uintptr_t record = 0;
-        packet->getAttribute(ML_ATTR_DMA_BUFFER, &record);
-        auto const* buffer = reinterpret_cast<_DMA_BUFFER_DESC const*>(record);
-        if (!buffer || !out) {
-            TraceLine(4, __LINE__, __func__, "%s", "Incorrect DMA buffer");
-            packet->Release();
-            return BV_FAIL;
-        }
+        unsigned char* const out = taken.data;
         uint32_t const total = (frame.words * 4 + 31) & ~7u;
         uint8_t* at = out;
         for (uint32_t value : {0u, 0u, 0xF872u, 0x4E1Fu, frame.bsmod << 8 | 1u, frame.words * 16})
@@ -99,7 +85,7 @@ BVRESULT CYaroLumoDecControl::AudioDmaSendAC3(uint8_t const* data, uint32_t leng
         for (unsigned int i = 0; i < frame.words; ++i)
             putSample(at, uint32_t(data[2 * i]) << 24 | uint32_t(data[2 * i + 1]) << 16);
         std::memset(at, 0, total - needed);
-        if (SendAudio(packet, buffer, total, pts90, (frame.words * 4 + 31) >> 3, track, false) != BV_OK)
+        if (SendAudio(taken.packet, taken.buffer, total, pts90, (frame.words * 4 + 31) >> 3, track, false) != BV_OK)
             return BV_FAIL;
         data += frameBytes;
         length -= frameBytes;

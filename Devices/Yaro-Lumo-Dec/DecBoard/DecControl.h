@@ -193,6 +193,16 @@ protected:
     BVRESULT CheckAndReconfigureAudioParams(uint32_t kind, uint32_t sampleRate, uint32_t channels,
                                             uint32_t bitrate, uint32_t track);
     void ResetAudioTrack(uint32_t track);
+    // A free packet of one of the allocators with its DMA buffer; BV_FAIL
+    // (logged) when none is free or it has no buffer.
+    struct DmaPacket
+    {
+        IStreamPacket* packet = nullptr;
+        unsigned char* data = nullptr;
+        unsigned int size = 0;
+        _DMA_BUFFER_DESC const* buffer = nullptr;
+    };
+    BVRESULT TakeDmaPacket(unsigned int allocator, DmaPacket* taken);
     void UpdateBitrate(int64_t pts90, uint32_t length);
     void UpdateInUse(DecParam which, unsigned int allocator);
     // Appends the packet, AddRef'd, before start() runs and takes it out
@@ -325,3 +335,5 @@ protected:
 // ancillary.
 CMetaMutex& DecInFlightLock(unsigned int which);
 enum : unsigned int { kLockAudio1, kLockAudio2, kLockVideo, kLockAnc };
+// The DMA buffer record a packet attribute names, or null.
+_DMA_BUFFER_DESC const* DecDmaBuffer(IStreamPacket* packet, unsigned int attribute);

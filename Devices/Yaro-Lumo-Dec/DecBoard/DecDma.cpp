@@ -48,14 +48,32 @@ void putWords(uint8_t* at, std::initializer_list<uint32_t> words)
     }
 }
 
-_DMA_BUFFER_DESC const* descriptorOf(IStreamPacket* packet, unsigned int attribute)
+} // namespace
+
+_DMA_BUFFER_DESC const* DecDmaBuffer(IStreamPacket* packet, unsigned int attribute)
 {
     uintptr_t value = 0;
     packet->getAttribute(attribute, &value);
     return reinterpret_cast<_DMA_BUFFER_DESC const*>(value);
 }
 
-} // namespace
+BVRESULT CYaroLumoDecControl::TakeDmaPacket(unsigned int allocator, DmaPacket* taken)
+{
+    CStreamPacketAllocator* pool = m_Allocators[allocator];
+    *taken = DmaPacket();
+    if (!pool || pool->getFreePacket(&taken->packet) != BV_OK || !taken->packet) {
+        TraceLine(4, __LINE__, __func__, "%s", "No more buffers for DMA transfers");
+        return BV_FAIL;
+    }
+    taken->packet->getPointer(&taken->data);
+    taken->packet->getSize(&taken->size);
+    taken->buffer = DecDmaBuffer(taken->packet, ML_ATTR_DMA_BUFFER);
+    if (taken->buffer && taken->data)
+        return BV_OK;
+    TraceLine(4, __LINE__, __func__, "%s", "Incorrect DMA buffer");
+    taken->packet->Release();
+    return BV_FAIL;
+}
 
 BVRESULT CYaroLumoDecControl::StartInFlight(CListTemplate<IStreamPacket*>& list, unsigned int lock,
                                             IStreamPacket* packet, bool addRef,
@@ -120,25 +138,13 @@ BVRESULT CYaroLumoDecControl::VideoDmaSendMemcpy(uint8_t const* data, uint32_t l
 {
     if (!m_pDmaSemaphore)
         return BV_FAIL;
-    CStreamPacketAllocator* allocator = m_Allocators[h264 ? kAllocH264 : kAllocHevc];
     while (length > 0) {
         uint32_t chunk = (length + 7) & ~7u;
-        IStreamPacket* packet = nullptr;
-        if (!allocator || allocator->getFreePacket(&packet) != BV_OK || !packet) {
-            TraceLine(4, __LINE__, __func__, "%s", "No more buffers for DMA transfers");
+        DmaPacket taken;
+        if (TakeDmaPacket(h264 ? kAllocH264 : kAllocHevc, &taken) != BV_OK)
             return BV_FAIL;
-        }
-        unsigned char* target = nullptr;
-        unsigned int size = 0;
-        packet->getPointer(&target);
-        packet->getSize(&size);
-        size &= ~7u;
-        _DMA_BUFFER_DESC const* buffer = descriptorOf(packet, ML_ATTR_DMA_BUFFER);
-        if (!buffer || !target) {
-            TraceLine(4, __LINE__, __func__, "%s", "Incorrect DMA buffer");
-            packet->Release();
-            return BV_FAIL;
-        }
+        unsigned char* const target = taken.data;
+        unsigned int const size = taken.size & ~7u;
         if (size < chunk) {
             chunk = size;
             std::memcpy(target, data, chunk);
@@ -148,7 +154,7 @@ BVRESULT CYaroLumoDecControl::VideoDmaSendMemcpy(uint8_t const* data, uint32_t l
         } else {
             std::memcpy(target, data, chunk);
         }
-        if (SendVideo(packet, buffer, chunk, pts90, dts90, h264, endOfStream, false) != BV_OK)
+        if (SendVideo(taken.packet, taken.buffer, chunk, pts90, dts90, h264, endOfStream, false) != BV_OK)
             return BV_FAIL;
         uint32_t const used = chunk < length ? chunk : length;
         data += used;
@@ -181,17 +187,10 @@ BVRESULT CYaroLumoDecControl::AudioDmaSendMemcpy(uint8_t const* data, uint32_t l
 {
     if (!m_pDmaSemaphore)
         return BV_FAIL;
-    CStreamPacketAllocator* allocator = m_Allocators[track ? kAllocAudio2 : kAllocAudio1];
-    IStreamPacket* packet = nullptr;
-    if (!allocator || allocator->getFreePacket(&packet) != BV_OK || !packet) {
-        TraceLine(4, __LINE__, __func__, "%s", "No more buffers for DMA transfers");
+    DmaPacket taken;
+    if (TakeDmaPacket(track ? kAllocAudio2 : kAllocAudio1, &taken) != BV_OK)
         return BV_FAIL;
-    }
-    unsigned char* target = nullptr;
-    unsigned int size = 0;
-    packet->getPointer(&target);
-    packet->getSize(&size);
-    size &= ~7u;
+    unsigned int const size = taken.size & ~7u;
     if (size < length) {
         TraceLine(3, __LINE__, __func__,
                   "Buffer size is too small, some audio data will be cutted (%u needed, %u allocated)\n",
@@ -199,14 +198,8 @@ BVRESULT CYaroLumoDecControl::AudioDmaSendMemcpy(uint8_t const* data, uint32_t l
         samples = static_cast<uint32_t>(uint64_t(samples) * size / length);
         length = size;
     }
-    _DMA_BUFFER_DESC const* buffer = descriptorOf(packet, ML_ATTR_DMA_BUFFER);
-    if (!buffer || !target) {
-        TraceLine(4, __LINE__, __func__, "%s", "Incorrect DMA buffer");
-        packet->Release();
-        return BV_FAIL;
-    }
-    std::memcpy(target, data, length);
-    return SendAudio(packet, buffer, length, pts90, samples, track, false);
+    std::memcpy(taken.data, data, length);
+    return SendAudio(taken.packet, taken.buffer, length, pts90, samples, track, false);
 }
 
 BVRESULT CYaroLumoDecControl::ReceiveAncillary(int pin, IStreamPacket* packet)
@@ -229,7 +222,7 @@ BVRESULT CYaroLumoDecControl::ReceiveAncillary(int pin, IStreamPacket* packet)
     int64_t const pts90 = rate > 0 ? static_cast<int64_t>(pts * (90000.0 / rate)) : pts;
     uintptr_t marker = 0;
     packet->getAttribute(ML_ATTR_DMA_MARKER, &marker);
-    _DMA_BUFFER_DESC const* buffer = descriptorOf(packet, ML_ATTR_DMA_BUFFER);
+    _DMA_BUFFER_DESC const* buffer = DecDmaBuffer(packet, ML_ATTR_DMA_BUFFER);
     BVRESULT result = BV_OK;
     if (marker == ML_DMA_MARKER && buffer && data) {
         uint8_t* start = data - kAncHeader;

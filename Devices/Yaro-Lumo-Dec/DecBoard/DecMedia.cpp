@@ -57,13 +57,6 @@ struct Packet
     }
 };
 
-_DMA_BUFFER_DESC const* attributeDescriptor(IStreamPacket* packet, unsigned int attribute)
-{
-    uintptr_t value = 0;
-    packet->getAttribute(attribute, &value);
-    return reinterpret_cast<_DMA_BUFFER_DESC const*>(value);
-}
-
 } // namespace
 
 BVRESULT CYaroLumoDecControl::OnReceive(int pin, IStreamPacket* packet)
@@ -147,7 +140,7 @@ BVRESULT CYaroLumoDecControl::ReceiveVideo(int pin, IStreamPacket* packet, unsig
         std::memset(in.data + in.length, 0, rounded - in.length);
         bool const own = h264 == (pin == 11);
         _DMA_BUFFER_DESC const* buffer =
-            attributeDescriptor(packet, own ? ML_ATTR_DMA_BUFFER : ML_ATTR_DMA_TWIN);
+            DecDmaBuffer(packet, own ? ML_ATTR_DMA_BUFFER : ML_ATTR_DMA_TWIN);
         if (buffer && SendVideo(packet, buffer, rounded, pts90, dts90, h264, endOfStream, true) != BV_OK)
             return BV_FAIL;
     } else {
@@ -235,7 +228,7 @@ BVRESULT CYaroLumoDecControl::ReceiveAudio(unsigned int track, IStreamPacket* pa
     uint32_t const sent = length / frameBytes;
     if (!in.zeroCopy)
         return AudioDmaSendMemcpy(in.data, length, pts90, sent, track);
-    _DMA_BUFFER_DESC const* buffer = attributeDescriptor(packet, ML_ATTR_DMA_BUFFER);
+    _DMA_BUFFER_DESC const* buffer = DecDmaBuffer(packet, ML_ATTR_DMA_BUFFER);
     if (!buffer)
         return BV_OK;
     return SendAudio(packet, buffer, length, pts90, sent, track, true);
