@@ -11,6 +11,8 @@
 //   DecLatency.cpp     latency targets, genlock, real latency, clock information
 //   DecDecoder.cpp     decoder start and stop, codec check, decoder and event threads
 //   DecMedia.cpp       the input pins: video, audio, ancillary data
+//   DecAudioIn.cpp     audio formats of the input, AC-3 bursts
+//   DecStreamTime.cpp  latency from the stream's time code, measured frame rate
 //   DecDma.cpp         DMA transfers, the DMA thread and its watchdog
 //   DecSplash.cpp      splash screen and no-stream banner pictures
 
@@ -27,6 +29,8 @@
 #include "bv/IQueryInterfaceProvider.h"
 
 struct _DMA_BUFFER_DESC;
+struct _STREAM_TIMECODE;
+struct tm;
 struct _HEVC_DECDRV_STATISTISC;
 class CMetaMutex;
 class CMetaSemaphore;
@@ -163,8 +167,19 @@ protected:
     void SetDiscardVideo(bool on);
     void PostNotification(unsigned int id, unsigned int code);
     void PostInfoChangedEvent(unsigned int id);
-    void OnPictureEvent();
-    void OnFormatEvent(bool h264);
+    // Both give the picture's time stamp (0 when none).
+    uint32_t OnPictureEvent();
+    uint32_t OnFormatEvent(bool h264);
+    // 1 when "Dec: Latency Info (ms)" changed.
+    bool UpdateLatencyInfo();
+    int MeasureLatency();
+    void TuneLatency(int measured);
+    void UpdateFrameRate(uint32_t pts90);
+    // Milliseconds of a time code's frame count at the frame-rate index, or
+    // -1; the latency from a time code taken at stcOf to now, or -1.
+    static int TimecodeFrameMs(unsigned int rateIndex, uint8_t frames);
+    static int LatencyFromTimecode(_STREAM_TIMECODE const& timecode, int frameMs, unsigned int stcNow,
+                                   tm const& now, long nowUs);
     bool PublishStreamInfo(_HEVC_DECDRV_STATISTISC const* statistics);
     static unsigned int FrameRateIndexFromDuration(uint32_t duration90);
     // One pass of the decoder thread's watchdog; true when a restart is due.
@@ -302,6 +317,7 @@ protected:
     unsigned int m_NoStreamSince = 0;
     bool m_bNoStreamShown = false;
     bool m_bFrameRateFromDriver = false;
+    uint32_t m_FrameCount = 0, m_FrameFirstCount = 0, m_FrameStartPts = 0, m_FrameMarkPts = 0;
     unsigned int m_InputWidth = 0, m_InputHeight = 0, m_InputChroma = 0;
     unsigned int m_InputLumaDepth = 0, m_InputChromaDepth = 0;
     bool m_bInputInterlaced = false;

@@ -186,10 +186,10 @@ bool CYaroLumoDecControl::PublishStreamInfo(_HEVC_DECDRV_STATISTISC const* stati
     return true;
 }
 
-void CYaroLumoDecControl::OnPictureEvent()
+uint32_t CYaroLumoDecControl::OnPictureEvent()
 {
     if (m_bDiscardVideo)
-        return;
+        return 0;
     _HEVC_DECDRV_STATISTISC statistics{};
     LL_GetDrvStatistics(m_hBoard, &statistics);
     m_NoEventMs = 0;
@@ -223,16 +223,19 @@ void CYaroLumoDecControl::OnPictureEvent()
     } else if (!duration && m_bFrameRateFromDriver) {
         m_FrameRateIndex = 0;
         m_bFrameRateFromDriver = false;
+        m_FrameCount = m_FrameFirstCount = 0;
+        m_FrameStartPts = m_FrameMarkPts = statistics.words[32 / 4];
     }
-    if (changed)
+    if (UpdateLatencyInfo() || changed)
         PostInfoChangedEvent(BV_EVENT_INFO_CHANGED);
     ML_FRAMEBUF_STATUS status{};
     if (ML_FpgaFrameBuf_GetStatus(m_hBoard, 1, &status) == 0)
         m_Params.set(kStFbSlotsInUse, status.words[2]);
     ++m_DecodedCount;
+    return statistics.words[32 / 4];
 }
 
-void CYaroLumoDecControl::OnFormatEvent(bool h264)
+uint32_t CYaroLumoDecControl::OnFormatEvent(bool h264)
 {
     TraceLine(2, __LINE__, __func__, "%s", "Event HEVC_CHANGE_RES / H264_CHANGE_RES was received");
     _HEVC_DECDRV_STATISTISC statistics{};
@@ -259,14 +262,14 @@ void CYaroLumoDecControl::OnFormatEvent(bool h264)
     if (!m_InputWidth || !m_InputHeight || !m_InputChroma) {
         TraceLine(3, __LINE__, __func__, "%s", "Could not configure frame buffer (wrong parameters from registers)");
         acknowledge();
-        return;
+        return words[32 / 4];
     }
     if (m_InputChroma == 3 && !m_b422Applied) {
         TraceLine(2, __LINE__, __func__, "%s", "Decoder doesn't support 4:2:2 video decoding");
         if (!m_bDiscardVideo)
             SetDiscardVideo(true);
         acknowledge();
-        return;
+        return words[32 / 4];
     }
     FBreconfigure(true, false);
     ML_FpgaColorConverter_Init(m_hBoard, 1, m_HdFormatApplied, bt601 ? 1 : 0, 1);
@@ -293,6 +296,7 @@ void CYaroLumoDecControl::OnFormatEvent(bool h264)
     PostInfoChangedEvent(BV_EVENT_INFO_CHANGED);
     if (!m_bDiscardVideo)
         ++m_DecodedCount;
+    return words[32 / 4];
 }
 
 namespace {
@@ -397,6 +401,7 @@ unsigned int CYaroLumoDecControl::DecoderThreadRoutine()
             SetDiscardVideo(true);
             return 0;
         }
+        uint32_t picturePts = 0;
         switch (slot) {
         case 11:
             TraceLine(4, __LINE__, __func__, "%s", "Event HEVC_ERROR was received. Restart HEVC decoder");
@@ -421,11 +426,11 @@ unsigned int CYaroLumoDecControl::DecoderThreadRoutine()
         }
         case 13:
         case 18:
-            OnPictureEvent();
+            picturePts = OnPictureEvent();
             break;
         case 14:
         case 19:
-            OnFormatEvent(slot == 19);
+            picturePts = OnFormatEvent(slot == 19);
             break;
         case 10:
         case 12:
@@ -443,6 +448,8 @@ unsigned int CYaroLumoDecControl::DecoderThreadRoutine()
             restartRequested = true;
         }
         AncillaryTimeout();
+        if (picturePts != 0 && !m_bFrameRateFromDriver)
+            UpdateFrameRate(picturePts);
     }
 }
 

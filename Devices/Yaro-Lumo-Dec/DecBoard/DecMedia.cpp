@@ -166,7 +166,7 @@ void CYaroLumoDecControl::UpdateBitrate(int64_t pts90, uint32_t length)
         m_BitrateBytes = m_BitrateFirstBytes = 0;
         return;
     }
-    int64_t const delta = pts90 - m_BitrateStartPts;
+    int64_t delta = pts90 - m_BitrateStartPts;
     m_BitrateBytes += length;
     if (m_BitrateMarkPts == m_BitrateStartPts) {
         m_BitrateFirstBytes += length;
@@ -175,6 +175,8 @@ void CYaroLumoDecControl::UpdateBitrate(int64_t pts90, uint32_t length)
     } else if (delta > 180000) {
         m_BitrateBytes = m_BitrateFirstBytes = m_BitrateBytes - m_BitrateFirstBytes;
         m_BitrateStartPts = m_BitrateMarkPts;
+        // The rate is of the bytes now counted, over the time they span.
+        delta = pts90 - m_BitrateStartPts;
     }
     if (delta != 0 && m_BitrateBytes != 0) {
         uint64_t const kbits = uint64_t(m_BitrateBytes) * 720 / uint64_t(delta);

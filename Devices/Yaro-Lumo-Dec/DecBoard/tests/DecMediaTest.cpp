@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     using CYaroLumoDecControl::OnReceive;
     using CYaroLumoDecControl::OnStart;
     using CYaroLumoDecControl::OnStop;
+    using CYaroLumoDecControl::LatencyFromTimecode;
+    using CYaroLumoDecControl::TimecodeFrameMs;
 
     int inFlight(CListTemplate<IStreamPacket*>& list, unsigned int lock)
     {
@@ -486,6 +489,61 @@ TEST_F(DecMediaTest, PacketsAreDroppedWhileStopped)
     CStreamPacketAllocator* hevc = pin(110);
     ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(64, 1), picture(0)));
     EXPECT_EQ(-1, status(kStFormat));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DecMediaTest, BitrateStaysTrueWhenItsWindowMovesOn)
+{
+    CStreamPacketAllocator* hevc = pin(110);
+    // 3 s of 10000-byte pictures at 25 a second: the window moves on at 2 s.
+    for (int n = 0; n < 75; ++n) {
+        ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(10000, uint8_t(n)), picture(n)));
+        if (n >= 3)
+            EXPECT_EQ(2000, status(kStBitrate)) << n;
+    }
+}
+
+TEST(DecStreamTimeTest, TimecodeFramesCountInMillisecondsOfTheirRate)
+{
+    struct Case
+    {
+        unsigned int rate;
+        uint8_t frames;
+        int ms;
+    } const cases[] = {
+        {3, 12, 480},         {1, 23, 959},        {6, 12 | 0x80, 500}, {7, 29, 967},
+        {8, 29 | 0x80, 983},  {4, 29, 967},        {2, 12, 500},        {0, 12, -1},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(c.ms, MediaDec::TimecodeFrameMs(c.rate, c.frames)) << c.rate << " " << int(c.frames);
+}
+
+TEST(DecStreamTimeTest, LatencyComesFromTheTimecodeAndTheClockSinceIt)
+{
+    struct Case
+    {
+        char const* name;
+        uint8_t minutes, seconds;
+        int nowMinute, nowSecond;
+        long nowUs;
+        int latency;
+    } const cases[] = {
+        {"same second", 20, 30, 20, 31, 700000, 1120},
+        {"milliseconds borrow a second", 20, 30, 20, 31, 100000, 520},
+        {"over the full minute", 59, 59, 0, 1, 700000, 2120},
+        {"ten seconds is too old", 20, 30, 20, 40, 700000, -1},
+    };
+    for (Case const& c : cases) {
+        _STREAM_TIMECODE timecode{10, c.minutes, c.seconds, 12, 1000};
+        tm now{};
+        now.tm_min = c.nowMinute;
+        now.tm_sec = c.nowSecond;
+        // 12 frames at 25 a second and 100 ms of the board's clock since.
+        EXPECT_EQ(c.latency, MediaDec::LatencyFromTimecode(timecode, 480, 1000 + 9000, now, c.nowUs)) << c.name;
+    }
 }
 
 } // namespace
