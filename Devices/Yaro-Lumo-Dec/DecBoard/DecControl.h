@@ -176,7 +176,7 @@ protected:
     void TuneLatency(int measured);
     void UpdateFrameRate(uint32_t pts90);
     // Milliseconds of a time code's frame count at the frame-rate index, or
-    // -1; the latency from a time code taken at stcOf to now, or -1.
+    // -1; the latency from a time code to now, its board clock stcNow, or -1.
     static int TimecodeFrameMs(unsigned int rateIndex, uint8_t frames);
     static int LatencyFromTimecode(_STREAM_TIMECODE const& timecode, int frameMs, unsigned int stcNow,
                                    tm const& now, long nowUs);
@@ -307,7 +307,7 @@ protected:
     std::unique_ptr<CMetaSemaphore> m_pDecoderSemaphore, m_pDmaSemaphore, m_pEventSemaphore,
         m_pDdrSemaphore;
     std::unique_ptr<CMetaMutex> m_pControlMutex, m_pAncMutex, m_pSplashMutex, m_pBannerMutex;
-    bool m_bDecoderStopFailed = false;
+    std::atomic<bool> m_bDecoderStopFailed{false};
 
     // Decoder control, shared between the producers and the threads.
     std::atomic<bool> m_bDiscardVideo{false};

@@ -501,8 +501,9 @@ TEST_F(DecMediaTest, BitrateStaysTrueWhenItsWindowMovesOn)
     // 3 s of 10000-byte pictures at 25 a second: the window moves on at 2 s.
     for (int n = 0; n < 75; ++n) {
         ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(10000, uint8_t(n)), picture(n)));
-        if (n >= 3)
+        if (n >= 3) {
             EXPECT_EQ(2000, status(kStBitrate)) << n;
+        }
     }
 }
 
