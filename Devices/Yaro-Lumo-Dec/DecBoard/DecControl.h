@@ -143,6 +143,7 @@ protected:
     virtual BVRESULT NoStreamBannerUpdate(CMetaString const& value);
     virtual bool SplashDrawn(unsigned int port) const;
     virtual void DrawSplash(unsigned int port, unsigned int outputMode);
+    void ShowBannerInCurrentSlots();
     virtual void ShowSplashScreen(bool show);
     virtual void FreeBanner();
     void ClearSplash();

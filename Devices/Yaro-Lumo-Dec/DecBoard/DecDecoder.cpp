@@ -14,6 +14,7 @@
 namespace {
 
 constexpr unsigned int kDecoderWaitMs = 300;
+constexpr unsigned int kBannerPortHd = 1, kBannerPortSd = 0;
 constexpr unsigned int kEventWaitMs = 300;
 constexpr unsigned int kRestartSlot = 11;
 constexpr unsigned int kStopSlot = 24;
@@ -469,10 +470,34 @@ void CYaroLumoDecControl::SilenceCheck()
         m_NoStreamSince = now;
     if (silence <= 2000)
         return;
-    m_bNoStreamShown = true;
+    ShowBannerInCurrentSlots();
     TraceLine(2, __LINE__, __func__, "%s", "NO STREAM banner is shown");
     SetDecodeLed(true, false);
     PostInfoChangedEvent(BV_EVENT_INFO_CHANGED);
+}
+
+// The banner goes into the slots the outputs show now, both fields' slots
+// when a port is interlaced; with no picture in the HD slots yet the splash
+// screen stands in.
+void CYaroLumoDecControl::ShowBannerInCurrentSlots()
+{
+    _FB_CURRENT_SLOTS slots = {};
+    LL_GetFbCurrentSlots(m_hBoard, &slots);
+    auto const hdMode = static_cast<unsigned int>(m_Params.value(kHdOutputMode));
+    auto const sdMode = static_cast<unsigned int>(m_Params.value(kSdOutputMode));
+    bool const hdInterlaced = slots.hd[0] != slots.hd[1];
+    bool const sdInterlaced = slots.sd[0] != slots.sd[1];
+    CMetaAutoMutex splash(m_pSplashMutex.get());
+    CMetaAutoMutex banner(m_pBannerMutex.get());
+    ShowNoStreamBanner(kBannerPortHd, hdMode, slots.hd[0], hdInterlaced);
+    ShowNoStreamBanner(kBannerPortSd, sdMode, slots.sd[0], sdInterlaced);
+    if (hdInterlaced)
+        ShowNoStreamBanner(kBannerPortHd, hdMode, slots.hd[1], true);
+    if (sdInterlaced)
+        ShowNoStreamBanner(kBannerPortSd, sdMode, slots.sd[1], true);
+    if (slots.hd[0] > 15 && !m_bSplashShown)
+        ShowSplashScreen(true);
+    m_bNoStreamShown = true;
 }
 
 void CYaroLumoDecControl::AncillaryTimeout()
