@@ -3,39 +3,20 @@
 #include "RtpClientHub.h"
 #include "RtpServerHub.h"
 #include "RtspClientHub.h"
-#include "bv/ComponentFactory.h"
+#include "bv/ComponentFactoryTable.h"
 
 namespace {
 
-template <class T>
-IQueryInterface* make()
-{
-    return static_cast<IBaseComponent*>(new T());
-}
-
-struct Entry {
-    BVCID classId;
-    IQueryInterface* (*create)();
-};
-
 // Made once, when the library is loaded.
-Entry const kClasses[] = {
-    {BVCID(CMetaString("CID_CRtpServerHub")), &make<CRtpServerHub>},
-    {BVCID(CMetaString("CID_CRtpClientHub")), &make<CRtpClientHub>},
-    {BVCID(CMetaString("CID_CRtspClientHub")), &make<CRtspClientHub>},
+BVFactoryEntry const kClasses[] = {
+    {BVCID(CMetaString("CID_CRtpServerHub")), &BVCreateComponent<CRtpServerHub>},
+    {BVCID(CMetaString("CID_CRtpClientHub")), &BVCreateComponent<CRtpClientHub>},
+    {BVCID(CMetaString("CID_CRtspClientHub")), &BVCreateComponent<CRtspClientHub>},
 };
 
-}  // namespace
+} // namespace
 
 extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
 {
-    if (!out)
-        return BV_FAIL;
-    for (Entry const& entry : kClasses) {
-        if (classId == entry.classId) {
-            *out = entry.create();
-            return BV_OK;
-        }
-    }
-    return BV_FAIL;
+    return BVCreateFromTable(kClasses, classId, out);
 }

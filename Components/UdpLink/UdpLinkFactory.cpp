@@ -4,41 +4,21 @@
 #include "UdpSender.h"
 #include "UdpSenderSync.h"
 #include "UdpStreamer.h"
-#include "bv/ComponentFactory.h"
+#include "bv/ComponentFactoryTable.h"
 
 namespace {
 
-template <class T>
-IQueryInterface* make()
-{
-    return static_cast<IBaseComponent*>(new T());
-}
-
-struct Entry
-{
-    BVCID classId;
-    IQueryInterface* (*create)();
-};
-
 // Made once, when the library is loaded.
-Entry const kClasses[] = {
-    {BVCID(CMetaString("CID_CUdpSender")), &make<CUdpSender>},
-    {BVCID(CMetaString("CID_CUdpSenderSync")), &make<CUdpSenderSync>},
-    {BVCID(CMetaString("CID_CUdpReceiver")), &make<CUdpReceiver>},
-    {BVCID(CMetaString("CID_CUdpStreamer")), &make<CUdpStreamer>},
+BVFactoryEntry const kClasses[] = {
+    {BVCID(CMetaString("CID_CUdpSender")), &BVCreateComponent<CUdpSender>},
+    {BVCID(CMetaString("CID_CUdpSenderSync")), &BVCreateComponent<CUdpSenderSync>},
+    {BVCID(CMetaString("CID_CUdpReceiver")), &BVCreateComponent<CUdpReceiver>},
+    {BVCID(CMetaString("CID_CUdpStreamer")), &BVCreateComponent<CUdpStreamer>},
 };
 
 } // namespace
 
 extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
 {
-    if (!out)
-        return BV_FAIL;
-    for (Entry const& entry : kClasses) {
-        if (classId == entry.classId) {
-            *out = entry.create();
-            return BV_OK;
-        }
-    }
-    return BV_FAIL;
+    return BVCreateFromTable(kClasses, classId, out);
 }

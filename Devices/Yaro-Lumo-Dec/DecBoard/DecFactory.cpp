@@ -2,30 +2,14 @@
 #include "DecControl.h"
 #include "DvbAsiReceiver.h"
 
-#include "bv/BvCid.h"
+#include "bv/ComponentFactoryTable.h"
 
 namespace {
 
-IQueryInterface* createDecControl()
-{
-    return static_cast<IBaseComponent*>(new CYaroLumoDecControl());
-}
-
-IQueryInterface* createDvbAsiReceiver()
-{
-    return static_cast<IBaseComponent*>(new CDvbAsiReceiver());
-}
-
-struct ClassEntry
-{
-    BVCID id;
-    IQueryInterface* (*create)();
-};
-
 // Built when the library is loaded.
-ClassEntry const kClasses[] = {
-    {BVCID(CMetaString("CID_CYaroLumoDecControl")), createDecControl},
-    {BVCID(CMetaString("CID_CDvbAsiReceiver")), createDvbAsiReceiver},
+BVFactoryEntry const kClasses[] = {
+    {BVCID(CMetaString("CID_CYaroLumoDecControl")), &BVCreateComponent<CYaroLumoDecControl>},
+    {BVCID(CMetaString("CID_CDvbAsiReceiver")), &BVCreateComponent<CDvbAsiReceiver>},
 };
 
 } // namespace
@@ -33,13 +17,5 @@ ClassEntry const kClasses[] = {
 extern "C" __attribute__((visibility("default"))) BVRESULT
 BVComponentFactory(BVCID const& classId, IQueryInterface** out)
 {
-    if (!out)
-        return BV_FAIL;
-    for (ClassEntry const& entry : kClasses) {
-        if (entry.id == classId) {
-            *out = entry.create();
-            return BV_OK;
-        }
-    }
-    return BV_FAIL;
+    return BVCreateFromTable(kClasses, classId, out);
 }
