@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "DecControl.h"
+#include "JpegFixture.h"
 #include "MetaMutex.h"
 #include "ModuleLib.h"
 #include "StreamPacketAllocator.h"
@@ -39,6 +41,7 @@ public:
     using CYaroLumoDecControl::OnStop;
     using CYaroLumoDecControl::LatencyFromTimecode;
     using CYaroLumoDecControl::TimecodeFrameMs;
+    using CYaroLumoDecControl::NoStreamBannerUpdate;
 
     int inFlight(CListTemplate<IStreamPacket*>& list, unsigned int lock)
     {
@@ -266,6 +269,38 @@ INSTANTIATE_TEST_SUITE_P(
                       StreamCase{"HevcCopied", 10, FID_HEVC, false, 0x10302},
                       StreamCase{"H264Copied", 11, FID_H264, false, 0x10300}),
     [](::testing::TestParamInfo<StreamCase> const& info) { return info.param.name; });
+
+// Two seconds without pictures show the banner in the slots the outputs
+// show; the next pictures take the no-stream state away again.
+TEST_F(DecMediaTest, NoStreamBannerAppearsWhenTheStreamStopsAndLeavesWhenItReturns)
+{
+    std::vector<uint8_t> const jpeg = imgtest::makeJpeg(64, 16, TJSAMP_444, 0, {}, {200, 200, 200});
+    std::string const path = ::testing::TempDir() + "decmedia-banner.jpg";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<char const*>(jpeg.data()), std::streamsize(jpeg.size()));
+    ASSERT_EQ(BV_OK, dec->NoStreamBannerUpdate(CMetaString(path.c_str())));
+    CStreamPacketAllocator* h264 = pin(111);
+    int next = pumpUntil(11, h264, FID_H264, 0, [&] { return dec->decoded() >= 3; });
+    ASSERT_GT(next, 0);
+    ASSERT_EQ(0, status(kStNoStream));
+
+    ASSERT_TRUE(waitUntil([&] { return status(kStNoStream) == 1; }, 8000));
+    EXPECT_EQ(1, owner.count(2, "Device : NO STREAM banner is shown"));
+    // The HD slots lie one after the other from address 0; the banner's
+    // grey is at the top of the slot the HD output shows.
+    constexpr uint32_t kHdSlotBytes = 0x1A00000;
+    bool drawn = false;
+    for (uint32_t slot = 0; slot < 16 && !drawn; ++slot) {
+        std::vector<uint8_t> const top = board.fpga().frameMemory(slot * kHdSlotBytes, 48);
+        unsigned int const y = (top[0] | top[1] << 8) >> 4;
+        drawn = y > 188 && y < 212;
+    }
+    EXPECT_TRUE(drawn);
+
+    next = pumpUntil(11, h264, FID_H264, next, [&] { return status(kStNoStream) == 0; });
+    EXPECT_GT(next, 0);
+    std::remove(path.c_str());
+}
 
 TEST_F(DecMediaTest, CopiedPacketLargerThanABufferIsSplitWithTheStampOnTheFirstOnly)
 {
