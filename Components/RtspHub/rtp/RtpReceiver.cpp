@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <vector>
 
 #include "BaseComponentImpl.h"
 #include "IBvParameter.h"
@@ -40,6 +42,26 @@ void dropAllocator(IStreamPacketAllocator*& allocator, bool own)
         allocator->deactivate();
     allocator->Release();
     allocator = nullptr;
+}
+
+// What the depacketizer of a slot needs from its description.
+MediaStreamSetup streamSetup(media_entity const& slot)
+{
+    MediaStreamSetup setup;
+    setup.rtpFormat = slot.format_id;
+    setup.clockRate = slot.clock_rate;
+    setup.channels = slot.channels;
+    setup.aacConfig = slot.aac_config;
+    setup.latmCpresent = slot.latm_cpresent;
+    auto const bytes = [](std::uint8_t const* data, std::uint32_t length, std::size_t capacity) {
+        return std::vector<std::uint8_t>(data, data + std::min<std::size_t>(length, capacity));
+    };
+    setup.latmConfig = bytes(slot.latm_config, slot.latm_config_length, sizeof slot.latm_config);
+    setup.parameterSetsPending = slot.parameter_sets_pending != 0;
+    setup.vps = bytes(slot.vps, slot.vps_length, sizeof slot.vps);
+    setup.sps = bytes(slot.sps, slot.sps_length, sizeof slot.sps);
+    setup.pps = bytes(slot.pps, slot.pps_length, sizeof slot.pps);
+    return setup;
 }
 
 }  // namespace
@@ -106,7 +128,7 @@ rtp_receiver::rtp_receiver(rtp_receiver_settings const& settings)
         }
         m_outputs[i] = std::make_unique<RtpSlotOutput>(owner, allocator, settings.trace, slot.name,
                                                        pin >= 0 ? pin : static_cast<int>(slot.output_pin),
-                                                       slot.clock_rate);
+                                                       streamSetup(slot));
     }
 }
 
@@ -190,7 +212,7 @@ void rtp_receiver::drainSlots()
         std::vector<rtp_queue_item> items;
         slot.take_all(items);
         handleReadyPackets(i, items, true);
-        m_outputs[i]->ts().flush();
+        m_outputs[i]->flush();
     }
 }
 

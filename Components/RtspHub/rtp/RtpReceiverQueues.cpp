@@ -267,10 +267,8 @@ void rtp_receiver::handleReadyPackets(unsigned int slotIndex, std::vector<rtp_qu
                 trace(3, "RTSP HUB: %s is %d, shall be %d", check.field, check.found, check.expected);
         }
         std::uint64_t const pts = slot.timestamp_shift + rtpTimestamp(packet);
-        // The other payload formats have no depacketizer here yet; their
-        // packets are released unused.
-        if (output && rtpOutputPool(slot.format_id) == RtpOutputPool::Ts)
-            output->ts().push(packet, discontinuity, pts);
+        if (output)
+            output->push(packet, discontinuity, pts);
         item.packet.reset();
     }
     items.clear();
