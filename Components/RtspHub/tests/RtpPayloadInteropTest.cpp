@@ -12,45 +12,16 @@
 #include <vector>
 
 #include "FecLossPattern.h"
+#include "GstMedia.h"
 #include "RtpMediaPayloaders.h"
 #include "RtpPacketizer.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool gst(std::string const& pipeline)
-{
-    return std::system(("gst-launch-1.0 -q " + pipeline + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// NAL units of an Annex B byte stream, without their start codes.
-std::vector<Bytes> nalUnits(Bytes const& stream)
-{
-    std::vector<Bytes> units;
-    std::size_t start = std::string::npos;
-    for (std::size_t i = 0; i + 3 <= stream.size(); ++i) {
-        if (stream[i] || stream[i + 1] || stream[i + 2] != 1)
-            continue;
-        if (start != std::string::npos) {
-            std::size_t end = i;
-            while (end > start && stream[end - 1] == 0)
-                --end;
-            units.emplace_back(stream.begin() + start, stream.begin() + end);
-        }
-        start = i + 3;
-        i += 2;
-    }
-    if (start != std::string::npos && start < stream.size())
-        units.emplace_back(stream.begin() + start, stream.end());
-    return units;
-}
+using gstmedia::Bytes;
+using gstmedia::gst;
+using gstmedia::nalUnits;
+using gstmedia::readFile;
 
 struct Capture : RtpPacketSink {
     fecpattern::Stream stream;
@@ -236,13 +207,8 @@ TEST_F(PayloadToGStreamer, MpegAudioAndAacFramesArriveUnchanged)
     ASSERT_EQ(48000u, adts_sampling(adts.data(), adts.size()));
     ASSERT_GT(rtp_packetize_adts(writer, out, adts.data(), adts.size(), 0, 48000), 2u);
     Bytes frames;
-    for (std::size_t at = 0; at + 7 <= adts.size();) {
-        std::size_t const header = (adts[at + 1] & 1) ? 7 : 9;
-        std::size_t const length = static_cast<std::size_t>((adts[at + 3] & 3) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5);
-        frames.insert(frames.end(), adts.begin() + static_cast<std::ptrdiff_t>(at + header),
-                      adts.begin() + static_cast<std::ptrdiff_t>(at + length));
-        at += length;
-    }
+    for (Bytes const& frame : gstmedia::adtsFrames(adts))
+        frames.insert(frames.end(), frame.begin(), frame.end());
     Bytes const aac = depay("application/x-rtp,media=(string)audio,clock-rate=(int)48000,encoding-name=(string)MPEG4-GENERIC,"
                             "mode=(string)AAC-hbr,sizelength=(string)13,indexlength=(string)3,"
                             "indexdeltalength=(string)3,config=(string)1190",
