@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "BvParameters.h"
@@ -102,6 +103,8 @@ protected:
         rtp_receiver_settings settings;
         settings.ts_count = 16;
         settings.ts_size = 8192;
+        settings.video_count = 4;
+        settings.video_size = 65536;
         settings.session = &session;
         settings.owner = owner;
         settings.trace = &trace;
@@ -184,6 +187,44 @@ TEST_F(ReceiveEngine, NewSourceFlushesTheQueueWithTheLossMark)
     ASSERT_FALSE(packets.empty());
     EXPECT_NE(packets.front().flags & BV_SPF_CORRUPTED, 0);
     EXPECT_EQ(sink->bytes().size(), 4u * 188);
+}
+
+TEST_F(ReceiveEngine, H264AccessUnitLeavesAtTheMarkerOnTheVideoPool)
+{
+    std::uint16_t const base = rtptest::RtpRelay::freeTriple();
+    int const sender = udpSocket(0);
+    fds = {sender};
+    media_entity& slot = session.slots[0];
+    slot.rtp_port = base;
+    slot.format_id = FID_RTP_H264;
+    slot.payload_type = 96;
+    slot.parameter_sets_pending = 1;
+    slot.sps_length = 3;
+    std::memcpy(slot.sps, "\x67\x42\x1e", 3);
+    slot.pps_length = 2;
+    std::memcpy(slot.pps, "\x68\xce", 2);
+    owner->required.put_Value(0);
+    startEngine();
+    ASSERT_TRUE(eventually([&] { return trace.countContaining("bound receiver to :") >= 1; }));
+    // The queue keeps its newest packet back: the start of the next access
+    // unit lets the first one go.
+    std::vector<std::vector<std::uint8_t>> const payloads = {
+        {0x7C, 0x85, 1, 2}, {0x7C, 0x45, 3}, {0x41, 9}, {0x41, 8}};
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        RtpBufferRef b = pool.take();
+        rtptest::writeHeader(b->data, static_cast<std::uint16_t>(10 + i), 9000, 0x1234, 96, i == 2);
+        std::memcpy(b->data + kRtpFixedHeader, payloads[i].data(), payloads[i].size());
+        b->length = static_cast<std::uint32_t>(kRtpFixedHeader + payloads[i].size());
+        sendTo(sender, base, *b);
+    }
+    ASSERT_TRUE(eventually([&] { return sink->packets().size() == 1; }));
+    CaptureSink::Packet const packet = sink->packets().front();
+    EXPECT_EQ(packet.format, int(FID_H264));
+    EXPECT_EQ(packet.clockRate, 90000);
+    EXPECT_NE(packet.flags & BV_SPF_RTP_RECEIVED, 0);
+    std::vector<std::uint8_t> const expected = {0, 0, 0, 1, 0x67, 0x42, 0x1e, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1,
+                                                0x65, 1,    2,    3,    0,    0, 0, 1, 0x41, 9};
+    EXPECT_EQ(sink->bytes(), expected);
 }
 
 TEST_F(ReceiveEngine, ExchangeFramesTooLongOrCutShortAreSkippedAndReadingGoesOn)
