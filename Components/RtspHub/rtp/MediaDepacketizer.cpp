@@ -24,36 +24,12 @@ MediaDepacketizer::MediaDepacketizer(IMediaOutputSink& sink, MediaStreamSetup se
 {
 }
 
-bool MediaDepacketizer::open()
-{
-    if (m_open)
-        return true;
-    if (!m_sink.openOutput(&m_buffer, &m_size) || !m_buffer || m_size == 0)
-        return false;
-    m_open = true;
-    m_used = 0;
-    m_formatId = 0;
-    m_formatBlock.clear();
-    m_corrupted = std::exchange(m_lostOutput, false);
-    return true;
-}
-
-void MediaDepacketizer::markCorrupted()
-{
-    if (m_corrupted)
-        return;
-    m_corrupted = true;
-    if (m_trace)
-        m_trace->Trace(0, 3, 1, __LINE__, __FILE__, __func__, "RTSP HUB: %s: was set corrupted flag %p", m_name,
-                       static_cast<void*>(m_buffer));
-}
-
 bool MediaDepacketizer::write(std::uint8_t const* bytes, std::uint32_t length)
 {
     if (length > freeBytes())
         return false;
-    std::memcpy(m_buffer + m_used, bytes, length);
-    m_used += length;
+    std::memcpy(m_out.buffer + m_out.used, bytes, length);
+    m_out.used += length;
     return true;
 }
 
@@ -76,7 +52,7 @@ void MediaDepacketizer::addNal(std::vector<std::uint8_t> const& unit)
 
 void MediaDepacketizer::insertParameterSets()
 {
-    if (!m_setup.parameterSetsPending || m_used != 0)
+    if (!m_setup.parameterSetsPending || m_out.used != 0)
         return;
     if (m_setup.rtpFormat == FID_RTP_HEVC)
         addNal(m_setup.vps);
@@ -87,15 +63,15 @@ void MediaDepacketizer::insertParameterSets()
 
 void MediaDepacketizer::push(rtp_packet_buffer const& packet, bool discontinuity, std::uint64_t pts)
 {
-    if (!open()) {
+    if (!m_out.take(m_sink)) {
         // No buffer to write into: the data is lost, and the next output
         // packet says so.
-        m_lostOutput = true;
+        m_out.lostOutput = true;
         return;
     }
     if (discontinuity)
-        markCorrupted();
-    m_pts = pts;
+        m_out.markCorrupted(m_trace, m_name);
+    m_out.pts = pts;
     Cursor payload{packet.data + packet.payload, packet.payloadLength()};
     if (formatStep(payload) && payload.left) {
         if (payload.left > freeBytes()) {
@@ -112,7 +88,7 @@ void MediaDepacketizer::push(rtp_packet_buffer const& packet, bool discontinuity
     bool const marker = packet.length > 1 && (packet.data[1] & 0x80);
     // Nothing of the unit arrived (its start was lost): the buffer stays
     // for the next one rather than leaving empty.
-    if ((marker || everyPacket) && m_used > 0) {
+    if ((marker || everyPacket) && m_out.used > 0) {
         finishUnit();
         flush();
     }
@@ -131,10 +107,10 @@ void MediaDepacketizer::finishUnit()
         break;
     case FID_RTP_JPEG: {
         static constexpr std::uint8_t kEoi[2] = {0xFF, 0xD9};
-        if (!write(kEoi, sizeof kEoi) && m_used >= 2) {
+        if (!write(kEoi, sizeof kEoi) && m_out.used >= 2) {
             // A full buffer still ends as a complete image.
-            m_buffer[m_used - 2] = 0xFF;
-            m_buffer[m_used - 1] = 0xD9;
+            m_out.buffer[m_out.used - 2] = 0xFF;
+            m_out.buffer[m_out.used - 1] = 0xD9;
         }
         break;
     }
@@ -144,20 +120,19 @@ void MediaDepacketizer::finishUnit()
 
 void MediaDepacketizer::flush()
 {
-    if (!m_open)
+    if (!m_out.open)
         return;
-    m_open = false;
     MediaOutput output;
-    output.used = m_used;
-    output.corrupted = m_corrupted;
-    output.pts = m_pts;
+    output.used = m_out.used;
+    output.corrupted = m_out.corrupted;
+    output.pts = m_out.pts;
     output.formatId = m_formatId;
     output.formatBlock = m_formatBlock.empty() ? nullptr : m_formatBlock.data();
     output.formatBlockLength = static_cast<std::uint32_t>(m_formatBlock.size());
     m_sink.deliverMedia(output);
-    m_buffer = nullptr;
-    m_used = 0;
-    m_corrupted = false;
+    m_out.close();
+    m_formatId = 0;
+    m_formatBlock.clear();
 }
 
 bool MediaDepacketizer::formatStep(Cursor& payload)
@@ -170,12 +145,12 @@ bool MediaDepacketizer::formatStep(Cursor& payload)
     case FID_RTP_MPEG_AUDIO: return mpegHeader(payload);
     case FID_RTP_AAC: return adtsStart(payload);
     case FID_RTP_L24:
-        if (m_used == 0)
+        if (m_out.used == 0)
             l24Block();
         break;
     default: break;
     }
-    if (m_used == 0)
+    if (m_out.used == 0)
         m_formatId = mediaFormatOfRtp(m_setup.rtpFormat);
     return true;
 }
@@ -202,7 +177,7 @@ bool MediaDepacketizer::h264Unit(Cursor& payload)
             writeStartCode();
             write(&header, 1);
             m_formatId = FID_H264;
-        } else if (m_used == 0) {
+        } else if (m_out.used == 0) {
             return false;
         }
         payload.skip(2);
@@ -237,7 +212,7 @@ bool MediaDepacketizer::hevcUnit(Cursor& payload)
             writeStartCode();
             write(header, 2);
             m_formatId = FID_HEVC;
-        } else if (m_used == 0) {
+        } else if (m_out.used == 0) {
             return false;
         }
         payload.skip(3);
@@ -284,7 +259,7 @@ bool MediaDepacketizer::jpegHeader(Cursor& payload)
         info.restartInterval = be16(payload.data);
         payload.skip(kRestart);
     }
-    if (m_used != 0)
+    if (m_out.used != 0)
         return true;
     // The first packet of an image as this side sees it: the stream header.
     if (info.q >= 128) {
@@ -301,14 +276,14 @@ bool MediaDepacketizer::jpegHeader(Cursor& payload)
     }
     if (freeBytes() < kJpegMaxHeader)
         return false;
-    m_used += jpeg_build_header(info, m_buffer + m_used);
+    m_out.used += jpeg_build_header(info, m_out.buffer + m_out.used);
     m_formatId = FID_JPEG;
     return true;
 }
 
 bool MediaDepacketizer::mpegHeader(Cursor& payload)
 {
-    if (m_used == 0)
+    if (m_out.used == 0)
         m_formatId = m_setup.rtpFormat == FID_RTP_MPEG_VIDEO ? FID_MPEG2_VIDEO : FID_MPEG_AUDIO;
     if (payload.left < 4)
         return false;
@@ -323,7 +298,7 @@ bool MediaDepacketizer::adtsStart(Cursor& payload)
     if (payload.left < 4)
         return false;
     payload.skip(4);
-    if (m_used != 0)
+    if (m_out.used != 0)
         return true;
     if (freeBytes() < kAdtsHeader)
         return false;
@@ -338,12 +313,12 @@ bool MediaDepacketizer::adtsStart(Cursor& payload)
 
 void MediaDepacketizer::adtsFinish()
 {
-    if (m_formatId != FID_AAC_ADTS_FRAMED || m_used < kAdtsHeader)
+    if (m_formatId != FID_AAC_ADTS_FRAMED || m_out.used < kAdtsHeader)
         return;
-    std::uint32_t const length = std::min<std::uint32_t>(m_used, 0x1FFF);
-    m_buffer[3] = static_cast<std::uint8_t>(m_buffer[3] | ((length >> 11) & 3));
-    m_buffer[4] = static_cast<std::uint8_t>(length >> 3);
-    m_buffer[5] = static_cast<std::uint8_t>((length & 7) << 5);
+    std::uint32_t const length = std::min<std::uint32_t>(m_out.used, 0x1FFF);
+    m_out.buffer[3] = static_cast<std::uint8_t>(m_out.buffer[3] | ((length >> 11) & 3));
+    m_out.buffer[4] = static_cast<std::uint8_t>(length >> 3);
+    m_out.buffer[5] = static_cast<std::uint8_t>((length & 7) << 5);
     audioBlock(FID_AAC_ADTS, nullptr, 0);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "DepacketizerOutput.h"
 #include "RtpPacketBuffer.h"
 
 class ITraceChannel;
@@ -55,7 +56,7 @@ public:
     void push(rtp_packet_buffer const& packet, bool discontinuity, std::uint64_t pts);
     // Delivers a partly filled output.
     void flush();
-    bool hasOutput() const { return m_open; }
+    bool hasOutput() const { return m_out.open; }
 
 private:
     struct Cursor {
@@ -69,9 +70,7 @@ private:
         }
     };
 
-    bool open();
-    void markCorrupted();
-    std::uint32_t freeBytes() const { return m_size - m_used; }
+    std::uint32_t freeBytes() const { return m_out.size - m_out.used; }
     bool write(std::uint8_t const* bytes, std::uint32_t length);
     bool writeStartCode();
     void addNal(std::vector<std::uint8_t> const& unit);
@@ -95,13 +94,7 @@ private:
     MediaStreamSetup m_setup;
     ITraceChannel* m_trace;
     char const* m_name;
-    bool m_open = false;
-    std::uint8_t* m_buffer = nullptr;
-    std::uint32_t m_size = 0;
-    std::uint32_t m_used = 0;
-    bool m_corrupted = false;
-    bool m_lostOutput = false;
-    std::uint64_t m_pts = 0;
+    DepacketizerOutput m_out;
     std::uint32_t m_formatId = 0;
     std::vector<std::uint8_t> m_formatBlock;
 };

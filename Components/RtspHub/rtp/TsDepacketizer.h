@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "DepacketizerOutput.h"
 #include "RtpPacketBuffer.h"
 
 class ITraceChannel;
@@ -34,20 +35,12 @@ public:
     void push(rtp_packet_buffer const& packet, bool discontinuity, std::uint64_t pts);
     // Delivers a partly filled output.
     void flush();
-    bool hasOutput() const { return m_open; }
+    bool hasOutput() const { return m_out.open; }
 
 private:
-    bool open();
-    void markCorrupted();
 
     ITsOutputSink& m_sink;
     ITraceChannel* m_trace;
     char const* m_name;
-    bool m_open = false;
-    std::uint8_t* m_buffer = nullptr;
-    std::uint32_t m_size = 0;
-    std::uint32_t m_used = 0;
-    bool m_corrupted = false;
-    bool m_lostOutput = false;   // data was dropped for want of a buffer
-    std::uint64_t m_pts = 0;
+    DepacketizerOutput m_out;
 };
