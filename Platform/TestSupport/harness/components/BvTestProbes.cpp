@@ -12,6 +12,12 @@
 
 namespace {
 
+constexpr unsigned int kFreePacketWaitMs = 2000;
+
+} // namespace
+
+namespace {
+
 constexpr unsigned int kPoolPackets = 16;
 constexpr unsigned int kPacketBytes = 65536;
 
@@ -130,7 +136,10 @@ BVRESULT CBvTestProbeSource::Send(int pin, bvtest::ProbePacket const& sent)
 {
     CRefHolder<IStreamPacket> packet;
     CRefHolder<IStreamPacketAllocator> const allocator = allocatorFor(pin);
-    if (allocator->getFreePacket(packet.receive()) != BV_OK || !packet)
+    // A component that queues packets for its own thread may still hold the
+    // pool for a moment, more so on a loaded machine: wait for one.
+    if (!allocator || WaitForFreePacket(allocator.get(), packet.receive(), kFreePacketWaitMs) != BV_OK ||
+        !packet)
         return BV_FAIL;
     unsigned char* data = nullptr;
     unsigned int size = 0;
