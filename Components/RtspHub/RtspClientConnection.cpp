@@ -16,6 +16,7 @@
 #include "RtpReceiver.h"
 #include "RtspClientHub.h"
 #include "RtspDefs.h"
+#include "RtpStreamer.h"
 #include "TransportSpec.h"
 #include "UdpReceiver.h"
 #include "ZixiReceiver.h"
@@ -557,6 +558,7 @@ bool CRtspClientHub::startReceivers(Connection& c)
             m_UdpReceiver = std::make_unique<udp_receiver>(settings);
         else
             m_ZixiReceiver = std::make_unique<zixi_receiver>(settings);
+        startSender(c);
         return true;
     }
     rtp_receiver_settings settings;
@@ -568,7 +570,40 @@ bool CRtspClientHub::startReceivers(Connection& c)
     settings.external_ts_allocator = m_ExternalAllocator.get();
     m_RtpReceiver = std::make_unique<rtp_receiver>(settings);
     m_RtpReceiver->start();
+    startSender(c);
     return true;
+}
+
+void CRtspClientHub::startSender(Connection& c)
+{
+    if (!c.backchannel)
+        return;
+    for (unsigned int i = 0; i < m_Session->slot_count; ++i) {
+        media_entity const& slot = m_Session->slots[i];
+        if (!slot.back_channel)
+            continue;
+        connection_parameters destination = slot;
+        if (!slot.exchange_socket) {
+            // The slot holds our ports as the receiving side sees them; the
+            // server listens on the ports its SETUP reply named.
+            destination.rtp_port = slot.other_rtp_port;
+            destination.rtcp_port = slot.other_rtcp_port;
+            destination.other_rtp_port = 0;
+            destination.other_rtcp_port = 0;
+        }
+        auto sender = std::make_unique<rtp_streamer>(m_pTraceChannel);
+        sender->configure(static_cast<unsigned int>(m_RtpPacketSize.getValue64()), rtp_fec_settings{}, false);
+        streamer_connection* const connection = sender->add_connection(destination);
+        if (!connection) {
+            trace(3, "RTSP HUB: unable to set up the backchannel sender");
+            return;
+        }
+        sender->resume();
+        CMetaAutoMutex lock(&m_SenderMutex);
+        m_Sender = std::move(sender);
+        m_SenderConnection = connection;
+        return;
+    }
 }
 
 void CRtspClientHub::close_connection()

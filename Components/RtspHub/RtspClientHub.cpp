@@ -13,6 +13,7 @@
 #include "BackchannelRecord.h"
 #include "Digest.h"
 #include "RtpReceiver.h"
+#include "RtpStreamer.h"
 #include "RtspText.h"
 #include "UdpReceiver.h"
 #include "ZixiReceiver.h"
@@ -179,8 +180,13 @@ BVRESULT CRtspClientHub::OnReceive(int, IStreamPacket* packet)
     packet->getPointer(&data);
     packet->getActualDataLength(&length);
     packet->getFormat(&block, &blockLength);
-    CMetaAutoMutex lock(&m_RecordMutex);
-    update_backchannel_record(m_Record, format, data, data ? length : 0, block, blockLength);
+    {
+        CMetaAutoMutex lock(&m_RecordMutex);
+        update_backchannel_record(m_Record, format, data, data ? length : 0, block, blockLength);
+    }
+    CMetaAutoMutex lock(&m_SenderMutex);
+    if (m_Sender)
+        m_Sender->perform_packet(packet);
     return BV_OK;
 }
 
@@ -334,6 +340,13 @@ void CRtspClientHub::keep_alive()
 
 void CRtspClientHub::stopReceivers()
 {
+    {
+        CMetaAutoMutex lock(&m_SenderMutex);
+        if (m_Sender && m_SenderConnection)
+            m_Sender->del_connection(m_SenderConnection);
+        m_SenderConnection = nullptr;
+        m_Sender.reset();
+    }
     m_RtpReceiver.reset();
     m_UdpReceiver.reset();
     m_ZixiReceiver.reset();

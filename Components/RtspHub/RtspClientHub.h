@@ -18,9 +18,11 @@ class CMetaThread;
 class IStreamPacketAllocator;
 class ResponseParser;
 class rtp_receiver;
+class rtp_streamer;
 class udp_receiver;
 class zixi_receiver;
 struct media_session;
+struct streamer_connection;
 struct transport_spec;
 
 // "URI" split into its parts; ok is false unless host, port and path are
@@ -97,6 +99,7 @@ private:
     bool applyTransport(Connection& c, transport_spec const& spec);
     bool handlePlay(Connection& c);
     bool startReceivers(Connection& c);
+    void startSender(Connection& c);
     bool acceptExchange(Connection& c);
     void stopReceivers();
 
@@ -149,4 +152,9 @@ private:
     std::unique_ptr<rtp_receiver> m_RtpReceiver;
     std::unique_ptr<udp_receiver> m_UdpReceiver;
     std::unique_ptr<zixi_receiver> m_ZixiReceiver;
+    // The talkback sender: built and dropped by the connection thread, fed
+    // by the thread delivering to the input.
+    CMetaMutex m_SenderMutex;
+    std::unique_ptr<rtp_streamer> m_Sender;
+    streamer_connection* m_SenderConnection = nullptr;
 };

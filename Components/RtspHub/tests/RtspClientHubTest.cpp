@@ -496,3 +496,62 @@ TEST(RtspClientBackchannel, WithoutAnInputTheOfferIsSkipped)
     EXPECT_EQ(rtsptest::headerValue(server.requests("PLAY").at(0).text, "Require"), "backchannel");
     EXPECT_EQ(BV_OK, assembly.unload());
 }
+
+TEST(RtspClientBackchannel, InputAudioReachesTheServerPortsAsConsecutiveRtp)
+{
+    std::string const description = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Test\r\nt=0 0\r\n"
+                                    "m=audio 0 RTP/AVP 0\r\na=control:backchannel\r\na=sendonly\r\n";
+    int const serverPort = rtsptest::freeUnicastPort();
+    int const listener = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(serverPort));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ScriptedRtspServer server([&](Request const& r, unsigned int) {
+        if (r.method == "SET_PARAMETER")
+            return reply(r);
+        if (r.method != "SETUP")
+            return goodReply(r, description);
+        return reply(r, "Session: 1\r\nTransport: " + rtsptest::headerValue(r.text, "Transport") + ";server_port=" +
+                            std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n");
+    });
+    bvtest::TestAssembly assembly;
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 2)
+                                       .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
+                                       .member("Talk", "Probe Source", "Test")
+                                       .wire("Talk", 1, "RTSP Client", 1)
+                                       .property("RTSP Client", "Use backchannel", "1")
+                                       .text()));
+    ASSERT_EQ(BV_OK, assembly.start());
+    ASSERT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; })) << assembly.traces();
+    std::vector<std::vector<std::uint8_t>> sent;
+    for (int i = 0; i < 4; ++i) {
+        bvtest::ProbePacket ulaw;
+        ulaw.formatId = 0x20401;
+        ulaw.clockRate = 8000;
+        ulaw.pts = 160 * i;
+        ulaw.format.assign(28, 0);
+        for (int b = 0; b < 160; ++b)
+            ulaw.data.push_back(static_cast<std::uint8_t>(i * 7 + b));
+        sent.push_back(ulaw.data);
+        ASSERT_EQ(BV_OK, assembly.probeSource("Talk")->Send(1, ulaw));
+    }
+    std::vector<std::uint16_t> sequences;
+    for (std::vector<std::uint8_t> const& expected : sent) {
+        pollfd wait{listener, POLLIN, 0};
+        ASSERT_EQ(poll(&wait, 1, 3000), 1) << assembly.traces();
+        std::uint8_t datagram[2048];
+        ssize_t const got = recv(listener, datagram, sizeof datagram, 0);
+        ASSERT_EQ(got, static_cast<ssize_t>(12 + expected.size()));
+        EXPECT_EQ(datagram[1] & 0x7F, 0) << "PCMU";
+        EXPECT_EQ(std::vector<std::uint8_t>(datagram + 12, datagram + got), expected);
+        sequences.push_back(static_cast<std::uint16_t>(datagram[2] << 8 | datagram[3]));
+    }
+    for (std::size_t i = 1; i < sequences.size(); ++i)
+        EXPECT_EQ(sequences[i], static_cast<std::uint16_t>(sequences[i - 1] + 1));
+    EXPECT_EQ(BV_OK, assembly.stop());
+    EXPECT_TRUE(assembly.traced("RTSP HUB: configure RTP streamer for 127.0.0.1:" + std::to_string(serverPort)));
+    close(listener);
+    EXPECT_EQ(BV_OK, assembly.unload());
+}
