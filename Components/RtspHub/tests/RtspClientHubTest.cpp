@@ -497,9 +497,23 @@ TEST(RtspClientBackchannel, WithoutAnInputTheOfferIsSkipped)
     EXPECT_EQ(BV_OK, assembly.unload());
 }
 
-TEST(RtspClientBackchannel, InputAudioReachesTheServerPortsAsConsecutiveRtp)
+// The talkback path: G.711 packets given to the client's input come out as
+// RTP at the server, over UDP to the ports its SETUP reply named, or
+// interleaved on the RTSP connection on the back channel's channel pair.
+struct TalkbackCase {
+    char const* name;
+    int mode;
+};
+
+class RtspClientTalkback : public testing::TestWithParam<TalkbackCase>
 {
+};
+
+TEST_P(RtspClientTalkback, InputAudioReachesTheServerAsConsecutiveRtp)
+{
+    bool const udp = GetParam().mode == 2;
     std::string const description = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=Test\r\nt=0 0\r\n"
+                                    "m=video 0 RTP/AVP 33\r\na=control:stream=0\r\n"
                                     "m=audio 0 RTP/AVP 0\r\na=control:backchannel\r\na=sendonly\r\n";
     int const serverPort = rtsptest::freeUnicastPort();
     int const listener = socket(AF_INET, SOCK_DGRAM, 0);
@@ -511,20 +525,22 @@ TEST(RtspClientBackchannel, InputAudioReachesTheServerPortsAsConsecutiveRtp)
     ScriptedRtspServer server([&](Request const& r, unsigned int) {
         if (r.method == "SET_PARAMETER")
             return reply(r);
-        if (r.method != "SETUP")
+        if (r.method != "SETUP" || !udp)
             return goodReply(r, description);
         return reply(r, "Session: 1\r\nTransport: " + rtsptest::headerValue(r.text, "Transport") + ";server_port=" +
                             std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n");
     });
     bvtest::TestAssembly assembly;
-    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 2)
+    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), GetParam().mode)
                                        .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
                                        .member("Talk", "Probe Source", "Test")
                                        .wire("Talk", 1, "RTSP Client", 1)
                                        .property("RTSP Client", "Use backchannel", "1")
                                        .text()));
     ASSERT_EQ(BV_OK, assembly.start());
-    ASSERT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; })) << assembly.traces();
+    // Playing (state 7) is reached only once the sender is in place.
+    ASSERT_TRUE(eventually([&] { return assembly.intValue("RTSP Client", "Internal state") == 7; }))
+        << assembly.traces();
     std::vector<std::vector<std::uint8_t>> sent;
     for (int i = 0; i < 4; ++i) {
         bvtest::ProbePacket ulaw;
@@ -537,21 +553,44 @@ TEST(RtspClientBackchannel, InputAudioReachesTheServerPortsAsConsecutiveRtp)
         sent.push_back(ulaw.data);
         ASSERT_EQ(BV_OK, assembly.probeSource("Talk")->Send(1, ulaw));
     }
-    std::vector<std::uint16_t> sequences;
-    for (std::vector<std::uint8_t> const& expected : sent) {
-        pollfd wait{listener, POLLIN, 0};
-        ASSERT_EQ(poll(&wait, 1, 3000), 1) << assembly.traces();
-        std::uint8_t datagram[2048];
-        ssize_t const got = recv(listener, datagram, sizeof datagram, 0);
-        ASSERT_EQ(got, static_cast<ssize_t>(12 + expected.size()));
-        EXPECT_EQ(datagram[1] & 0x7F, 0) << "PCMU";
-        EXPECT_EQ(std::vector<std::uint8_t>(datagram + 12, datagram + got), expected);
-        sequences.push_back(static_cast<std::uint16_t>(datagram[2] << 8 | datagram[3]));
+    std::vector<std::string> received;
+    if (udp) {
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            pollfd wait{listener, POLLIN, 0};
+            ASSERT_EQ(poll(&wait, 1, 3000), 1) << assembly.traces();
+            char datagram[2048];
+            ssize_t const got = recv(listener, datagram, sizeof datagram, 0);
+            ASSERT_GT(got, 0);
+            received.emplace_back(datagram, static_cast<std::size_t>(got));
+        }
+    } else {
+        // Channel 2 is the second slot's RTP; its sender reports go on 3.
+        auto media = [&] {
+            received.clear();
+            for (std::string const& frame : server.frames()) {
+                if (frame[0] == 2)
+                    received.push_back(frame.substr(1));
+            }
+            return received.size() >= sent.size();
+        };
+        ASSERT_TRUE(eventually(media)) << assembly.traces();
     }
-    for (std::size_t i = 1; i < sequences.size(); ++i)
-        EXPECT_EQ(sequences[i], static_cast<std::uint16_t>(sequences[i - 1] + 1));
     EXPECT_EQ(BV_OK, assembly.stop());
-    EXPECT_TRUE(assembly.traced("RTSP HUB: configure RTP streamer for 127.0.0.1:" + std::to_string(serverPort)));
+    ASSERT_EQ(received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        std::string const& rtp = received[i];
+        ASSERT_EQ(rtp.size(), 12 + sent[i].size());
+        EXPECT_EQ(rtp[1] & 0x7F, 0) << "PCMU";
+        EXPECT_EQ(std::vector<std::uint8_t>(rtp.begin() + 12, rtp.end()), sent[i]);
+        auto sequence = [](std::string const& p) {
+            return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[2]) << 8 | static_cast<std::uint8_t>(p[3]));
+        };
+        if (i > 0)
+            EXPECT_EQ(sequence(rtp), static_cast<std::uint16_t>(sequence(received[i - 1]) + 1));
+    }
     close(listener);
     EXPECT_EQ(BV_OK, assembly.unload());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, RtspClientTalkback, testing::Values(TalkbackCase{"Udp", 2}, TalkbackCase{"Tcp", 3}),
+                         [](testing::TestParamInfo<TalkbackCase> const& info) { return info.param.name; });

@@ -3,7 +3,8 @@
 // An RTSP server of canned replies on loopback for the client's tests: it
 // takes one connection at a time, reads each request head and answers with
 // what the script returns for it (an empty answer: nothing; "close": the
-// connection is closed). Every request is kept, with its arrival time.
+// connection is closed). Every request is kept, with its arrival time, and
+// every interleaved frame.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -125,7 +126,27 @@ public:
         return found;
     }
 
+    // Interleaved frames the client wrote on the connection: the channel
+    // byte, then the payload.
+    std::vector<std::string> frames() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_frames;
+    }
+
 private:
+    void takeFrames(std::string& pending)
+    {
+        while (pending.size() >= 4 && pending[0] == '$') {
+            std::size_t const length = static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
+            if (pending.size() < 4 + length)
+                return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames.push_back(pending.substr(1, 1) + pending.substr(4, length));
+            pending.erase(0, 4 + length);
+        }
+    }
+
     bool readable(int fd) const
     {
         pollfd entry{fd, POLLIN, 0};
@@ -157,6 +178,7 @@ private:
             if (got <= 0)
                 return;
             pending.append(chunk, static_cast<std::size_t>(got));
+            takeFrames(pending);
             for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
                 Request request;
                 request.text = pending.substr(0, end + 4);
@@ -175,6 +197,7 @@ private:
                     return;
                 if (!reply.empty())
                     send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+                takeFrames(pending);
             }
         }
     }
@@ -186,6 +209,7 @@ private:
     std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     std::vector<Request> m_requests;
+    std::vector<std::string> m_frames;
     std::thread m_thread;
 };
 
