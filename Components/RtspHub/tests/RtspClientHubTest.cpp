@@ -83,6 +83,39 @@ bvtest::ProjectBuilder client(std::string const& uri, int mode, int startPort = 
 
 std::string uriOf(ScriptedRtspServer const& server) { return "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/live"; }
 
+// The client with "Use backchannel" on and a probe source "Talk" on its input.
+std::string talkingClient(std::string const& uri, int mode)
+{
+    return client(uri, mode)
+        .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
+        .member("Talk", "Probe Source", "Test")
+        .wire("Talk", 1, "RTSP Client", 1)
+        .property("RTSP Client", "Use backchannel", "1")
+        .text();
+}
+
+// A UDP socket bound on 127.0.0.1 at the port, standing for the server's
+// receiving end; -1 when the port is taken.
+int serverUdpSocket(int port)
+{
+    int const fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    close(fd);
+    return -1;
+}
+
+// A SETUP reply that echoes the client's transport and names the server's ports.
+std::string setupWithServerPorts(Request const& request, int port)
+{
+    return reply(request, "Session: 1\r\nTransport: " + rtsptest::headerValue(request.text, "Transport") +
+                              ";server_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n");
+}
+
 class RtspClientLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
 {
 };
@@ -403,17 +436,10 @@ TEST(RtspClientFeedback, NacksOfAUnicastStreamGoToTheServerNotTheOriginLine)
     std::string const description =
         "v=0\r\no=- 1 1 IN IP4 127.0.0.2\r\ns=Test\r\nt=0 0\r\nm=video 0 RTP/AVPF 33\r\na=control:stream=0\r\n";
     int const feedback = rtsptest::freeUnicastPort();
-    int const listener = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(feedback + 1));
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int const listener = serverUdpSocket(feedback + 1);
+    ASSERT_GE(listener, 0);
     ScriptedRtspServer server([&](Request const& r, unsigned int) {
-        if (r.method != "SETUP")
-            return goodReply(r, description);
-        return reply(r, "Session: 1\r\nTransport: " + rtsptest::headerValue(r.text, "Transport") +
-                            ";server_port=" + std::to_string(feedback) + "-" + std::to_string(feedback + 1) + "\r\n");
+        return r.method != "SETUP" ? goodReply(r, description) : setupWithServerPorts(r, feedback);
     });
     int const port = rtsptest::freeUnicastPort();
     bvtest::TestAssembly assembly;
@@ -459,12 +485,7 @@ TEST(RtspClientBackchannel, TheInputsAdtsFormatIsOfferedInSetParameter)
         return r.method == "SET_PARAMETER" ? reply(r) : goodReply(r);
     });
     bvtest::TestAssembly assembly;
-    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), 2)
-                                       .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
-                                       .member("Talk", "Probe Source", "Test")
-                                       .wire("Talk", 1, "RTSP Client", 1)
-                                       .property("RTSP Client", "Use backchannel", "1")
-                                       .text()));
+    ASSERT_EQ(BV_OK, assembly.load(talkingClient(uriOf(server), 2)));
     ASSERT_EQ(BV_OK, assembly.start());
     bvtest::ProbePacket adts;
     adts.formatId = 0x20301;
@@ -516,27 +537,15 @@ TEST_P(RtspClientTalkback, InputAudioReachesTheServerAsConsecutiveRtp)
                                     "m=video 0 RTP/AVP 33\r\na=control:stream=0\r\n"
                                     "m=audio 0 RTP/AVP 0\r\na=control:backchannel\r\na=sendonly\r\n";
     int const serverPort = rtsptest::freeUnicastPort();
-    int const listener = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(serverPort));
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int const listener = serverUdpSocket(serverPort);
+    ASSERT_GE(listener, 0);
     ScriptedRtspServer server([&](Request const& r, unsigned int) {
         if (r.method == "SET_PARAMETER")
             return reply(r);
-        if (r.method != "SETUP" || !udp)
-            return goodReply(r, description);
-        return reply(r, "Session: 1\r\nTransport: " + rtsptest::headerValue(r.text, "Transport") + ";server_port=" +
-                            std::to_string(serverPort) + "-" + std::to_string(serverPort + 1) + "\r\n");
+        return r.method != "SETUP" || !udp ? goodReply(r, description) : setupWithServerPorts(r, serverPort);
     });
     bvtest::TestAssembly assembly;
-    ASSERT_EQ(BV_OK, assembly.load(client(uriOf(server), GetParam().mode)
-                                       .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
-                                       .member("Talk", "Probe Source", "Test")
-                                       .wire("Talk", 1, "RTSP Client", 1)
-                                       .property("RTSP Client", "Use backchannel", "1")
-                                       .text()));
+    ASSERT_EQ(BV_OK, assembly.load(talkingClient(uriOf(server), GetParam().mode)));
     ASSERT_EQ(BV_OK, assembly.start());
     // Playing (state 7) is reached only once the sender is in place.
     ASSERT_TRUE(eventually([&] { return assembly.intValue("RTSP Client", "Internal state") == 7; }))
