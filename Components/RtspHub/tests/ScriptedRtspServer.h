@@ -138,7 +138,8 @@ private:
     void takeFrames(std::string& pending)
     {
         while (pending.size() >= 4 && pending[0] == '$') {
-            std::size_t const length = static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
+            std::size_t const length =
+                static_cast<unsigned char>(pending[2]) << 8 | static_cast<unsigned char>(pending[3]);
             if (pending.size() < 4 + length)
                 return;
             std::lock_guard<std::mutex> lock(m_mutex);
