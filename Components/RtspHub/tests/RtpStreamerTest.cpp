@@ -1,7 +1,7 @@
 // The send engine on loopback: a transport stream with sender reports,
 // NACK-driven resends from the cache (only from the receiver's address on
 // unicast), shared connections, pause, and the packets it refuses; a NACK
-// round trip with our receive engine.
+// round trip and a metadata stream with our receive engine.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "CaptureSink.h"
@@ -134,6 +136,75 @@ protected:
     streamer_connection* connection = nullptr;
 };
 
+// Our send engine, started, with one loopback destination.
+streamer_connection* sendTo(rtp_streamer& streamer, std::uint16_t rtpPort, std::uint16_t rtcpPort)
+{
+    streamer.configure(1472, {}, false);
+    connection_parameters to;
+    to.address = "127.0.0.1";
+    to.rtp_port = rtpPort;
+    to.rtcp_port = rtcpPort;
+    streamer_connection* connection = streamer.add_connection(to);
+    streamer.resume();
+    return connection;
+}
+
+// Our receive engine on one slot of a loopback port, delivering to a
+// capture sink through the component that owns it.
+struct OwnReceiveEngine {
+    RecordingTraceChannel trace;
+    EngineOwner* owner = new EngineOwner(&trace);
+    CaptureSink* sink = new CaptureSink();
+    std::unique_ptr<media_session> session = std::make_unique<media_session>();
+    rtp_receiver_settings settings;
+    std::unique_ptr<rtp_receiver> receiver;
+
+    media_entity& slot() { return session->slots[0]; }
+
+    // A stream on the 90 kHz clock.
+    void describe(char const* name, std::uint32_t format, int payloadType)
+    {
+        std::snprintf(slot().name, sizeof slot().name, "%s", name);
+        slot().format_id = format;
+        slot().payload_type = payloadType;
+        slot().clock_rate = 90000;
+    }
+
+    void start(std::uint16_t port, std::uint16_t senderRtcpPort)
+    {
+        CMetaString const branch("Decode");
+        owner->put_Branch(branch);
+        sink->put_Branch(branch);
+        CMetaString out("out");
+        CMetaString in("in");
+        ASSERT_EQ(BV_OK, owner->Connect(100, out, sink, 1, in));
+        ASSERT_EQ(BV_OK, sink->Start(0, branch));
+        ASSERT_EQ(BV_OK, owner->Start(0, branch));
+        slot().output_pin = 100;
+        slot().address = "127.0.0.1";
+        slot().rtp_port = port;
+        slot().rtcp_port = static_cast<std::uint16_t>(port + 1);
+        slot().other_rtcp_port = senderRtcpPort;
+        session->slot_count = 1;
+        settings.ts_count = 64;
+        settings.ts_size = 8192;
+        settings.session = session.get();
+        settings.owner = owner;
+        settings.trace = &trace;
+        receiver = std::make_unique<rtp_receiver>(settings);
+        receiver->start();
+        ASSERT_TRUE(eventually([&] { return trace.countContaining("bound receiver to :") >= 2; }));
+    }
+
+    ~OwnReceiveEngine()
+    {
+        receiver.reset();
+        owner->DisconnectAll();
+        owner->Release();
+        sink->Release();
+    }
+};
+
 }  // namespace
 
 TEST_F(RtpStreamerOnLoopback, SendsTheStreamWithASenderReportOurReceiverReads)
@@ -236,48 +307,17 @@ TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
 
     RecordingTraceChannel sendTrace;
     rtp_streamer streamer(&sendTrace);
-    streamer.configure(1472, {}, false);
-    connection_parameters to;
-    to.address = "127.0.0.1";
-    to.rtp_port = relayPort;
-    to.rtcp_port = static_cast<std::uint16_t>(receiverPort + 1);  // reports straight to the receiver
-    streamer_connection* connection = streamer.add_connection(to);
+    // Reports go straight to the receiver.
+    streamer_connection* connection =
+        sendTo(streamer, relayPort, static_cast<std::uint16_t>(receiverPort + 1));
     ASSERT_NE(nullptr, connection);
-    streamer.resume();
 
-    RecordingTraceChannel receiveTrace;
-    CMetaString const branch("Decode");
-    EngineOwner* owner = new EngineOwner(&receiveTrace);
-    CaptureSink* sink = new CaptureSink();
-    owner->put_Branch(branch);
-    sink->put_Branch(branch);
-    CMetaString out("out");
-    CMetaString in("in");
-    ASSERT_EQ(BV_OK, owner->Connect(100, out, sink, 1, in));
-    ASSERT_EQ(BV_OK, sink->Start(0, branch));
-    ASSERT_EQ(BV_OK, owner->Start(0, branch));
-    auto session = std::make_unique<media_session>();
-    media_entity& slot = session->slots[0];
-    std::snprintf(slot.name, sizeof slot.name, "RTP-TS");
-    slot.format_id = FID_RTP_TS;
-    slot.payload_type = 33;
-    slot.clock_rate = 90000;
-    slot.output_pin = 100;
-    slot.address = "127.0.0.1";
-    slot.rtp_port = receiverPort;
-    slot.rtcp_port = static_cast<std::uint16_t>(receiverPort + 1);
-    slot.other_rtcp_port = connection->params.other_rtcp_port;
-    slot.nack_enabled = 1;
-    session->slot_count = 1;
-    rtp_receiver_settings settings;
-    settings.ts_count = 64;
-    settings.ts_size = 8192;
-    settings.session = session.get();
-    settings.owner = owner;
-    settings.trace = &receiveTrace;
-    auto receiver = std::make_unique<rtp_receiver>(settings);
-    receiver->start();
-    ASSERT_TRUE(eventually([&] { return receiveTrace.countContaining("bound receiver to :") >= 2; }));
+    OwnReceiveEngine own;
+    own.describe("RTP-TS", FID_RTP_TS, kRtpTsPayloadType);
+    own.slot().nack_enabled = 1;
+    own.start(receiverPort, connection->params.other_rtcp_port);
+    if (HasFatalFailure())
+        return;
     relay.start(receiverPort);
 
     Bytes sent;
@@ -291,24 +331,68 @@ TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
         usleep(2000);
     }
     // Whole output packets leave as they fill; the rest is flushed, marked, at the stop.
-    std::size_t const output = settings.ts_size / 188 * 188;
+    std::size_t const output = own.settings.ts_size / 188 * 188;
     std::size_t const whole = sent.size() / output * output;
-    EXPECT_TRUE(eventually([&] { return sink->bytes().size() >= whole; }));
-    std::vector<CaptureSink::Packet> const beforeStop = sink->packets();
-    receiver.reset();
+    EXPECT_TRUE(eventually([&] { return own.sink->bytes().size() >= whole; }));
+    std::vector<CaptureSink::Packet> const beforeStop = own.sink->packets();
+    own.receiver.reset();
     relay.stop();
     EXPECT_EQ(1u, relay.droppedSequences().size());
     EXPECT_EQ(21u, relay.mediaCount()) << "twenty and the one resent";
     EXPECT_TRUE(sendTrace.logged(2, "RTSP HUB: retranslated RTP packet " +
                                         std::to_string(static_cast<std::uint16_t>(first + kDropped))));
-    EXPECT_TRUE(sink->bytes() == sent);
-    EXPECT_NE(0u, session->slots[0].timestamp_shift) << "our sender report, read by the receiver";
+    EXPECT_TRUE(own.sink->bytes() == sent);
+    EXPECT_NE(0u, own.slot().timestamp_shift) << "our sender report, read by the receiver";
     ASSERT_FALSE(beforeStop.empty());
     for (CaptureSink::Packet const& p : beforeStop)
         EXPECT_EQ(0, p.flags & BV_SPF_CORRUPTED);
-    owner->DisconnectAll();
-    owner->Release();
-    sink->Release();
+}
+
+// Metadata has no format of its own on the RTP side: our send engine sends it
+// on its payload type, split to fit the datagram, and our receive engine,
+// knowing no such format, hands the payloads on through its transport
+// stream path, joined and in order.
+TEST(RtpEngines, MetadataArrivesWholeAndInOrderBetweenOurEngines)
+{
+    std::uint16_t const receiverPort = rtptest::RtpRelay::freeTriple();
+    RecordingTraceChannel sendTrace;
+    rtp_streamer streamer(&sendTrace);
+    streamer_connection* connection =
+        sendTo(streamer, receiverPort, static_cast<std::uint16_t>(receiverPort + 1));
+    ASSERT_NE(nullptr, connection);
+
+    OwnReceiveEngine own;
+    // The format is what the SDP reader makes of an encoding it does not know.
+    own.describe("RTP-Metadata", 0xFFFFFFFFu, kRtpMetadataPayloadType);
+    own.start(receiverPort, connection->params.other_rtcp_port);
+    if (HasFatalFailure())
+        return;
+
+    // Small documents, one exactly a datagram's room and one over it; the
+    // last one, longer than an output packet, pushes everything before it out.
+    std::size_t const room = 1472 - 12;
+    std::vector<std::size_t> const sizes = {1, 37, 500, room, room + 1, 3 * room + 17, 900,
+                                            2 * own.settings.ts_size};
+    Bytes sent;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Bytes document(sizes[i]);
+        for (std::size_t k = 0; k < document.size(); ++k)
+            document[k] = static_cast<std::uint8_t>(i * 31 + k);
+        PacketRef packet(document, FID_METADATA, 90000, static_cast<long long>(i) * 3000);
+        ASSERT_NE(0, streamer.perform_packet(packet.p)) << "document " << i;
+        sent.insert(sent.end(), document.begin(), document.end());
+        usleep(2000);
+    }
+    std::size_t const beforeLast = sent.size() - sizes.back();
+    ASSERT_TRUE(eventually([&] { return own.sink->bytes().size() >= beforeLast; }));
+    Bytes const got = own.sink->bytes();
+    ASSERT_LE(got.size(), sent.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin())) << "the bytes as sent, in order";
+    for (CaptureSink::Packet const& p : own.sink->packets()) {
+        EXPECT_EQ(0, p.flags & BV_SPF_CORRUPTED);
+        EXPECT_EQ(int(FID_TS_188), p.format);
+    }
+    EXPECT_EQ(0, own.trace.countContaining("got payload")) << "every datagram on the metadata payload type";
 }
 
 TEST_F(RtpStreamerOnLoopback, AccessUnitChildrenGoAsNalUnitsWithTheMarkerOnTheLast)
