@@ -17,7 +17,7 @@
 #include "RtpStreamer.h"
 #include "RtspClientHub.h"
 #include "RtspDefs.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 #include "UdpReceiver.h"
 #include "ZixiReceiver.h"
 #include "sdp.h"
@@ -425,22 +425,22 @@ bool CRtspClientHub::handleSetup(Connection& c, ResponseParser& response)
     char const* const transport = response.find_field("transport");
     if (!transport)
         return false;
-    transport_spec spec;
-    parse_transport(spec, transport);
+    transport_spec transportFields;
+    parse_transport(transportFields, transport);
     media_entity& slot = m_Session->slots[c.setupSlot];
     slot.network_interface = chosen_interface(m_Interface, m_Interfaces);
-    if (!applyTransport(c, spec))
+    if (!applyTransport(c, transportFields))
         return false;
     if (++c.setupSlot >= m_Session->slot_count)
         setState(STATE_PLAY);
     return true;
 }
 
-bool CRtspClientHub::applyTransport(Connection& c, transport_spec const& spec)
+bool CRtspClientHub::applyTransport(Connection& c, transport_spec const& transportFields)
 {
     media_entity& slot = m_Session->slots[c.setupSlot];
     char const* const name = transport_mode_name(c.mode);
-    if (spec.interleaved) {
+    if (transportFields.interleaved) {
         if (c.mode != MODE_TCP && c.mode != MODE_HTTP) {
             trace(4, "RTSP HUB: Requested transport is %s, given interleaved TCP/HTTP instead", name);
             return false;
@@ -452,45 +452,45 @@ bool CRtspClientHub::applyTransport(Connection& c, transport_spec const& spec)
             slot.address = CMetaString("127.0.0.1");
             slot.exchange_port = c.listenerPort;
         }
-        slot.rtp_port = spec.port[0];
-        slot.rtcp_port = spec.port[1];
+        slot.rtp_port = transportFields.port[0];
+        slot.rtcp_port = transportFields.port[1];
         return true;
     }
-    if (spec.multicast) {
+    if (transportFields.multicast) {
         if (c.mode != MODE_MULTICAST) {
             trace(4, "RTSP HUB: Requested transport is %s, given multicast instead", name);
             return false;
         }
-        slot.rtp_port = slot.other_rtp_port = spec.port[0];
-        slot.rtcp_port = slot.other_rtcp_port = spec.port[1];
+        slot.rtp_port = slot.other_rtp_port = transportFields.port[0];
+        slot.rtcp_port = slot.other_rtcp_port = transportFields.port[1];
         if (!slot.address.charArray() || !*slot.address.charArray())
             slot.address = CMetaString(m_Session->connection_address);
         return true;
     }
-    if (spec.protocol == "ZIXI") {
+    if (transportFields.protocol == "ZIXI") {
         if (c.mode != MODE_ZIXI) {
             trace(4, "RTSP HUB: Requested transport is %s, given unicast ZIXI instead", name);
             return false;
         }
-        slot.rtp_port = spec.client_port[0];
+        slot.rtp_port = transportFields.client_port[0];
         return true;
     }
     static char const* const kUnicast[] = {"RTP/AVP", "RTP/AVP/UDP", "RTP/AVPF", "RTP/AVPF/UDP", "TS/UDP"};
     bool known = false;
     for (char const* protocol : kUnicast)
-        known = known || spec.protocol == protocol;
+        known = known || transportFields.protocol == protocol;
     if (!known) {
-        trace(3, "RTSP HUB: Requested transport %s not supported", spec.protocol.c_str());
+        trace(3, "RTSP HUB: Requested transport %s not supported", transportFields.protocol.c_str());
         return false;
     }
     if (c.mode != MODE_UNICAST_UDP && c.mode != MODE_TS_UDP) {
         trace(4, "RTSP HUB: Requested transport is %s, given unicast UDP instead", name);
         return false;
     }
-    slot.rtp_port = spec.client_port[0];
-    slot.rtcp_port = spec.client_port[1];
-    slot.other_rtp_port = spec.port[0];
-    slot.other_rtcp_port = spec.port[1];
+    slot.rtp_port = transportFields.client_port[0];
+    slot.rtcp_port = transportFields.client_port[1];
+    slot.other_rtp_port = transportFields.port[0];
+    slot.other_rtcp_port = transportFields.port[1];
     if (!slot.address.charArray() || !*slot.address.charArray()) {
         // Feedback goes to the server we are talking to, not to the SDP's
         // origin line, which names whatever host wrote the description.

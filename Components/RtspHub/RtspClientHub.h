@@ -96,7 +96,7 @@ private:
     bool handleTunnel(Connection& c, ResponseParser& response);
     bool handleDescribe(Connection& c, ResponseParser& response);
     bool handleSetup(Connection& c, ResponseParser& response);
-    bool applyTransport(Connection& c, transport_spec const& spec);
+    bool applyTransport(Connection& c, transport_spec const& transportFields);
     bool handlePlay(Connection& c);
     bool startReceivers(Connection& c);
     void startSender(Connection& c);

@@ -45,19 +45,19 @@ OutputSpec const kOutputSpecs[mp2dmuxBase::kOutputs] = {
     {OutputSpec::Suppl, "Supplementary Stream %d", 3, 386},
 };
 
-CRefHolder<CDemuxerStream> makeOutput(mp2dmuxBase& owner, OutputSpec const& spec)
+CRefHolder<CDemuxerStream> makeOutput(mp2dmuxBase& owner, OutputSpec const& row)
 {
     char name[64];
-    std::snprintf(name, sizeof name, spec.format, spec.number);
-    switch (spec.kind) {
+    std::snprintf(name, sizeof name, row.format, row.number);
+    switch (row.kind) {
     case OutputSpec::Video:
-        return CRefHolder<CDemuxerStream>(new CVideoDemuxerStream(owner, name, spec.pin));
+        return CRefHolder<CDemuxerStream>(new CVideoDemuxerStream(owner, name, row.pin));
     case OutputSpec::Audio:
-        return CRefHolder<CDemuxerStream>(new CAudioDemuxerStream(owner, name, spec.pin));
+        return CRefHolder<CDemuxerStream>(new CAudioDemuxerStream(owner, name, row.pin));
     case OutputSpec::Suppl:
         break;
     }
-    return CRefHolder<CDemuxerStream>(new CSupplDemuxerStream(owner, name, spec.pin));
+    return CRefHolder<CDemuxerStream>(new CSupplDemuxerStream(owner, name, row.pin));
 }
 
 int valueOr(BV_INT& parameter, int fallback)

@@ -8,7 +8,7 @@
 #include "LiveSessions.h"
 #include "RtpFormats.h"
 #include "RtspTrace.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "LiveSessions.h"
 #include "SdpSession.h"
 #include "ServerRules.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "RtspDefs.h"
 #include "RtspExchange.h"
 #include "RtspText.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 TEST(RequestParser, SplitsTheRequestLineIntoMethodSessionTrackAndVersion)
 {
@@ -145,41 +145,41 @@ TEST(TransportHeader, ValidityFollowsProfileCastAndPorts)
         {"RTP/AVP", 0},
     };
     for (Case const& c : cases) {
-        transport_spec spec;
-        EXPECT_EQ(parse_transport(spec, c.value), c.valid) << c.value;
+        transport_spec transportFields;
+        EXPECT_EQ(parse_transport(transportFields, c.value), c.valid) << c.value;
     }
-    transport_spec spec;
-    EXPECT_EQ(parse_transport(spec, nullptr), 0);
+    transport_spec transportFields;
+    EXPECT_EQ(parse_transport(transportFields, nullptr), 0);
 }
 
 TEST(TransportHeader, FieldsAreReadIntoTheSpec)
 {
-    transport_spec spec;
-    ASSERT_EQ(parse_transport(spec, "RTP/AVP;multicast;destination=239.0.0.9;ttl=300;"
+    transport_spec transportFields;
+    ASSERT_EQ(parse_transport(transportFields, "RTP/AVP;multicast;destination=239.0.0.9;ttl=300;"
                                     "port=5000-5001;ssrc=DEADbeef"),
               1);
-    EXPECT_EQ(spec.protocol, "RTP/AVP");
-    EXPECT_EQ(spec.multicast, 1u);
-    EXPECT_TRUE(spec.has_destination);
-    EXPECT_EQ(spec.destination, "239.0.0.9");
-    EXPECT_EQ(spec.ttl, 300 & 0xFF);
-    EXPECT_EQ(spec.port[0], 5000);
-    EXPECT_EQ(spec.port[1], 5001);
-    EXPECT_EQ(spec.ssrc, 0xDEADBEEFu);
+    EXPECT_EQ(transportFields.protocol, "RTP/AVP");
+    EXPECT_EQ(transportFields.multicast, 1u);
+    EXPECT_TRUE(transportFields.has_destination);
+    EXPECT_EQ(transportFields.destination, "239.0.0.9");
+    EXPECT_EQ(transportFields.ttl, 300 & 0xFF);
+    EXPECT_EQ(transportFields.port[0], 5000);
+    EXPECT_EQ(transportFields.port[1], 5001);
+    EXPECT_EQ(transportFields.ssrc, 0xDEADBEEFu);
 
-    ASSERT_EQ(parse_transport(spec, "RTP/AVP/TCP;unicast;interleaved=300-301"), 1);
-    EXPECT_EQ(spec.interleaved, 1u);
-    EXPECT_EQ(spec.port[0], 44);  // channels keep their low 8 bits
-    EXPECT_EQ(spec.port[1], 45);
-    EXPECT_FALSE(spec.has_destination);  // cleared before each parse
-    EXPECT_EQ(spec.ssrc, 0u);
+    ASSERT_EQ(parse_transport(transportFields, "RTP/AVP/TCP;unicast;interleaved=300-301"), 1);
+    EXPECT_EQ(transportFields.interleaved, 1u);
+    EXPECT_EQ(transportFields.port[0], 44);  // channels keep their low 8 bits
+    EXPECT_EQ(transportFields.port[1], 45);
+    EXPECT_FALSE(transportFields.has_destination);  // cleared before each parse
+    EXPECT_EQ(transportFields.ssrc, 0u);
 
-    ASSERT_EQ(parse_transport(spec, "RTP/AVP/UDP;unicast;client_port=7000 ;server_port=8000-8001"),
+    ASSERT_EQ(parse_transport(transportFields, "RTP/AVP/UDP;unicast;client_port=7000 ;server_port=8000-8001"),
               1);
-    EXPECT_EQ(spec.client_port[0], 7000);
-    EXPECT_EQ(spec.client_port[1], 0);
-    EXPECT_EQ(spec.port[0], 8000);
-    EXPECT_EQ(spec.port[1], 8001);
+    EXPECT_EQ(transportFields.client_port[0], 7000);
+    EXPECT_EQ(transportFields.client_port[1], 0);
+    EXPECT_EQ(transportFields.port[0], 8000);
+    EXPECT_EQ(transportFields.port[1], 8001);
 }
 
 TEST(StatusTable, ReasonTextsAreTheSystemsOwn)

@@ -8,7 +8,7 @@
 #include "Base64.h"
 #include "LiveSessions.h"
 #include "ServerRules.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 #include "bvtest/RecordingTraceChannel.h"
 
 namespace {
@@ -199,9 +199,9 @@ TEST(SetupDestinationTest, OnlyTheClientItselfOrTheSessionGroupMayBeAskedFor)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.transport);
-        transport_spec spec;
-        ASSERT_EQ(parse_transport(spec, c.transport), 1);
-        EXPECT_EQ(check_setup_destination(spec, c.multicast, c.peer, c.group), c.status);
+        transport_spec transportFields;
+        ASSERT_EQ(parse_transport(transportFields, c.transport), 1);
+        EXPECT_EQ(check_setup_destination(transportFields, c.multicast, c.peer, c.group), c.status);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "LiveSessions.h"
 #include "SetupDestination.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 namespace {
 
@@ -61,12 +61,12 @@ TEST(SetupDestinationResolveTest, EachRequestGoesOnlyWhereItMay)
         SCOPED_TRACE(c.what);
         auto const sessions = parse_live_uris(c.uris, nullptr);
         ASSERT_EQ(sessions.size(), 1u);
-        transport_spec spec;
+        transport_spec transportFields;
         if (c.transport) {
-            ASSERT_EQ(parse_transport(spec, c.transport), 1);
+            ASSERT_EQ(parse_transport(transportFields, c.transport), 1);
         }
         setup_request request;
-        request.transport = c.transport ? &spec : nullptr;
+        request.transport = c.transport ? &transportFields : nullptr;
         request.session = &sessions[0];
         request.track = c.track;
         request.persistent_multicast = c.persistent;

@@ -12,7 +12,7 @@
 #include "Digest.h"
 #include "FieldsParser.h"
 #include "RtspExchange.h"
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 namespace {
 
@@ -38,12 +38,12 @@ bool inside(std::vector<char> const& text, char const* p)
 
 void fields(FieldsParser const& p)
 {
-    transport_spec spec;
+    transport_spec transportFields;
     if (char const* value = p.find_field("transport")) {
-        int const valid = parse_transport(spec, value);
+        int const valid = parse_transport(transportFields, value);
         check(valid == 0 || valid == 1);
-        check(!valid || !spec.protocol.empty());
-        check(!valid || !spec.multicast || !spec.interleaved);
+        check(!valid || !transportFields.protocol.empty());
+        check(!valid || !transportFields.multicast || !transportFields.interleaved);
     }
     char const* authorization = p.find_field("authorization");
     check(!check_digest(authorization, "admin", "0123456789abcdef0123456789abcdef",

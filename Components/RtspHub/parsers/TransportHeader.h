@@ -16,6 +16,6 @@ struct transport_spec {
     std::uint32_t ssrc = 0;
 };
 
-// Fills spec (cleared first) from a header value; 1 when the transport is
+// Fills transportFields (cleared first) from a header value; 1 when the transport is
 // one this system can serve, else 0.
-int parse_transport(transport_spec& spec, char const* value);
+int parse_transport(transport_spec& transportFields, char const* value);

@@ -1,4 +1,4 @@
-#include "TransportSpec.h"
+#include "TransportHeader.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -57,35 +57,35 @@ bool startsWith(std::string const& word, char const* prefix, char const*& rest)
 }
 
 // One further field; false when a known prefix has no number.
-bool readField(transport_spec& spec, std::string const& word, bool& sawClientPort)
+bool readField(transport_spec& transportFields, std::string const& word, bool& sawClientPort)
 {
     char const* rest = nullptr;
     unsigned long value = 0;
     if (startsWith(word, "destination=", rest)) {
-        spec.destination = rest;
-        spec.has_destination = true;
+        transportFields.destination = rest;
+        transportFields.has_destination = true;
         return true;
     }
     if (startsWith(word, "interleaved=", rest)) {
-        spec.interleaved = 1;
-        return readPair(rest, spec.port, 0xFF);
+        transportFields.interleaved = 1;
+        return readPair(rest, transportFields.port, 0xFF);
     }
     if (startsWith(word, "ttl=", rest)) {
         if (!readNumber(rest, 10, value))
             return false;
-        spec.ttl = static_cast<std::uint8_t>(value);
+        transportFields.ttl = static_cast<std::uint8_t>(value);
         return true;
     }
     if (startsWith(word, "port=", rest) || startsWith(word, "server_port=", rest))
-        return readPair(rest, spec.port, 0xFFFF);
+        return readPair(rest, transportFields.port, 0xFFFF);
     if (startsWith(word, "client_port=", rest)) {
         sawClientPort = true;
-        return readPair(rest, spec.client_port, 0xFFFF);
+        return readPair(rest, transportFields.client_port, 0xFFFF);
     }
     if (startsWith(word, "ssrc=", rest)) {
         if (!readNumber(rest, 16, value))
             return false;
-        spec.ssrc = static_cast<std::uint32_t>(value);
+        transportFields.ssrc = static_cast<std::uint32_t>(value);
         return true;
     }
     return true;
@@ -99,9 +99,9 @@ bool isRtpProfile(std::string const& protocol)
 
 }  // namespace
 
-int parse_transport(transport_spec& spec, char const* value)
+int parse_transport(transport_spec& transportFields, char const* value)
 {
-    spec = transport_spec{};
+    transportFields = transport_spec{};
     if (!value)
         return 0;
     bool sawClientPort = false;
@@ -113,12 +113,12 @@ int parse_transport(transport_spec& spec, char const* value)
         if (index == 0) {
             if (word.empty())
                 return 0;
-            spec.protocol = word;
+            transportFields.protocol = word;
         } else if (index == 1) {
             if (word != "unicast" && word != "multicast")
                 return 0;
-            spec.multicast = word == "multicast";
-        } else if (!readField(spec, word, sawClientPort)) {
+            transportFields.multicast = word == "multicast";
+        } else if (!readField(transportFields, word, sawClientPort)) {
             return 0;
         }
         if (!end)
@@ -127,10 +127,10 @@ int parse_transport(transport_spec& spec, char const* value)
     }
     if (index < 1)
         return 0;
-    if (spec.multicast)
-        return !spec.interleaved && isRtpProfile(spec.protocol);
-    if (spec.interleaved)
-        return !sawClientPort && spec.protocol == "RTP/AVP/TCP";
-    return spec.client_port[0] != 0 &&
-           (isRtpProfile(spec.protocol) || spec.protocol == "ZIXI" || spec.protocol == "TS/UDP");
+    if (transportFields.multicast)
+        return !transportFields.interleaved && isRtpProfile(transportFields.protocol);
+    if (transportFields.interleaved)
+        return !sawClientPort && transportFields.protocol == "RTP/AVP/TCP";
+    return transportFields.client_port[0] != 0 &&
+           (isRtpProfile(transportFields.protocol) || transportFields.protocol == "ZIXI" || transportFields.protocol == "TS/UDP");
 }
