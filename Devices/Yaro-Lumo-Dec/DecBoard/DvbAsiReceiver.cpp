@@ -212,10 +212,12 @@ unsigned int CDvbAsiReceiver::ReceiveRoutine()
     if (!m_pSemaphore)
         return 1;
     ML_FpgaDvb_Enable(m_hBoard, kEnableSize);
-    UpdateNoStream(0);  // silent until data is seen
-    ApplyPidFilter();
+    // The baseline is taken before the start's signal event goes out, so a
+    // loss that follows the event is counted.
     Pass pass;
     pass.lostCounter = ML_FpgaDvb_GetStatus(m_hBoard);
+    UpdateNoStream(0);  // silent until data is seen
+    ApplyPidFilter();
     for (;;) {
         TakeWakeUp(m_pSemaphore->wait(kWaitMs), pass);
         if (m_bStop) {
