@@ -86,7 +86,7 @@ TEST(AudioFileReaderTest, PcmIsPacedAtTheReadIntervalWithItsTimeStamps)
         EXPECT_EQ(2u, info.channels);
         EXPECT_EQ(1536000u, info.dataRate);
     }
-    auto const events = fileiotest::endOfFileEvents(assembly);
+    auto const events = fileiotest::awaitEndOfFileEvents(assembly, 1);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("Reader", events[0].text);
 }

@@ -96,4 +96,13 @@ inline std::vector<EventLog::Event> endOfFileEvents(bvtest::TestAssembly& assemb
     return found;
 }
 
+// A reader stops its branch before it raises the event, so the event may
+// come after the stopped state is seen.
+inline std::vector<EventLog::Event> awaitEndOfFileEvents(bvtest::TestAssembly& assembly,
+                                                         std::size_t count)
+{
+    eventually([&] { return endOfFileEvents(assembly).size() >= count; });
+    return endOfFileEvents(assembly);
+}
+
 } // namespace fileiotest

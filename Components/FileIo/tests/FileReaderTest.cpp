@@ -108,7 +108,7 @@ TEST(FileReaderTest, TheEndOfTheFileRaisesOneEventWithTheName)
     std::vector<ProbePacket> const received = sink->Received();
     EXPECT_EQ(8u, received.size());  // 7 x 4096 + 1328
     EXPECT_TRUE(fileiotest::sameBytes(bytes, fileiotest::joined(received)));
-    auto const events = fileiotest::endOfFileEvents(assembly);
+    auto const events = fileiotest::awaitEndOfFileEvents(assembly, 1);
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ("Reader", events[0].text);
     EXPECT_EQ(0u, events[0].value);
@@ -214,7 +214,7 @@ TEST(FileReaderTest, AHeldPoolDelaysTheReaderWithoutLosingData)
     held.clear();
     ASSERT_TRUE(fileiotest::branchStops(assembly));
     EXPECT_TRUE(fileiotest::sameBytes(bytes, fileiotest::joined(sink->Received())));
-    EXPECT_EQ(1u, fileiotest::endOfFileEvents(assembly).size());
+    EXPECT_EQ(1u, fileiotest::awaitEndOfFileEvents(assembly, 1).size());
 }
 
 TEST(FileReaderTest, SettingThePositionSeeksTheOpenFile)

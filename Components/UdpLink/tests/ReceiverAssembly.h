@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,14 +98,33 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
 
 namespace udptest {
 
-// Waits until the receiver's worker has bound the port (a bind of our own
-// without address reuse is then refused).
-inline bool waitBound(std::string const& host, unsigned short port)
+// Whether a UDP socket of the calling thread's network namespace is bound to
+// the port. The kernel's socket tables are read rather than a probe bound: a
+// probe holding the port for an instant could make the receiver's own bind
+// fail.
+inline bool udpPortBound(unsigned short port)
 {
-    return eventually([&] {
-        CMetaSocket probe(CMetaSocket::UDP);
-        return probe.bind(host.c_str(), port, false, 0) != 0;
-    });
+    for (char const* table : {"/proc/thread-self/net/udp", "/proc/thread-self/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;  // "0100007F:1F90"
+            std::size_t const colon = local.rfind(':');
+            if (colon != std::string::npos &&
+                std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the receiver's worker has bound the port.
+inline bool waitBound(unsigned short port)
+{
+    return eventually([&] { return udpPortBound(port); });
 }
 
 } // namespace udptest

@@ -87,7 +87,7 @@ void receiveFromPeer(PeerCase const& c, int netns, std::string const& receiveInt
         ASSERT_GT(chosen, 0) << "no interface " << receiveInterface;
     }
     ASSERT_EQ(BV_OK, assembly.start());
-    ASSERT_TRUE(udptest::waitBound(v6 ? "::" : "", port));
+    ASSERT_TRUE(udptest::waitBound(port));
     bvtest::PeerProcess peer(peerCommand(c.peer, c.destination, port, sendInterface), netns);
     ASSERT_TRUE(peer.started());
     EXPECT_EQ(0, peer.wait(20000)) << c.name;

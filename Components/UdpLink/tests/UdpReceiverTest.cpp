@@ -27,7 +27,7 @@ protected:
         values.push_back({"UDP Port", std::to_string(m_Port)});
         return m_Port != 0 && m_Assembly.load(udptest::receiverProject(values, linked)) == BV_OK &&
                m_Assembly.putText(kReceiver, "Listening IP", "127.0.0.1") == BV_OK &&
-               m_Assembly.start() == BV_OK && udptest::waitBound("127.0.0.1", m_Port);
+               m_Assembly.start() == BV_OK && udptest::waitBound(m_Port);
     }
 
     // count datagrams of 1316 bytes; what they carried, one after another.
@@ -301,7 +301,7 @@ TEST_F(UdpReceiverTest, BindFailureEndsTheWorkerAndTheNextStartTriesAgain)
     ASSERT_EQ(BV_OK, m_Assembly.stop());
     holder.close();
     ASSERT_EQ(BV_OK, m_Assembly.start());
-    ASSERT_TRUE(udptest::waitBound("127.0.0.1", m_Port));
+    ASSERT_TRUE(udptest::waitBound(m_Port));
     udptest::Sender sender("127.0.0.1", m_Port);
     ASSERT_TRUE(sender.send(udptest::pattern(10, 1)));
     EXPECT_EQ(1u, received(1).size());
