@@ -14,7 +14,6 @@
 #include <memory>
 #include <string>
 
-#include "RtpRelay.h"
 #include "ScriptedRtspServer.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/ProjectBuilder.h"
@@ -26,7 +25,9 @@ namespace {
 
 constexpr char kClass[] = "CID_CRtspClientHub";
 
-// The server script as a child process, ready once it printed "ready".
+// The server script as a child process, ready once it printed "ready" and
+// the port it listens on (port 0: the system's choice, which no other test
+// can hold).
 class RtspServer
 {
 public:
@@ -47,7 +48,8 @@ public:
         close(fds[1]);
         FILE* out = fdopen(fds[0], "r");
         char line[64] = {};
-        m_ready = out && std::fgets(line, sizeof line, out) && std::string(line) == "ready\n";
+        m_ready = out && std::fgets(line, sizeof line, out) &&
+                  std::sscanf(line, "ready %d", &m_port) == 1 && m_port > 0;
         if (out)
             std::fclose(out);
     }
@@ -59,9 +61,11 @@ public:
         }
     }
     bool ready() const { return m_ready; }
+    int port() const { return m_port; }
 
 private:
     pid_t m_pid = -1;
+    int m_port = 0;
     bool m_ready = false;
 };
 
@@ -109,9 +113,9 @@ class RtspClientInterop : public ::testing::TestWithParam<ModeCase>
 
 TEST_P(RtspClientInterop, PlaysWithTheRightPasswordAndTheStreamDemuxes)
 {
-    int const port = rtptest::RtpRelay::freeTriple();
-    RtspServer server(port, "viewer", "secret");
+    RtspServer server(0, "viewer", "secret");
     ASSERT_TRUE(server.ready());
+    int const port = server.port();
     bvtest::TestAssembly assembly;
     ASSERT_EQ(BV_OK, assembly.load(clientProject(port, GetParam().mode, "secret").text()));
     ASSERT_EQ(BV_OK, assembly.start());
@@ -132,9 +136,9 @@ TEST_P(RtspClientInterop, PlaysWithTheRightPasswordAndTheStreamDemuxes)
 
 TEST_P(RtspClientInterop, WrongPasswordIsRefusedTwiceAndNothingPlays)
 {
-    int const port = rtptest::RtpRelay::freeTriple();
-    RtspServer server(port, "viewer", "secret");
+    RtspServer server(0, "viewer", "secret");
     ASSERT_TRUE(server.ready());
+    int const port = server.port();
     bvtest::TestAssembly assembly;
     ASSERT_EQ(BV_OK, assembly.load(clientProject(port, GetParam().mode, "wrong").text()));
     ASSERT_EQ(BV_OK, assembly.start());
@@ -153,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, RtspClientInterop,
 
 TEST(RtspClientReconnect, PlaysAgainAfterTheServerRestarts)
 {
-    int const port = rtptest::RtpRelay::freeTriple();
     bvtest::TestAssembly assembly;
-    auto server = std::make_unique<RtspServer>(port, "viewer", "secret");
+    auto server = std::make_unique<RtspServer>(0, "viewer", "secret");
     ASSERT_TRUE(server->ready());
+    int const port = server->port();
     // Interleaved: the end of the server is seen on the connection at once.
     ASSERT_EQ(BV_OK, assembly.load(clientProject(port, 3, "secret").text()));
     ASSERT_EQ(BV_OK, assembly.start());

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # GStreamer's RTSP server as the client tests' peer: one transport stream
 # of H.264 video under /live on the given port, with Digest when a user and
-# password are given. Prints "ready" once it listens; runs until killed.
+# password are given; port 0 lets the system choose one. Prints "ready"
+# and the port once it listens; runs until killed.
 import sys
 
 import gi
@@ -38,5 +39,5 @@ if user:
 server.get_mount_points().add_factory("/live", factory)
 if server.attach(None) == 0:
     sys.exit("cannot listen")
-print("ready", flush=True)
+print("ready", server.get_bound_port(), flush=True)
 GLib.MainLoop().run()
