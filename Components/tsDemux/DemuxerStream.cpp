@@ -226,11 +226,9 @@ int CDemuxerStream::DescribeFormat(IStreamPacket* packet)
 int CDemuxerStream::ProvideBuffer(MP2DMUX_BUFFER_PARAMS& buffer)
 {
     constexpr int kNoBuffer = -5;
-    int free = 0;
-    if (!m_Allocator || m_Allocator->getFreeCount(&free) != BV_OK || free < 1)
-        return kNoBuffer;
+    // One call on the delivery path: an empty pool answers the take itself.
     IStreamPacket* packet = nullptr;
-    if (m_Allocator->getFreePacket(&packet) != BV_OK || !packet)
+    if (!m_Allocator || m_Allocator->getFreePacket(&packet) != BV_OK || !packet)
         return kNoBuffer;
     unsigned char* data = nullptr;
     unsigned int size = 0;

@@ -290,12 +290,10 @@ int mp2dmuxBase::SendEventPacket(std::uint32_t low, std::uint32_t high)
 {
     if (!m_EventAllocator)
         return -1;
-    int free = 0;
-    if (m_EventAllocator->getFreeCount(&free) != BV_OK || free < 1)
-        return 2;
+    // No free event packet: this PCR is not announced.
     CRefHolder<IStreamPacket> packet;
     if (m_EventAllocator->getFreePacket(packet.receive()) != BV_OK || !packet)
-        return -1;
+        return 2;
     unsigned char* data = nullptr;
     packet->getPointer(&data);
     PcrEvent const event{low, high};
