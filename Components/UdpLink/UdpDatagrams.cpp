@@ -20,9 +20,11 @@ unsigned int datagramPayload(long long wished, unsigned int headerSize)
 
 int makeSenderSocket(std::unique_ptr<CMetaSocket>& socket, CMetaString const& address,
                      unsigned short port, int loop, int ttl, BV_ENUM* parameter,
-                     UdpInterfaceTable const& table, ITraceChannel* channel)
+                     UdpInterfaceTable const& table, ITraceChannel* channel,
+                     unsigned long pseudoConnect)
 {
-    if (createUdpSocket(socket, address, port, loop, ttl, parameter, table, 0) == 0 && socket)
+    if (createUdpSocket(socket, address, port, loop, ttl, parameter, table, pseudoConnect) == 0 &&
+        socket)
         return 0;
     socket.reset();
     UDP_TRACE(channel, BV_TRACE_ERROR, "Socket creation failed, invalidate pointer");

@@ -1,5 +1,6 @@
 // The factory of libudpLink.
 
+#include "Streamer.h"
 #include "UdpReceiver.h"
 #include "UdpSender.h"
 #include "UdpSenderSync.h"
@@ -14,6 +15,7 @@ BVFactoryEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CUdpSenderSync")), &BVCreateComponent<CUdpSenderSync>},
     {BVCID(CMetaString("CID_CUdpReceiver")), &BVCreateComponent<CUdpReceiver>},
     {BVCID(CMetaString("CID_CUdpStreamer")), &BVCreateComponent<CUdpStreamer>},
+    {BVCID(CMetaString("CID_CStreamer")), &BVCreateComponent<CStreamer>},
 };
 
 } // namespace

@@ -34,6 +34,24 @@ Pacing bucketPacing(unsigned int chunk, bool shaping, bool loop, long long perio
     return pacing;
 }
 
+BucketSetup bucketSetup(std::uint64_t rate, long long periodMs, unsigned int payload)
+{
+    BucketSetup setup;
+    setup.periodMs = periodMs > 0 ? static_cast<unsigned int>(periodMs) : 1;
+    setup.payload = payload > 0 ? payload : 1;
+    setup.size = TokenBucket::sizeFor(rate, setup.periodMs);
+    if (setup.size == 0) {
+        setup.size = setup.payload;
+    } else if (setup.size < setup.payload) {
+        setup.payload = static_cast<unsigned int>(setup.size);
+        setup.payloadCut = true;
+    }
+    setup.maximum = setup.size * 3 / 2;
+    setup.trunk = setup.size / setup.payload * setup.payload;
+    setup.increment = setup.size / setup.periodMs;
+    return setup;
+}
+
 SendWorker::~SendWorker()
 {
     stop();

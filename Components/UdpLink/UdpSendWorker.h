@@ -58,6 +58,23 @@ struct Pacing
 Pacing bucketPacing(unsigned int chunk, bool shaping, bool loop, long long periodMs,
                     long long rate);
 
+// The streamer's bucket for a rate (bit/s), a period (ms) and a payload
+// size: the bucket holds what the rate brings in one period, the thread
+// sends trunks of whole payloads. A bucket below one payload cuts the
+// payload to the bucket; a period of 0 or below counts as 1 ms, and a
+// bucket below one byte holds one payload, so that something always goes.
+struct BucketSetup
+{
+    unsigned int periodMs = 10;
+    std::uint64_t size = 0;       // bytes
+    std::uint64_t maximum = 0;    // bytes, size x 3 / 2
+    std::uint64_t trunk = 0;      // whole payloads, at most size
+    std::uint64_t increment = 0;  // bytes per ms
+    unsigned int payload = 0;     // the payload size to use
+    bool payloadCut = false;      // payload became the bucket size
+};
+BucketSetup bucketSetup(std::uint64_t rate, long long periodMs, unsigned int payload);
+
 class SendWorker
 {
 public:

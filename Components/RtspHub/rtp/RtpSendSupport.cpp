@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "FecFold.h"
 #include "FecHeader.h"
 
 CRTPCache::CRTPCache() : m_slots(std::make_unique<rtp_packet_buffer[]>(kSlots)) {}
@@ -83,33 +84,9 @@ void FecGenerator::prepare(Packet& packet, bool row)
 
 void FecGenerator::accumulate(Packet& fec, std::uint8_t const* packet, std::size_t length)
 {
-    std::uint8_t* h = fec.data + kRtpFixedHeader;
-    std::uint16_t const protectedLength = static_cast<std::uint16_t>(length - kRtpFixedHeader);
-    std::uint8_t const* payload = packet + kRtpFixedHeader;
-    std::uint8_t* out = fec.data + kFecPayloadOffset;
-    if (fec.empty) {
-        fec.data[0] = static_cast<std::uint8_t>(0x80 | (packet[0] & 0x3F));
-        fec.data[1] = static_cast<std::uint8_t>((packet[1] & 0x80) | 96);
-        h[0] = packet[2];
-        h[1] = packet[3];
-        h[2] = protectedLength >> 8;
-        h[3] = protectedLength & 0xFF;
-        h[4] = static_cast<std::uint8_t>((h[4] & 0x80) | (packet[1] & 0x7F));
-        std::memcpy(h + 8, packet + 4, 4);
-        std::memcpy(out, payload, protectedLength);
-        fec.empty = false;
-    } else {
-        // P, X, CC and M recovery ride in the FEC packet's own first bytes.
-        fec.data[0] ^= packet[0] & 0x3F;
-        fec.data[1] ^= packet[1] & 0x80;
-        h[2] ^= protectedLength >> 8;
-        h[3] ^= protectedLength & 0xFF;
-        h[4] ^= packet[1] & 0x7F;
-        for (int i = 0; i < 4; ++i)
-            h[8 + i] ^= packet[4 + i];
-        for (std::size_t i = 0; i < protectedLength; ++i)
-            out[i] ^= payload[i];
-    }
+    std::size_t const protectedLength = length - kRtpFixedHeader;
+    fec_fold_media(fec.data, packet, packet + kRtpFixedHeader, protectedLength, fec.empty);
+    fec.empty = false;
     fec.length = std::max<std::size_t>(fec.length, protectedLength);
 }
 
