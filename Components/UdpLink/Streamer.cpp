@@ -217,6 +217,7 @@ BVRESULT CStreamer::OnStart()
         std::lock_guard<std::mutex> const hold(m_DurationLock);
         m_Duration.setValue64(0);
         m_HasLastTime = false;
+        m_ClockWarned = false;
     }
     copySettings();
     BVRESULT result = BV_OK;
@@ -331,7 +332,12 @@ void CStreamer::UpdateDuration(IStreamPacket* packet)
     packet->getPTS(&pts);
     packet->getClockRate(&rate);
     if (rate <= 0) {
-        UDP_TRACE(m_pTraceChannel, BV_TRACE_ERROR, "PTS time base is equal to 0");
+        // Once a run: a source without a clock would repeat it for every
+        // packet.
+        std::lock_guard<std::mutex> const hold(m_DurationLock);
+        if (!m_ClockWarned)
+            UDP_TRACE(m_pTraceChannel, BV_TRACE_ERROR, "PTS time base is equal to 0");
+        m_ClockWarned = true;
         return;
     }
     std::uint64_t const ticks = static_cast<std::uint64_t>(pts);

@@ -132,5 +132,6 @@ private:
     // upstream thread's, forgotten by a pause on the engine's.
     std::mutex m_DurationLock;
     bool m_HasLastTime = false;
+    bool m_ClockWarned = false;
     std::uint64_t m_LastTime = 0;
 };

@@ -1,3 +1,4 @@
+#include "UdpSendWorker.h"
 #include "UdpTokenBucket.h"
 
 #include <gtest/gtest.h>
@@ -95,5 +96,52 @@ TEST(TokenBucketTest, TakeNeedsEnoughTokensAndAClockGoingBackAddsNone)
     bucket.refill(1010);  // counted from 1000, not from 900
     EXPECT_EQ(bucket.tokens(), 50u);
 }
+
+// The streamer's bucket: the rate's bytes of one period, trunks of whole
+// payloads, and something that still sends at the edges.
+struct SetupCase
+{
+    char const* name;
+    std::uint64_t rate;
+    long long periodMs;
+    unsigned int payload;
+    udplink::BucketSetup expected;
+};
+
+void PrintTo(SetupCase const& which, std::ostream* out)
+{
+    *out << which.name;
+}
+
+class BucketSetupTest : public testing::TestWithParam<SetupCase>
+{
+};
+
+TEST_P(BucketSetupTest, SizeTrunkAndIncrement)
+{
+    SetupCase const& c = GetParam();
+    udplink::BucketSetup const got = udplink::bucketSetup(c.rate, c.periodMs, c.payload);
+    EXPECT_EQ(got.periodMs, c.expected.periodMs);
+    EXPECT_EQ(got.size, c.expected.size);
+    EXPECT_EQ(got.maximum, c.expected.maximum);
+    EXPECT_EQ(got.trunk, c.expected.trunk);
+    EXPECT_EQ(got.increment, c.expected.increment);
+    EXPECT_EQ(got.payload, c.expected.payload);
+    EXPECT_EQ(got.payloadCut, c.expected.payloadCut);
+}
+
+SetupCase const kSetupCases[] = {
+    // 18 payloads of 1316 fit 25,000 bytes.
+    {"TwentyMegabits", 20000000, 10, 1316, {10, 25000, 37500, 23688, 2500, 1316, false}},
+    {"BucketBelowPayloadCutsIt", 800000, 10, 1316, {10, 1000, 1500, 1000, 100, 1000, true}},
+    {"ZeroPeriodCountsAsOneMillisecond", 20000000, 0, 1316, {1, 2500, 3750, 1316, 2500, 1316, false}},
+    {"NegativePeriodToo", 20000000, -2, 1316, {1, 2500, 3750, 1316, 2500, 1316, false}},
+    {"BucketBelowOneByteHoldsAPayload", 700, 10, 188, {10, 188, 282, 188, 18, 188, false}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rates, BucketSetupTest, testing::ValuesIn(kSetupCases),
+                         [](testing::TestParamInfo<SetupCase> const& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
