@@ -21,6 +21,7 @@
 #include "FecHeader.h"
 #include "FecRecovery.h"
 #include "RtpParser.h"
+#include "bvtest/UdpPcap.h"
 
 namespace fecpattern {
 
@@ -182,45 +183,10 @@ inline int runOurs(Stream const& stream, RtpBufferPool& pool,
 
 inline void writePcap(Stream const& stream, std::string const& path)
 {
-    std::ofstream f(path, std::ios::binary);
-    auto put32 = [&](std::uint32_t v) { f.write(reinterpret_cast<char const*>(&v), 4); };
-    auto put16 = [&](std::uint16_t v) { f.write(reinterpret_cast<char const*>(&v), 2); };
-    put32(0xa1b2c3d4);
-    put16(2);
-    put16(4);
-    put32(0);
-    put32(0);
-    put32(65535);
-    put32(1);  // Ethernet
-    std::uint64_t t = 0;
-    for (Datagram const& d : stream.datagrams) {
-        t += kDatagramSpacing;
-        std::vector<std::uint8_t> frame(14 + 20 + 8 + d.bytes.size(), 0);
-        frame[12] = 0x08;
-        std::uint8_t* ip = frame.data() + 14;
-        std::size_t const ipLength = 20 + 8 + d.bytes.size();
-        ip[0] = 0x45;
-        ip[2] = static_cast<std::uint8_t>(ipLength >> 8);
-        ip[3] = static_cast<std::uint8_t>(ipLength);
-        ip[8] = 64;
-        ip[9] = 17;
-        ip[12] = ip[16] = 127;
-        ip[15] = ip[19] = 1;
-        std::uint8_t* udp = ip + 20;
-        std::uint16_t const port = static_cast<std::uint16_t>(kPort + 2 * d.stream);
-        udp[0] = 4000 >> 8;
-        udp[1] = 4000 & 0xFF;
-        udp[2] = port >> 8;
-        udp[3] = port & 0xFF;
-        udp[4] = static_cast<std::uint8_t>((8 + d.bytes.size()) >> 8);
-        udp[5] = static_cast<std::uint8_t>(8 + d.bytes.size());
-        std::memcpy(udp + 8, d.bytes.data(), d.bytes.size());
-        put32(static_cast<std::uint32_t>(t / 1'000'000));
-        put32(static_cast<std::uint32_t>(t % 1'000'000));
-        put32(static_cast<std::uint32_t>(frame.size()));
-        put32(static_cast<std::uint32_t>(frame.size()));
-        f.write(reinterpret_cast<char const*>(frame.data()), static_cast<std::streamsize>(frame.size()));
-    }
+    std::vector<bvtest::PcapDatagram> datagrams;
+    for (Datagram const& d : stream.datagrams)
+        datagrams.push_back({static_cast<std::uint16_t>(kPort + 2 * d.stream), d.bytes});
+    bvtest::writeUdpPcap(path, datagrams, kDatagramSpacing);
 }
 
 inline double childCpuSeconds()
