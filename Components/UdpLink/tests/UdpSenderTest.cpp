@@ -1,178 +1,26 @@
 // The sender components of libudpLink through the real engine: a probe
 // source feeds them, a loopback socket of the test's own receives.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "SenderAssembly.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/LifeCycle.h"
-#include "bvtest/ProjectBuilder.h"
-#include "bvtest/TestAssembly.h"
 
 namespace {
 
-constexpr char kSender[] = "Sender";
-constexpr char kSource[] = "Source";
-
-// A loopback socket bound to a port of its own, read datagram by datagram,
-// each with the time the kernel took it in: on a loaded machine the test may
-// read late, and neither its reading time nor a full socket buffer may then
-// change what a test sees.
-class Listener
-{
-public:
-    Listener() : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int const room = 4 << 20;  // a whole paced run
-        int const on = 1;
-        m_Ready = m_Fd >= 0 &&
-                  ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                  (::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0 ||
-                   ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room) == 0) &&
-                  ::setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
-    }
-    ~Listener()
-    {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    Listener(Listener const&) = delete;
-    Listener& operator=(Listener const&) = delete;
-
-    bool ready() const { return m_Ready; }
-    unsigned short port() const
-    {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return 0;
-        return ntohs(address.sin_port);
-    }
-
-    struct Arrival
-    {
-        std::vector<std::uint8_t> data;
-        std::chrono::nanoseconds at{0};  // on the kernel's real-time clock
-    };
-
-    // The next datagram, waiting at most the given time.
-    bool receive(Arrival& arrival, int waitMs)
-    {
-        pollfd ready{m_Fd, POLLIN, 0};
-        if (::poll(&ready, 1, waitMs) != 1)
-            return false;
-        arrival.data.resize(70000);
-        iovec buffer{arrival.data.data(), arrival.data.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-        msghdr message{};
-        message.msg_iov = &buffer;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t const length = ::recvmsg(m_Fd, &message, 0);
-        if (length < 0)
-            return false;
-        arrival.data.resize(static_cast<std::size_t>(length));
-        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item))
-            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
-                timespec stamp{};
-                std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
-                arrival.at = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
-            }
-        return true;
-    }
-
-    // Every datagram that arrives within the wait of the first one, then
-    // as long as more follow at once.
-    std::vector<std::vector<std::uint8_t>> take(int firstWaitMs = 2000)
-    {
-        std::vector<std::vector<std::uint8_t>> all;
-        Arrival arrival;
-        for (int wait = firstWaitMs; receive(arrival, wait); wait = 100)
-            all.push_back(std::move(arrival.data));
-        return all;
-    }
-
-private:
-    int m_Fd;
-    bool m_Ready = false;
-};
-
-std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> data(size);
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return data;
-}
-
-std::vector<std::size_t> sizes(std::vector<std::vector<std::uint8_t>> const& datagrams)
-{
-    std::vector<std::size_t> all;
-    for (auto const& datagram : datagrams)
-        all.push_back(datagram.size());
-    return all;
-}
-
-// A probe source wired to the sender class on its input pin 1.
-std::string senderProject(std::string const& classId,
-                          std::vector<std::pair<std::string, std::string>> const& values,
-                          std::vector<std::pair<std::string, std::string>> const& texts = {})
-{
-    bvtest::ProjectBuilder project;
-    project.component("Under", classId, "udpLink", UDPLINK_DIR, {1}, {})
-        .testComponent("Probe", bvtest::kProbeSourceClass, {}, {1})
-        .member(kSource, "Probe", "Test", true)
-        .member(kSender, "Under", "Test")
-        .wire(kSource, 1, kSender, 1);
-    for (auto const& value : values)
-        project.property(kSender, value.first, value.second);
-    for (auto const& text : texts)
-        project.textProperty(kSender, text.first, text.second);
-    return project.text();
-}
-
-bvtest::ProbePacket packetOf(std::vector<std::uint8_t> data, std::uint32_t flags = 0)
-{
-    bvtest::ProbePacket packet;
-    packet.data = std::move(data);
-    packet.flags = flags;
-    return packet;
-}
-
-class SenderFixture : public testing::Test
-{
-protected:
-    void loadClass(std::string const& classId,
-                   std::vector<std::pair<std::string, std::string>> values)
-    {
-        ASSERT_TRUE(m_Listener.ready());
-        values.emplace_back("UDP Port", std::to_string(m_Listener.port()));
-        ASSERT_EQ(BV_OK, m_Assembly.load(senderProject(classId, values,
-                                                       {{"IP Address", "127.0.0.1"}})));
-        ASSERT_EQ(BV_OK, m_Assembly.start());
-        m_Source = m_Assembly.probeSource(kSource);
-        ASSERT_TRUE(m_Source);
-    }
-
-    Listener m_Listener;
-    bvtest::TestAssembly m_Assembly;
-    CRefHolder<bvtest::IProbeSource> m_Source;
-};
+using sendertest::Listener;
+using sendertest::packetOf;
+using sendertest::pattern;
+using sendertest::SenderFixture;
+using sendertest::sizes;
+using sendertest::kSender;
 
 class UdpSenderSyncTest : public SenderFixture
 {
@@ -253,9 +101,7 @@ class SenderChunks : public SenderFixture, public testing::WithParamInterface<Ch
 
 TEST_P(SenderChunks, PacketsAreCutIntoDatagramsOfAtMostTheSizeAndNeverGlued)
 {
-    auto values = GetParam().values;
-    values.emplace_back("Max Packet Size", "1000");
-    loadClass(GetParam().classId, values);
+    loadClass(GetParam().classId, GetParam().values);
     auto const first = pattern(1500, 7);
     auto const second = pattern(200, 8);
     ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(first, BV_SPF_DISCONTINUITY)));
@@ -271,12 +117,17 @@ TEST_P(SenderChunks, PacketsAreCutIntoDatagramsOfAtMostTheSizeAndNeverGlued)
 }
 
 ChunkCase const kChunkCases[] = {
-    {"Sender", "CID_CUdpSender", {}},
-    {"ShapedSender", "CID_CUdpSender", {{"Enable Traffic Shaping", "1"}}},
-    {"StreamerSync", "CID_CUdpStreamer", {}},
-    {"StreamerQueued", "CID_CUdpStreamer", {{"Sync processing", "0"}}},
+    {"Sender", "CID_CUdpSender", {{"Max Packet Size", "1000"}}},
+    {"ShapedSender", "CID_CUdpSender", {{"Max Packet Size", "1000"}, {"Enable Traffic Shaping", "1"}}},
+    {"StreamerSync", "CID_CUdpStreamer", {{"Max Packet Size", "1000"}}},
+    {"StreamerQueued", "CID_CUdpStreamer", {{"Max Packet Size", "1000"}, {"Sync processing", "0"}}},
     {"StreamerShaped", "CID_CUdpStreamer",
-     {{"Sync processing", "0"}, {"Enable Traffic Shaping", "1"}}},
+     {{"Max Packet Size", "1000"}, {"Sync processing", "0"}, {"Enable Traffic Shaping", "1"}}},
+    {"ForwardingSync", "CID_CStreamer", {{"Max Payload Size", "1000"}, {"Traffic Shaping", "0"}}},
+    {"ForwardingQueued", "CID_CStreamer",
+     {{"Max Payload Size", "1000"}, {"Traffic Shaping", "0"}, {"Sync processing", "0"}}},
+    {"ForwardingBucket", "CID_CStreamer",
+     {{"Max Payload Size", "1000"}, {"Traffic Shaping", "1"}, {"Sync processing", "0"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Classes, SenderChunks, testing::ValuesIn(kChunkCases),
@@ -329,7 +180,14 @@ struct PacingCase
     char const* classId;
     long long rate;  // bit/s
     std::size_t bytes;
+    // How the class is asked for the bucket and 1316-byte datagrams.
+    std::vector<std::pair<std::string, std::string>> shaping;
 };
+
+std::vector<std::pair<std::string, std::string>> const kSenderBucket = {
+    {"Enable Traffic Shaping", "1"}, {"Max Packet Size", "1316"}};
+std::vector<std::pair<std::string, std::string>> const kStreamerBucket = {
+    {"Traffic Shaping", "1"}, {"Max Payload Size", "1316"}};
 
 void PrintTo(PacingCase const& which, std::ostream* out)
 {
@@ -343,21 +201,25 @@ class SenderPacing : public SenderFixture, public testing::WithParamInterface<Pa
 TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
 {
     PacingCase const& which = GetParam();
-    loadClass(which.classId, {{"Sync processing", "0"},
-                              {"Enable Traffic Shaping", "1"},
-                              {"Traffic Shaping Data Rate", std::to_string(which.rate)},
-                              {"Max Packet Size", "1316"}});
+    auto values = which.shaping;
+    values.emplace_back("Sync processing", "0");
+    values.emplace_back("Traffic Shaping Data Rate", std::to_string(which.rate));
+    loadClass(which.classId, values);
     std::size_t const perPacket = 52640;  // the probe's pool holds 16
     for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
         ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(perPacket, 1))));
     std::size_t received = 0;
-    std::chrono::nanoseconds first{0}, last{0};
-    Listener::Arrival arrival;
-    while (received < which.bytes && m_Listener.receive(arrival, 2000)) {
-        last = arrival.at;
+    std::vector<std::uint8_t> buffer(2000);
+    auto first = std::chrono::steady_clock::time_point();
+    auto last = first;
+    CMetaSocket& socket = m_Listener.socket();
+    unsigned int got = 0;
+    while (received < which.bytes &&
+           socket.receive(reinterpret_cast<char*>(buffer.data()), 2000, 2000, &got) == 0) {
+        last = std::chrono::steady_clock::now();
         if (received == 0)
             first = last;
-        received += arrival.data.size();
+        received += got;
     }
     ASSERT_EQ(received, which.bytes);
     double const seconds = std::chrono::duration<double>(last - first).count();
@@ -369,11 +231,14 @@ TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
 }
 
 PacingCase const kPacingCases[] = {
-    {"SenderTwoMegabits", "CID_CUdpSender", 2000000, 52640},
-    {"SenderTwentyMegabits", "CID_CUdpSender", 20000000, 526400},
-    {"StreamerTwoMegabits", "CID_CUdpStreamer", 2000000, 52640},
-    {"StreamerTwelveMegabits", "CID_CUdpStreamer", 12000000, 315840},
-    {"StreamerTwentyMegabits", "CID_CUdpStreamer", 20000000, 526400},
+    {"SenderTwoMegabits", "CID_CUdpSender", 2000000, 52640, kSenderBucket},
+    {"SenderTwentyMegabits", "CID_CUdpSender", 20000000, 526400, kSenderBucket},
+    {"StreamerTwoMegabits", "CID_CUdpStreamer", 2000000, 52640, kSenderBucket},
+    {"StreamerTwelveMegabits", "CID_CUdpStreamer", 12000000, 315840, kSenderBucket},
+    {"StreamerTwentyMegabits", "CID_CUdpStreamer", 20000000, 526400, kSenderBucket},
+    {"ForwardingTwoMegabits", "CID_CStreamer", 2000000, 52640, kStreamerBucket},
+    {"ForwardingTwelveMegabits", "CID_CStreamer", 12000000, 315840, kStreamerBucket},
+    {"ForwardingTwentyMegabits", "CID_CStreamer", 20000000, 526400, kStreamerBucket},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rates, SenderPacing, testing::ValuesIn(kPacingCases),
@@ -381,20 +246,29 @@ INSTANTIATE_TEST_SUITE_P(Rates, SenderPacing, testing::ValuesIn(kPacingCases),
                              return std::string(info.param.name);
                          });
 
-class UdpLinkSenderLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
+class UdpLinkLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
 {
 };
 
-TEST_P(UdpLinkSenderLifeCycle, CreateInitialiseStartStopRelease)
+TEST_P(UdpLinkLifeCycle, CreateInitialiseStartStopRelease)
 {
     EXPECT_TRUE(bvtest::checkLifeCycle(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UdpLink, UdpLinkSenderLifeCycle,
-    testing::ValuesIn(bvtest::lifeCycleCases("udpLink", UDPLINK_DIR,
-                                             {"CID_CUdpSender", "CID_CUdpSenderSync",
-                                              "CID_CUdpStreamer"})),
-    bvtest::lifeCycleName);
+// Every class of the library; the receiver starts only with a consumer on
+// its output.
+std::vector<bvtest::LifeCycleCase> udpLinkCases()
+{
+    auto cases = bvtest::lifeCycleCases("udpLink", UDPLINK_DIR,
+                                        {"CID_CUdpSender", "CID_CUdpSenderSync", "CID_CUdpReceiver",
+                                         "CID_CUdpStreamer", "CID_CStreamer"});
+    for (auto& which : cases)
+        if (which.classId == "CID_CUdpReceiver")
+            which.outputs = {1000};
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(UdpLink, UdpLinkLifeCycle, testing::ValuesIn(udpLinkCases()),
+                         bvtest::lifeCycleName);
 
 } // namespace
