@@ -34,8 +34,9 @@ public:
         return port;
     }
     // Every datagram that arrives within the wait of the first one, then
-    // as long as more follow at once.
-    std::vector<std::vector<std::uint8_t>> take(unsigned int firstWaitMs = 2000)
+    // as long as more follow within nextWaitMs.
+    std::vector<std::vector<std::uint8_t>> take(unsigned int firstWaitMs = 2000,
+                                                unsigned int nextWaitMs = 100)
     {
         std::vector<std::vector<std::uint8_t>> all;
         std::vector<std::uint8_t> buffer(70000);
@@ -44,7 +45,7 @@ public:
         while (m_Socket.receive(reinterpret_cast<char*>(buffer.data()),
                                 static_cast<unsigned int>(buffer.size()), wait, &received) == 0) {
             all.emplace_back(buffer.begin(), buffer.begin() + received);
-            wait = 100;
+            wait = nextWaitMs;
         }
         return all;
     }

@@ -186,7 +186,7 @@ struct Capture
     {
         sendertest::Listener* sockets[] = {&media, &columns, &rows};
         for (int i = 0; i < 3; ++i)
-            for (Bytes& datagram : sockets[i]->take(0))
+            for (Bytes& datagram : sockets[i]->take(0, 0))
                 got[i].push_back(std::move(datagram));
     }
 };
