@@ -6,11 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "SenderAssembly.h"
+#include "bv/MediaFormats.h"
 #include "bvtest/NetworkNamespace.h"
+#include "bvtest/TempDirectory.h"
 
 namespace {
 
@@ -26,6 +32,17 @@ std::string hex(unsigned int value)
 class TShaperNamespace : public testing::Test
 {
 protected:
+    // What tc prints inside the namespace.
+    std::string tcShows(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "/usr/sbin/tc");
+        std::string const file = m_Scratch.path("tc.out");
+        bvtest::PeerProcess run(arguments, m_Namespace.descriptor(), file);
+        if (run.wait(5000) != 0)
+            return "";
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     // tc inside the namespace; its exit status.
     int tc(std::vector<std::string> arguments)
     {
@@ -54,6 +71,7 @@ protected:
     }
 
     bvtest::NetworkNamespace m_Namespace{{/*veth=*/true}};
+    TempDirectory m_Scratch;
 };
 
 TEST_F(TShaperNamespace, ClassesAndFiltersStandWhileEnabledAndGoWhenDisabled)
@@ -89,5 +107,97 @@ TEST_F(TShaperNamespace, ClassesAndFiltersStandWhileEnabledAndGoWhenDisabled)
     }
     ASSERT_TRUE(m_Namespace.run([&] { second.disable(); }));
 }
+
+// "Streamer" in the kernel shaping modes: at start its class (at the
+// upstream rate plus the overhead, or at the set bandwidth) and its filter
+// stand on every interface; at stop they go. The whole assembly lives
+// inside the namespace, so every tc it runs does too.
+struct StreamerShapingCase
+{
+    char const* name;
+    std::vector<std::pair<std::string, std::string>> values;
+    char const* rate;  // as tc shows it
+};
+
+void PrintTo(StreamerShapingCase const& which, std::ostream* out)
+{
+    *out << which.name;
+}
+
+class StreamerShaping : public TShaperNamespace,
+                        public testing::WithParamInterface<StreamerShapingCase>
+{
+};
+
+// The class id the streamer took: the one class under 1: on the device.
+std::string classIdIn(std::string const& shown)
+{
+    std::size_t const at = shown.find("class htb 1:");
+    if (at == std::string::npos)
+        return "";
+    std::size_t const start = at + std::strlen("class htb 1:");
+    return shown.substr(start, shown.find(' ', start) - start);
+}
+
+TEST_P(StreamerShaping, ClassAndFilterStandWhileTheStreamRuns)
+{
+    if (!m_Namespace.ready())
+        GTEST_SKIP() << m_Namespace.reason();
+    for (char const* device : {"veth0", "veth1"})
+        ASSERT_EQ(0, tc({"qdisc", "add", "dev", device, "root", "handle", "1:", "htb"}));
+    auto values = GetParam().values;
+    values.emplace_back("UDP Port", "5004");
+    std::string shown[2];
+    bool filters[2] = {false, false};
+    std::string left[2];
+    BVRESULT started = BV_FAIL;
+    BVRESULT stopped = BV_FAIL;
+    ASSERT_TRUE(m_Namespace.run([&] {
+        bvtest::TestAssembly assembly;
+        if (assembly.load(sendertest::senderProject("CID_CStreamer", values,
+                                                    {{"IP Address", "10.200.0.2"}})) != BV_OK)
+            return;
+        // A transport stream of 10 Mbit/s upstream.
+        bvtest::ProbePacket format;
+        format.formatId = FID_TS;
+        format.format.assign(180, 0);
+        std::uint32_t const rate = 10000000;
+        std::memcpy(format.format.data(), &rate, 4);
+        assembly.probeSource(sendertest::kSource)->SetOutputFormat(1, format);
+        started = assembly.start();
+        for (int i = 0; i < 2; ++i) {
+            std::string const device = i == 0 ? "veth0" : "veth1";
+            shown[i] = tcShows({"class", "show", "dev", device});
+            filters[i] = filterStands(device, classIdIn(shown[i]));
+        }
+        stopped = assembly.stop();
+        for (int i = 0; i < 2; ++i)
+            left[i] = tcShows({"class", "show", "dev", i == 0 ? "veth0" : "veth1"});
+    }));
+    ASSERT_EQ(started, BV_OK);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NE(shown[i].find(GetParam().rate), std::string::npos) << shown[i];
+        EXPECT_FALSE(classIdIn(shown[i]).empty());
+        EXPECT_TRUE(filters[i]);
+        EXPECT_EQ(left[i].find("class htb 1:"), std::string::npos) << left[i];
+    }
+    EXPECT_EQ(stopped, BV_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StreamerShaping,
+    testing::Values(StreamerShapingCase{"UpstreamRateAndOverhead", {{"Traffic Shaping", "2"}}, "rate 19500Kbit"},
+                    StreamerShapingCase{"MaxBandwidth",
+                                        {{"Traffic Shaping", "3"},
+                                         {"Traffic Shaping HTB Max Bandwidth", "8000000"}},
+                                        "rate 8Mbit"},
+                    StreamerShapingCase{"QueuedMaxBandwidth",
+                                        {{"Traffic Shaping", "3"},
+                                         {"Sync processing", "0"},
+                                         {"Traffic Shaping HTB Max Bandwidth", "8000000"}},
+                                        "rate 8Mbit"}),
+    [](testing::TestParamInfo<StreamerShapingCase> const& info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

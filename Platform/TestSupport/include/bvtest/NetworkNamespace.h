@@ -29,17 +29,20 @@
 namespace bvtest {
 
 // A program run as a child process, in the network namespace given by an
-// open descriptor (-1: the caller's). Its output goes to /dev/null. The
-// destructor ends a child still running (SIGTERM, then SIGKILL).
+// open descriptor (-1: the caller's). Its output goes to /dev/null, or its
+// standard output to the file named by output. The destructor ends a child
+// still running (SIGTERM, then SIGKILL).
 class PeerProcess
 {
 public:
-    explicit PeerProcess(std::vector<std::string> const& argv, int netns = -1)
+    explicit PeerProcess(std::vector<std::string> const& argv, int netns = -1,
+                         std::string const& output = std::string())
     {
         std::vector<char*> args;
         for (std::string const& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
+        char const* const target = output.empty() ? nullptr : output.c_str();
         m_Pid = fork();
         if (m_Pid == 0) {
             // Only system calls between fork and exec: the parent has threads.
@@ -48,6 +51,9 @@ public:
                 dup2(quiet, 1);
                 dup2(quiet, 2);
             }
+            int const kept = target ? open(target, O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+            if (kept >= 0)
+                dup2(kept, 1);
             if (netns >= 0 && setns(netns, CLONE_NEWNET) != 0)
                 _exit(126);
             execvp(args[0], args.data());
