@@ -4,25 +4,21 @@
 
 #include "FecHeader.h"
 
-namespace {
-
 // Whole words first, then the tail byte by byte.
-void xorInto(std::uint8_t* out, std::uint8_t const* in, std::size_t length)
+void fec_xor_bytes(std::uint8_t* into, std::uint8_t const* from, std::size_t length)
 {
     std::size_t at = 0;
     for (; at + 4 <= length; at += 4) {
         std::uint32_t a;
         std::uint32_t b;
-        std::memcpy(&a, out + at, 4);
-        std::memcpy(&b, in + at, 4);
+        std::memcpy(&a, into + at, 4);
+        std::memcpy(&b, from + at, 4);
         a ^= b;
-        std::memcpy(out + at, &a, 4);
+        std::memcpy(into + at, &a, 4);
     }
     for (; at < length; ++at)
-        out[at] ^= in[at];
+        into[at] ^= from[at];
 }
-
-}  // namespace
 
 void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uint8_t const* payload,
                     std::size_t length, bool first)
@@ -49,5 +45,5 @@ void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uin
     h[4] ^= mediaHeader[1] & 0x7F;
     for (int i = 0; i < 4; ++i)
         h[8 + i] ^= mediaHeader[4 + i];
-    xorInto(out, payload, length);
+    fec_xor_bytes(out, payload, length);
 }

@@ -19,3 +19,6 @@
 // fields are the writer's.
 void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uint8_t const* payload,
                     std::size_t length, bool first);
+
+// into ^= from over length bytes, a word at a time; also the recovery's.
+void fec_xor_bytes(std::uint8_t* into, std::uint8_t const* from, std::size_t length);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "FecFold.h"
 #include "RtpParser.h"
 #include "RtpTrace.h"
 
@@ -12,21 +13,6 @@ namespace {
 constexpr std::uint32_t kMaxGroupSpan = 0x7FFF;
 
 std::uint16_t be16(std::uint8_t const* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-void xorBytes(std::uint8_t* into, std::uint8_t const* from, std::size_t n)
-{
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::uint32_t a;
-        std::uint32_t b;
-        std::memcpy(&a, into + i, 4);
-        std::memcpy(&b, from + i, 4);
-        a ^= b;
-        std::memcpy(into + i, &a, 4);
-    }
-    for (; i < n; ++i)
-        into[i] ^= from[i];
-}
 
 }  // namespace
 
@@ -140,7 +126,7 @@ bool FecRecovery::recover_packet(fec_queue_item& item, rtp_queue_item& entry, IT
         h[4] ^= m.data[1] & 0x7F;
         for (int i = 0; i < 4; ++i)
             h[8 + i] ^= m.data[4 + i];
-        xorBytes(d + kFecPayloadOffset, m.data + kRtpFixedHeader, m.length - kRtpFixedHeader);
+        fec_xor_bytes(d + kFecPayloadOffset, m.data + kRtpFixedHeader, m.length - kRtpFixedHeader);
     }
     d[0] = static_cast<std::uint8_t>(0x80 | (d[0] & 0x3F));
     d[1] = static_cast<std::uint8_t>((d[1] & 0x80) | (h[4] & 0x7F));

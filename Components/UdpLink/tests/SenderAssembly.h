@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MetaSocket.h"
+#include "ReceiverAssembly.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
 
@@ -57,13 +58,7 @@ private:
     bool m_Ready = false;
 };
 
-inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
-{
-    std::vector<std::uint8_t> data(size);
-    for (std::size_t i = 0; i < size; ++i)
-        data[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return data;
-}
+using udptest::pattern;
 
 inline std::vector<std::size_t> sizes(std::vector<std::vector<std::uint8_t>> const& datagrams)
 {

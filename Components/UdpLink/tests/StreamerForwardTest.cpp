@@ -122,7 +122,7 @@ void PrintTo(PlainCase const& which, std::ostream* out)
     *out << which.name;
 }
 
-class StreamerForward : public testing::TestWithParam<PlainCase>
+class NeedsGStreamer : public testing::Test
 {
 protected:
     void SetUp() override
@@ -130,6 +130,10 @@ protected:
         if (!haveProgram("gst-launch-1.0"))
             GTEST_SKIP() << "gst-launch-1.0 is not installed";
     }
+};
+
+class StreamerForward : public NeedsGStreamer, public testing::WithParamInterface<PlainCase>
+{
 };
 
 TEST_P(StreamerForward, GStreamerReceivesTheFileByteIdentical)
@@ -203,14 +207,8 @@ void PrintTo(FecCase const& which, std::ostream* out)
     *out << which.name;
 }
 
-class StreamerFecForward : public testing::TestWithParam<FecCase>
+class StreamerFecForward : public NeedsGStreamer, public testing::WithParamInterface<FecCase>
 {
-protected:
-    void SetUp() override
-    {
-        if (!haveProgram("gst-launch-1.0"))
-            GTEST_SKIP() << "gst-launch-1.0 is not installed";
-    }
 };
 
 // In every complete matrix one packet of each row is lost, each in another
