@@ -1,16 +1,22 @@
 // The traffic shaper running the real tc inside a network namespace of the
 // test's own (a veth pair under a root HTB discipline 1:), never in the
-// host's.
+// host's: alone, inside "Streamer", and as a peer in a second namespace
+// sees the stream it shapes.
 
 #include "TShaper.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SenderAssembly.h"
@@ -199,5 +205,82 @@ INSTANTIATE_TEST_SUITE_P(
     [](testing::TestParamInfo<StreamerShapingCase> const& info) {
         return std::string(info.param.name);
     });
+
+// The kernel's shaping as a peer sees it: the stream leaves through veth0
+// into a second namespace that holds veth1, and arrives there at the rate
+// of the streamer's class (counted by the payload, a little under the
+// rate on the wire).
+TEST(StreamerShapingPeer, PeerReceivesAtTheClassRate)
+{
+    bvtest::NetworkNamespace local({/*veth=*/true});
+    bvtest::NetworkNamespace peer;
+    if (!local.ready() || !peer.ready())
+        GTEST_SKIP() << local.reason() << peer.reason();
+    auto const run = [](std::vector<std::string> const& arguments, int netns) {
+        bvtest::PeerProcess process(arguments, netns);
+        return process.wait(5000);
+    };
+    std::string const peerFile =
+        "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(peer.descriptor());
+    ASSERT_EQ(0, run({"ip", "link", "set", "veth1", "netns", peerFile}, local.descriptor()));
+    ASSERT_EQ(0, run({"ip", "addr", "add", "10.200.0.2/24", "dev", "veth1"}, peer.descriptor()));
+    ASSERT_EQ(0, run({"ip", "link", "set", "veth1", "up"}, peer.descriptor()));
+    ASSERT_EQ(0, run({"/usr/sbin/tc", "qdisc", "add", "dev", "veth0", "root", "handle", "1:", "htb"},
+                     local.descriptor()));
+    std::unique_ptr<CMetaSocket> socket;
+    bool bound = false;
+    ASSERT_TRUE(peer.run([&] {
+        socket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
+        bound = socket->bind("10.200.0.2", 5004, false, 0) == 0;
+    }));
+    ASSERT_TRUE(bound);
+
+    constexpr long long kRate = 4000000;
+    constexpr std::size_t kPacket = 52640;  // the probe's pool holds 16
+    constexpr std::size_t kBytes = 8 * kPacket;
+    std::size_t received = 0;
+    auto first = std::chrono::steady_clock::time_point();
+    auto last = first;
+    std::thread reader([&] {
+        std::vector<char> buffer(2000);
+        unsigned int got = 0;
+        while (received < kBytes && socket->receive(buffer.data(), 2000, 3000, &got) == 0) {
+            last = std::chrono::steady_clock::now();
+            if (received == 0)
+                first = last;
+            received += got;
+        }
+    });
+    BVRESULT started = BV_FAIL;
+    int sent = 0;
+    bool const ran = local.run([&] {
+        bvtest::TestAssembly assembly;
+        if (assembly.load(sendertest::senderProject(
+                "CID_CStreamer",
+                {{"Traffic Shaping", "3"},
+                 {"Traffic Shaping HTB Max Bandwidth", std::to_string(kRate)},
+                 {"UDP Port", "5004"}},
+                {{"IP Address", "10.200.0.2"}})) != BV_OK)
+            return;
+        started = assembly.start();
+        auto source = assembly.probeSource(sendertest::kSource);
+        for (std::size_t at = 0; started == BV_OK && at < kBytes; at += kPacket)
+            sent += source->Send(1, sendertest::packetOf(sendertest::pattern(kPacket, 1))) == BV_OK;
+        // Stopped only once the peer has all or gave up: the stop takes the
+        // class away.
+        reader.join();
+        assembly.stop();
+    });
+    if (reader.joinable())
+        reader.join();
+    ASSERT_TRUE(ran);
+    ASSERT_EQ(started, BV_OK);
+    ASSERT_EQ(sent, 8);
+    ASSERT_EQ(received, kBytes);
+    double const seconds = std::chrono::duration<double>(last - first).count();
+    double const measured = static_cast<double>(kBytes) * 8 / seconds;
+    EXPECT_GT(measured, kRate * 0.8) << seconds << " s";
+    EXPECT_LT(measured, kRate * 1.2) << seconds << " s";
+}
 
 } // namespace
