@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -47,6 +49,12 @@ Bytes readFile(std::string const& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+std::size_t fileSize(std::string const& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
 // The receiver on a port of its own wired to the streamer, which sends to
 // 127.0.0.1 as the values say.
 class ForwardAssembly
@@ -76,9 +84,10 @@ public:
     bool ready() const { return m_Loaded; }
 
     // Sends data as 1316-byte datagrams a few at a time, each batch once
-    // the receiver has taken the one before, so that no socket overflows;
-    // between batches `drain` reads what the streamer forwarded.
-    bool feed(Bytes const& data, std::function<void()> const& drain = {})
+    // the receiver has taken the one before and `arrived` says the far end
+    // has what was sent so far, so that no socket overflows however late
+    // the peers get to read.
+    bool feed(Bytes const& data, std::function<bool(std::size_t sent)> const& arrived)
     {
         udptest::Sender sender("127.0.0.1", m_Port);
         if (!sender.ready())
@@ -92,10 +101,9 @@ public:
                 sent += size;
             }
             bool const taken = eventually([&] {
-                if (drain)
-                    drain();
                 return m_Assembly.intValue(udptest::kReceiver, "Bytes Received") >=
-                       static_cast<int>(sent);
+                           static_cast<int>(sent) &&
+                       arrived(sent);
             });
             if (!taken)
                 return false;
@@ -156,10 +164,9 @@ TEST_P(StreamerForward, GStreamerReceivesTheFileByteIdentical)
     ASSERT_TRUE(udptest::waitBound("127.0.0.1", port));
     ForwardAssembly forward({{"Stream Format", GetParam().format}, {"UDP Port", std::to_string(port)}});
     ASSERT_TRUE(forward.ready()) << forward.assembly().traces();
-    ASSERT_TRUE(forward.feed(expected));
-    EXPECT_TRUE(eventually([&] { return readFile(output).size() >= expected.size(); }, 10000));
-    EXPECT_TRUE(readFile(output) == expected) << readFile(output).size() << " bytes of "
-                                              << expected.size();
+    ASSERT_TRUE(forward.feed(expected, [&](std::size_t sent) { return fileSize(output) >= sent; }))
+        << fileSize(output) << " bytes of " << expected.size() << " forwarded";
+    EXPECT_TRUE(readFile(output) == expected);
     std::string const streams =
         runCommand("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + output);
     EXPECT_NE(streams.find("h264"), std::string::npos) << streams;
@@ -273,10 +280,9 @@ TEST_P(StreamerFecForward, GStreamersDecoderRebuildsEveryLostPacket)
                              {"UDP Port FEC A", std::to_string(capture.columns.port())},
                              {"UDP Port FEC B", std::to_string(capture.rows.port())}});
     ASSERT_TRUE(forward.ready()) << forward.assembly().traces();
-    ASSERT_TRUE(forward.feed(data, [&] { capture.drain(); }));
-    EXPECT_TRUE(eventually([&] {
+    ASSERT_TRUE(forward.feed(data, [&](std::size_t sent) {
         capture.drain();
-        return capture.got[0].size() >= count;
+        return capture.got[0].size() * kDatagram >= sent;
     }));
     capture.drain();
     ASSERT_EQ(capture.got[0].size(), count);
