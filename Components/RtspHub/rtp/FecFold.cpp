@@ -4,8 +4,10 @@
 
 #include "FecHeader.h"
 
+namespace {
+
 // Whole words first, then the tail byte by byte.
-void fec_xor_bytes(std::uint8_t* into, std::uint8_t const* from, std::size_t length)
+void xorBytes(std::uint8_t* into, std::uint8_t const* from, std::size_t length)
 {
     std::size_t at = 0;
     for (; at + 4 <= length; at += 4) {
@@ -19,6 +21,8 @@ void fec_xor_bytes(std::uint8_t* into, std::uint8_t const* from, std::size_t len
     for (; at < length; ++at)
         into[at] ^= from[at];
 }
+
+}  // namespace
 
 void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uint8_t const* payload,
                     std::size_t length, bool first)
@@ -45,5 +49,5 @@ void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uin
     h[4] ^= mediaHeader[1] & 0x7F;
     for (int i = 0; i < 4; ++i)
         h[8 + i] ^= mediaHeader[4 + i];
-    fec_xor_bytes(out, payload, length);
+    xorBytes(out, payload, length);
 }

@@ -3,10 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// The XOR at the heart of SMPTE 2022-1 FEC, shared by every FEC writer:
+// The XOR at the heart of SMPTE 2022-1 FEC, shared by every FEC writer and
+// the recovery (which folds the packets that arrived into the FEC packet):
 // folds one media packet (its 12-byte RTP header and its payload) into an
-// FEC packet being built. The FEC packet needs room for the 28 bytes of its
-// RTP and FEC headers and the longest payload it will protect.
+// FEC packet. The FEC packet needs room for the 28 bytes of its RTP and FEC
+// headers and the longest payload it protects.
 //
 // The first packet of a group sets the recovery fields and copies its
 // payload; the bytes behind it in the payload area must be zero. Every
@@ -19,6 +20,3 @@
 // fields are the writer's.
 void fec_fold_media(std::uint8_t* fec, std::uint8_t const* mediaHeader, std::uint8_t const* payload,
                     std::size_t length, bool first);
-
-// into ^= from over length bytes, a word at a time; also the recovery's.
-void fec_xor_bytes(std::uint8_t* into, std::uint8_t const* from, std::size_t length);

@@ -119,14 +119,10 @@ bool FecRecovery::recover_packet(fec_queue_item& item, rtp_queue_item& entry, IT
         item.rebuilt = true;
         return false;
     }
+    // The length was worked out above; the fold's length field is not read.
     for (rtp_queue_item const& member : item.members) {
         rtp_packet_buffer const& m = *member.packet;
-        d[0] ^= m.data[0] & 0x3F;
-        d[1] ^= m.data[1] & 0x80;
-        h[4] ^= m.data[1] & 0x7F;
-        for (int i = 0; i < 4; ++i)
-            h[8 + i] ^= m.data[4 + i];
-        fec_xor_bytes(d + kFecPayloadOffset, m.data + kRtpFixedHeader, m.length - kRtpFixedHeader);
+        fec_fold_media(d, m.data, m.data + kRtpFixedHeader, m.length - kRtpFixedHeader, false);
     }
     d[0] = static_cast<std::uint8_t>(0x80 | (d[0] & 0x3F));
     d[1] = static_cast<std::uint8_t>((d[1] & 0x80) | (h[4] & 0x7F));
