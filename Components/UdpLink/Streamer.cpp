@@ -206,7 +206,7 @@ udplink::Pacing CStreamer::tolmarPacing(std::uint64_t upstream)
     pacing.dropping = m_ShapingDropping.getValue() != 0;
     pacing.periodMs = setup.periodMs;
     pacing.rate = static_cast<std::uint64_t>(rate > 0 ? rate : 0);
-    pacing.capacity = setup.size;
+    pacing.capacity = setup.maximum;
     return pacing;
 }
 

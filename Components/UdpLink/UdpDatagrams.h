@@ -25,8 +25,9 @@ constexpr std::uint8_t kRtpPayloadTypeTs = 33;
 // datagram with its header stays within UDP; 0 stays 0.
 unsigned int datagramPayload(long long wished, unsigned int headerSize);
 
-// createUdpSocket, connected (or only addressed), with the senders' message when no socket can
-// be made (the socket is then empty): 0 or 1.
+// createUdpSocket, connected (or, with pseudoConnect, only addressed), with
+// the senders' message when no socket can be made (the socket is then
+// empty): 0 or 1.
 int makeSenderSocket(std::unique_ptr<CMetaSocket>& socket, CMetaString const& address,
                      unsigned short port, int loop, int ttl, BV_ENUM* parameter,
                      UdpInterfaceTable const& table, ITraceChannel* channel,

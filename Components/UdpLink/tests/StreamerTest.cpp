@@ -114,18 +114,19 @@ TEST_F(StreamerTest, BucketSetUpIsLoggedAndTrunksHoldWholePayloads)
     EXPECT_EQ(got.back().size(), 12u + 30000 - 22 * 1316);
 }
 
-TEST_F(StreamerTest, DroppingSheddsWhatTheBucketCannotTake)
+TEST_F(StreamerTest, DroppingShedsWhatTheBucketCannotTake)
 {
     load({{"Sync processing", "0"},
           {"Traffic Shaping", "1"},
           {"Traffic Shaping Dropping", "1"},
           {"Traffic Shaping Data Rate", "2000000"}});
-    // 2,500 bytes a period: one trunk of 1316 goes, the rest is dropped.
+    // 2,500 bytes a period, 3,750 at most: two trunks of 1316 go at once,
+    // the rest finds the bucket short and is dropped.
     ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(13160, 5))));
     auto const got = m_Listener.take(2000);
     EXPECT_GE(got.size(), 1u);
     EXPECT_LT(got.size(), 10u);
-    EXPECT_TRUE(m_Assembly.traced("Traffic Shaping : 1316 bytes dropped"));
+    EXPECT_TRUE(eventually([&] { return m_Assembly.traced("Traffic Shaping : 1316 bytes dropped"); }));
 }
 
 // Time stamps at 90 kHz: forward steps count, backward ones do not.

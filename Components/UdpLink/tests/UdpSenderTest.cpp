@@ -223,7 +223,8 @@ TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
     }
     ASSERT_EQ(received, which.bytes);
     double const seconds = std::chrono::duration<double>(last - first).count();
-    // The first bucket (rate x 10 ms) leaves at once.
+    // The first bucket (rate x 10 ms; the streamer's holds half as much
+    // again) leaves at once.
     double const paced = static_cast<double>(which.bytes) - static_cast<double>(which.rate) / 800;
     double const measured = paced * 8 / seconds;
     EXPECT_GT(measured, which.rate * 0.8) << seconds << " s";
