@@ -37,16 +37,15 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 constexpr char kStreamer[] = "Streamer";
 constexpr unsigned int kDatagram = 1316;
 
-Bytes fixture()
-{
-    std::ifstream in(UDPLINK_FIXTURE, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 Bytes readFile(std::string const& path)
 {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes fixture()
+{
+    return readFile(UDPLINK_FIXTURE);
 }
 
 std::size_t fileSize(std::string const& path)
@@ -60,7 +59,7 @@ std::size_t fileSize(std::string const& path)
 class ForwardAssembly
 {
 public:
-    ForwardAssembly(Values const& streamer)
+    explicit ForwardAssembly(Values const& streamer)
     {
         m_Port = udptest::freePort();
         bvtest::ProjectBuilder project;
