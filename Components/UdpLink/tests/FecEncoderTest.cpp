@@ -149,6 +149,25 @@ TEST(FecEncoderTest, ShortPayloadKeepsTheLongestLengthAndRecoveryFieldsXorEveryP
     expectRecovery(run.rows[1].bytes, {5, 6, 7, 8, 9});
 }
 
+// Long payloads only early in the first row, short ones after: every
+// column packet still carries the longest payload whole, or a lost long
+// packet could not be rebuilt.
+TEST(FecEncoderTest, ColumnsKeepTheLongestPayloadOfTheWholeMatrix)
+{
+    CFecEncoder encoder("Streamer:FEC", kPayload, 4, 4, false, nullptr);
+    FecRun run;
+    for (unsigned int i = 0; i < 24; ++i)
+        run.feed(encoder, media(i, i < 3 ? kPayload : 188));
+    ASSERT_EQ(run.columns.size(), 4u);
+    for (Sent const& sent : run.columns)
+        EXPECT_EQ(sent.bytes.size(), 28 + kPayload);
+    Bytes rest(run.columns[0].bytes.begin() + 28, run.columns[0].bytes.end());
+    for (unsigned int index : {0u, 4u, 8u, 12u})
+        for (std::size_t i = 0; i < run.fed[index].payload.size(); ++i)
+            rest[i] ^= run.fed[index].payload[i];
+    EXPECT_EQ(rest, Bytes(kPayload, 0));
+}
+
 TEST(FecEncoderTest, ColumnFecAloneHandsOutNoRowPackets)
 {
     CFecEncoder encoder("Streamer:FEC", 188, 4, 4, false, nullptr);
