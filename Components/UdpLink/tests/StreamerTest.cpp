@@ -129,17 +129,25 @@ TEST_F(StreamerTest, DroppingShedsWhatTheBucketCannotTake)
     EXPECT_TRUE(eventually([&] { return m_Assembly.traced("Traffic Shaping : 1316 bytes dropped"); }));
 }
 
-// Time stamps at 90 kHz: forward steps count, backward ones do not.
+// Time stamps at 90 kHz: forward steps count, backward ones do not, nor
+// does the time across a pause.
 TEST_F(StreamerTest, DurationCountsForwardStepsOfTheTimeStamps)
 {
     load({});
-    for (long long pts : {900000LL, 990000LL, 945000LL, 1080000LL}) {
+    auto const send = [&](long long pts) {
         bvtest::ProbePacket packet = packetOf(pattern(188, 6));
         packet.pts = pts;
         packet.clockRate = 90000;
-        ASSERT_EQ(BV_OK, m_Source->Send(1, packet));
-    }
+        return m_Source->Send(1, packet);
+    };
+    for (long long pts : {900000LL, 990000LL, 945000LL, 1080000LL})
+        ASSERT_EQ(BV_OK, send(pts));
     EXPECT_EQ(m_Assembly.intValue(kSender, "Duration"), 2000000);
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
+    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+    for (long long pts : {1800000LL, 1890000LL})
+        ASSERT_EQ(BV_OK, send(pts));
+    EXPECT_EQ(m_Assembly.intValue(kSender, "Duration"), 3000000);
     ASSERT_EQ(BV_OK, m_Assembly.stop());
     ASSERT_EQ(BV_OK, m_Assembly.start());
     EXPECT_EQ(m_Assembly.intValue(kSender, "Duration"), 0);
