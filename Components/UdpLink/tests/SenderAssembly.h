@@ -4,57 +4,112 @@
 // engine: a probe source feeds them, a loopback socket of the test's own
 // receives.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "MetaSocket.h"
 #include "ReceiverAssembly.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
 
 namespace sendertest {
 
-
 constexpr char kSender[] = "Sender";
 constexpr char kSource[] = "Source";
 
-// A loopback socket bound to a port of its own, read datagram by datagram.
+// A loopback socket bound to a port of its own, read datagram by datagram,
+// each with the time the kernel took it in: on a loaded machine the test may
+// read late, and neither its reading time nor a full socket buffer may then
+// change what a test sees.
 class Listener
 {
 public:
-    Listener() { m_Ready = m_Socket.bind("127.0.0.1", 0, false, 0) == 0; }
-    bool ready() const { return m_Ready; }
-    unsigned short port()
+    Listener() : m_Fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     {
-        CMetaString host;
-        unsigned short port = 0;
-        m_Socket.getLocalInfo(host, &port, nullptr);
-        return port;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int const room = 4 << 20;  // a whole paced run
+        int const on = 1;
+        m_Ready = m_Fd >= 0 &&
+                  ::bind(m_Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  (::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) == 0 ||
+                   ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room) == 0) &&
+                  ::setsockopt(m_Fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
     }
+    ~Listener()
+    {
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    Listener(Listener const&) = delete;
+    Listener& operator=(Listener const&) = delete;
+
+    bool ready() const { return m_Ready; }
+    unsigned short port() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+
+    struct Arrival
+    {
+        std::vector<std::uint8_t> data;
+        std::chrono::nanoseconds at{0};  // on the kernel's real-time clock
+    };
+
+    // The next datagram, waiting at most the given time.
+    bool receive(Arrival& arrival, int waitMs)
+    {
+        pollfd ready{m_Fd, POLLIN, 0};
+        if (::poll(&ready, 1, waitMs) != 1)
+            return false;
+        arrival.data.resize(70000);
+        iovec buffer{arrival.data.data(), arrival.data.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr message{};
+        message.msg_iov = &buffer;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t const length = ::recvmsg(m_Fd, &message, 0);
+        if (length < 0)
+            return false;
+        arrival.data.resize(static_cast<std::size_t>(length));
+        for (cmsghdr* item = CMSG_FIRSTHDR(&message); item; item = CMSG_NXTHDR(&message, item))
+            if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+                arrival.at = std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec);
+            }
+        return true;
+    }
+
     // Every datagram that arrives within the wait of the first one, then
     // as long as more follow within nextWaitMs.
-    std::vector<std::vector<std::uint8_t>> take(unsigned int firstWaitMs = 2000,
-                                                unsigned int nextWaitMs = 100)
+    std::vector<std::vector<std::uint8_t>> take(int firstWaitMs = 2000, int nextWaitMs = 100)
     {
         std::vector<std::vector<std::uint8_t>> all;
-        std::vector<std::uint8_t> buffer(70000);
-        unsigned int received = 0;
-        unsigned int wait = firstWaitMs;
-        while (m_Socket.receive(reinterpret_cast<char*>(buffer.data()),
-                                static_cast<unsigned int>(buffer.size()), wait, &received) == 0) {
-            all.emplace_back(buffer.begin(), buffer.begin() + received);
-            wait = nextWaitMs;
-        }
+        Arrival arrival;
+        for (int wait = firstWaitMs; receive(arrival, wait); wait = nextWaitMs)
+            all.push_back(std::move(arrival.data));
         return all;
     }
 
-    CMetaSocket& socket() { return m_Socket; }
-
 private:
-    CMetaSocket m_Socket{CMetaSocket::UDP};
+    int m_Fd;
     bool m_Ready = false;
 };
 

@@ -77,7 +77,7 @@ public:
         for (auto const& value : streamer)
             project.property(kStreamer, value.first, value.second);
         m_Loaded = m_Port != 0 && m_Assembly.load(project.text()) == BV_OK &&
-                   m_Assembly.start() == BV_OK && udptest::waitBound("127.0.0.1", m_Port);
+                   m_Assembly.start() == BV_OK && udptest::waitBound(m_Port);
     }
 
     bool ready() const { return m_Loaded; }
@@ -160,7 +160,7 @@ TEST_P(StreamerForward, GStreamerReceivesTheFileByteIdentical)
     command.insert(command.end(), {"!", "filesink", "location=" + output, "buffer-mode=unbuffered"});
     bvtest::PeerProcess peer(command);
     ASSERT_TRUE(peer.started());
-    ASSERT_TRUE(udptest::waitBound("127.0.0.1", port));
+    ASSERT_TRUE(udptest::waitBound(port));
     ForwardAssembly forward({{"Stream Format", GetParam().format}, {"UDP Port", std::to_string(port)}});
     ASSERT_TRUE(forward.ready()) << forward.assembly().traces();
     ASSERT_TRUE(forward.feed(expected, [&](std::size_t sent) { return fileSize(output) >= sent; }))

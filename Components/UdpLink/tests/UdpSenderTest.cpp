@@ -209,17 +209,13 @@ TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
     for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
         ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(perPacket, 1))));
     std::size_t received = 0;
-    std::vector<std::uint8_t> buffer(2000);
-    auto first = std::chrono::steady_clock::time_point();
-    auto last = first;
-    CMetaSocket& socket = m_Listener.socket();
-    unsigned int got = 0;
-    while (received < which.bytes &&
-           socket.receive(reinterpret_cast<char*>(buffer.data()), 2000, 2000, &got) == 0) {
-        last = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds first{0}, last{0};
+    Listener::Arrival arrival;
+    while (received < which.bytes && m_Listener.receive(arrival, 2000)) {
+        last = arrival.at;
         if (received == 0)
             first = last;
-        received += got;
+        received += arrival.data.size();
     }
     ASSERT_EQ(received, which.bytes);
     double const seconds = std::chrono::duration<double>(last - first).count();
