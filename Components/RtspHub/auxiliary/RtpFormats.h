@@ -58,6 +58,13 @@ inline constexpr int kRtpMetadataPayloadType = 101;
 inline constexpr int kRtpFecPayloadType = 96;
 inline constexpr int kRtpTsPayloadType = 33;
 
+// Bits per G.726 code word at a data rate: 16, 24 and 32 kbit/s give 2, 3
+// and 4, any other rate 5 (40 kbit/s).
+constexpr unsigned int g726CodeBits(std::uint32_t dataRate)
+{
+    return dataRate == 16000 ? 2 : dataRate == 24000 ? 3 : dataRate == 32000 ? 4 : 5;
+}
+
 // The table row of a media format, null when it has none.
 constexpr RtpFormatEntry const* rtpFormatEntry(std::uint32_t mediaFormat)
 {

@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     std::uint8_t const* media = data + 4;
     std::size_t const length = size - 4;
     switch (data[0] % 8) {
-    case 0: rtp_packetize_generic(writer, chain, {33, 90000, 188, false}, media, length, 0); break;
-    case 1: rtp_packetize_generic(writer, chain, {101, 0, 1, true}, media, length, 0); break;
+    case 0: rtp_packetize_generic(writer, chain, {33, 90000, 188, false, 188}, media, length, 0); break;
+    case 1: rtp_packetize_generic(writer, chain, {101, 0, 1, true, 0}, media, length, 0); break;
     case 2: rtp_packetize_h264(writer, chain, media, length, true, 0); break;
     case 3: rtp_packetize_hevc(writer, chain, media, length, true, 0); break;
     case 4: rtp_packetize_jpeg(writer, chain, media, length, 0); break;

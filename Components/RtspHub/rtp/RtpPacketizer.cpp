@@ -4,6 +4,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "RtpFormats.h"
+
 std::uint8_t* RtpPacketWriter::begin(std::uint8_t* packet, int payloadType, bool marker, std::uint32_t rtpTime)
 {
     packet[0] = static_cast<std::uint8_t>(0x80 | (m_ntp64 ? 0x10 : 0));
@@ -43,9 +45,15 @@ unsigned int rtp_packetize_generic(RtpPacketWriter& writer, RtpPacketSink& sink,
         ++count;
         done += chunk;
         if (!format.frameBased)
-            rtpTime += static_cast<std::uint32_t>(chunk);
+            rtpTime += static_cast<std::uint32_t>(chunk / format.frameSize * format.frameTicks);
     }
     return count;
+}
+
+GenericFormat rtp_g726_format(std::uint32_t dataRate)
+{
+    unsigned int const bits = g726CodeBits(dataRate);
+    return {100, 8000, bits, false, 8};
 }
 
 namespace {

@@ -58,9 +58,14 @@ struct GenericFormat {
     std::uint32_t clock;       // 0: time stamps taken unconverted
     std::size_t frameSize;     // payload cut to a multiple of it (1: any)
     bool frameBased;           // one marker and one time stamp per media packet
+    std::uint32_t frameTicks;  // otherwise: clock ticks a frame lasts, added per frame sent
 };
 unsigned int rtp_packetize_generic(RtpPacketWriter& writer, RtpPacketSink& sink, GenericFormat const& format,
                                    std::uint8_t const* data, std::size_t size, std::uint32_t rtpTime);
+
+// G.726 at a data rate: eight code words fill as many bytes as a code word
+// has bits, so every packet holds whole groups of eight samples.
+GenericFormat rtp_g726_format(std::uint32_t dataRate);
 
 // One NAL unit (leading zero bytes skipped), whole or as FU-A (H.264) or FU
 // (HEVC) fragments; the marker on the last packet when `marker` is set.

@@ -276,9 +276,9 @@ int rtp_streamer::perform_single_packet(IStreamPacket* packet, IStreamPacket* pa
     } else if ((static_cast<unsigned int>(format) >> 16) == 2) {
         sent = performAudio(packet, data, size, pts, rate, format);
     } else if (format >= 0x30040 && format <= 0x3004F) {
-        sent = sendGeneric({kRtpTsPayloadType, 90000, 188, false}, data, size, pts, rate);
+        sent = sendGeneric({kRtpTsPayloadType, 90000, 188, false, 188}, data, size, pts, rate);
     } else if ((static_cast<unsigned int>(format) >> 16) == 0x1000) {
-        sent = sendGeneric({kRtpMetadataPayloadType, 0, 1, true}, data, size, pts, rate);
+        sent = sendGeneric({kRtpMetadataPayloadType, 0, 1, true, 0}, data, size, pts, rate);
     }
     if (sent)
         send_rtcp_packet();
@@ -298,10 +298,11 @@ int rtp_streamer::performAudio(IStreamPacket* packet, std::uint8_t const* data, 
     std::uint32_t const sampling = word(block, 0);
     std::uint32_t const frameBytes = word(block, 3);
     std::uint32_t const channels = word(block, 4);
+    std::uint32_t const dataRate = word(block, 6);
     if ((format & ~0xFF) == FID_AAC && length == static_cast<int>(kAudioBlockSize)) {
         std::uint32_t const kind = word(block, 7);
         if (kind == 0x30072 || kind == 0x30073)
-            return sendGeneric({99, sampling, 1, true}, data, size, pts, rate);
+            return sendGeneric({99, sampling, 1, true, 0}, data, size, pts, rate);
         std::uint32_t const clock = adts_sampling(data, size);
         m_rtpTime = rtp_time_of(pts, rate, clock, m_offset);
         return rtp_packetize_adts(m_writer, *this, data, size, m_rtpTime, clock) != 0;
@@ -314,16 +315,16 @@ int rtp_streamer::performAudio(IStreamPacket* packet, std::uint8_t const* data, 
         return rtp_packetize_mpeg_audio(m_writer, *this, data, size, m_rtpTime, clock) != 0;
     }
     switch (format) {
-    case FID_G711_ULAW: return sendGeneric({0, 8000, 1, false}, data, size, pts, rate);
-    case FID_G711_ALAW: return sendGeneric({8, 8000, 1, false}, data, size, pts, rate);
-    case FID_G726: return sendGeneric({100, 8000, 1, false}, data, size, pts, rate);
+    case FID_G711_ULAW: return sendGeneric({0, 8000, 1, false, 1}, data, size, pts, rate);
+    case FID_G711_ALAW: return sendGeneric({8, 8000, 1, false, 1}, data, size, pts, rate);
+    case FID_G726: return sendGeneric(rtp_g726_format(dataRate), data, size, pts, rate);
     case FID_PCM_CAPTURE:
     case FID_PCM_DECODED:
         if (channels == 0 || frameBytes != 3 * channels) {
             trace(3, "RTSP HUB: Only BE 24/24 supported");
             return 0;
         }
-        return sendGeneric({103, sampling, frameBytes, false}, data, size, pts, rate);
+        return sendGeneric({103, sampling, frameBytes, false, 1}, data, size, pts, rate);
     default: return 0;
     }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Base64.h"
+#include "RtpFormats.h"
 #include "RtspText.h"
 #include "RtspTrace.h"
 #include "bv/MediaFormats.h"
@@ -221,10 +222,7 @@ bool writeAudio(Block& b, sdp_media_input const& in, ITraceChannel* trace)
         b.media("audio", 14);
         b.line("a=rtpmap:14 MPA/%u/%u", in.sample_rate, in.channels);
     } else if (id == FID_G726) {
-        unsigned int const kbits = in.data_rate == 16000   ? 16
-                                   : in.data_rate == 24000 ? 24
-                                   : in.data_rate == 32000 ? 32
-                                                           : 40;
+        unsigned int const kbits = 8 * g726CodeBits(in.data_rate);
         b.media("audio", 100);
         b.line("a=rtpmap:100 G726-%u/8000/1", kbits);
     } else if (id == FID_PCM_CAPTURE || id == FID_PCM_DECODED) {

@@ -84,4 +84,34 @@ inline std::vector<Bytes> adtsFrames(Bytes const& adts)
     return frames;
 }
 
+// G.726 code words as ffmpeg's encoder packs them (the first in the high
+// bits, as AAL2 does) repacked the way RTP carries them (RFC 3551: the first
+// in the low bits).
+inline Bytes g726ToRtpPacking(Bytes const& aal2, unsigned int bits)
+{
+    Bytes out(aal2.size(), 0);
+    std::size_t const codes = aal2.size() * 8 / bits;
+    for (std::size_t k = 0; k < codes; ++k) {
+        unsigned int code = 0;
+        for (unsigned int b = 0; b < bits; ++b) {
+            std::size_t const at = k * bits + b;
+            code = code << 1 | ((aal2[at / 8] >> (7 - at % 8)) & 1u);
+        }
+        for (unsigned int b = 0; b < bits; ++b) {
+            std::size_t const at = k * bits + b;
+            out[at / 8] = static_cast<std::uint8_t>(out[at / 8] | ((code >> b) & 1u) << (at % 8));
+        }
+    }
+    return out;
+}
+
+// A G.726 stream of avenc_g726 at `bits` per code word: the pipeline that
+// makes it, ending in the encoder's caps.
+inline std::string g726Source(unsigned int bits, unsigned int buffers)
+{
+    return "audiotestsrc num-buffers=" + std::to_string(buffers) +
+           " samplesperbuffer=160 ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! avenc_g726 code-size=" +
+           std::to_string(bits);
+}
+
 }  // namespace gstmedia

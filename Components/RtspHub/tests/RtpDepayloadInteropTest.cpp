@@ -242,3 +242,27 @@ TEST_F(GStreamerToOurs, MpegAudioVideoAndPcmArriveByteForByte)
         EXPECT_EQ(out.formatIds.front(), c.formatId) << c.payloader;
     }
 }
+
+// G.726 from GStreamer's payloader (in its default packing, the encoder's
+// own): each packet passes unchanged into one output packet, and
+// GStreamer's time stamps count samples, as ours do.
+TEST_F(GStreamerToOurs, G726PacketsPassUnchangedAtEveryRate)
+{
+    for (unsigned int bits : {2u, 3u, 4u, 5u}) {
+        std::string const name = "G726-" + std::to_string(bits * 8);
+        ASSERT_TRUE(gst(gstmedia::g726Source(bits, 20) + " ! filesink location=" + path("in.g726")));
+        Bytes const encoded = readFile(path("in.g726"));
+        ASSERT_EQ(20u * 160 * bits / 8, encoded.size());
+        Collect const out = depacketize(gstmedia::g726Source(bits, 20), "rtpg726pay mtu=300",
+                                        setupFor(FID_RTP_G726, 8000, 1));
+        std::vector<Bytes> const packets = gstmedia::framedPackets(readFile(path("rtp.bin")));
+        EXPECT_EQ(out.outputs.size(), packets.size()) << name << ": one output per packet";
+        EXPECT_TRUE(out.joined() == encoded) << name << ": " << out.joined().size() << " of " << encoded.size();
+        EXPECT_EQ(out.formatIds.front(), std::uint32_t(FID_G726));
+        auto time = [](Bytes const& p) { return std::uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7]; };
+        for (std::size_t i = 1; i < packets.size(); ++i) {
+            EXPECT_EQ(time(packets[i]) - time(packets[i - 1]), (packets[i - 1].size() - kRtpFixedHeader) * 8 / bits)
+                << name << " packet " << i;
+        }
+    }
+}

@@ -171,13 +171,13 @@ TEST_F(PayloadToGStreamer, GenericFormatsArriveByteForByte)
         char const* caps;
         char const* chain;
     } const cases[] = {
-        {{33, 90000, 188, false}, ts, "application/x-rtp,media=(string)video,clock-rate=(int)90000,"
+        {{33, 90000, 188, false, 188}, ts, "application/x-rtp,media=(string)video,clock-rate=(int)90000,"
                                       "encoding-name=(string)MP2T",
          "rtpmp2tdepay"},
-        {{0, 8000, 1, false}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)8000,"
+        {{0, 8000, 1, false, 1}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)8000,"
                                    "encoding-name=(string)PCMU,payload=(int)0",
          "rtppcmudepay"},
-        {{103, 48000, 6, false}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)48000,"
+        {{103, 48000, 6, false, 1}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)48000,"
                                       "encoding-name=(string)L24,channels=(int)2,payload=(int)103",
          "rtpL24depay"},
     };
@@ -214,4 +214,45 @@ TEST_F(PayloadToGStreamer, MpegAudioAndAacFramesArriveUnchanged)
                             "indexdeltalength=(string)3,config=(string)1190",
                             "rtpmp4gdepay");
     EXPECT_TRUE(aac == frames) << aac.size() << " of " << frames.size();
+}
+
+// G.726 at each rate through the format our send engine uses for it, with a
+// payload room that is no multiple of any code-word group: packets hold
+// whole groups of eight samples and their time stamps count samples.
+// GStreamer's depayloader hands the payloads on and ffmpeg's RFC 3551
+// decoder makes of them the samples the encoder's own stream decodes to.
+TEST_F(PayloadToGStreamer, G726DecodesToTheSameSamplesAtEveryRate)
+{
+    writer.setLimit(kRtpFixedHeader + 589);
+    for (unsigned int bits : {2u, 3u, 4u, 5u}) {
+        out.stream.datagrams.clear();
+        std::string const size = std::to_string(bits);
+        ASSERT_TRUE(gst(gstmedia::g726Source(bits, 50) + " ! filesink location=" + path("in.g726")));
+        Bytes const encoded = readFile(path("in.g726"));
+        ASSERT_EQ(50u * 160 * bits / 8, encoded.size());
+        Bytes const wire = gstmedia::g726ToRtpPacking(encoded, bits);
+        ASSERT_GT(rtp_packetize_generic(writer, out, rtp_g726_format(bits * 8000), wire.data(), wire.size(), 0), 2u);
+        std::string const name = "G726-" + std::to_string(bits * 8);
+        Bytes const got = depay("application/x-rtp,media=(string)audio,clock-rate=(int)8000,encoding-name=(string)" +
+                                    name + ",payload=(int)100",
+                                "rtpg726depay");
+        ASSERT_TRUE(got == wire) << name << ": " << got.size() << " of " << wire.size();
+        std::string const decode = "ffmpeg -v error -y -code_size " + size + " -sample_rate 8000 -f ";
+        ASSERT_EQ(0, std::system((decode + "g726 -i " + path("in.g726") + " -f s16le " + path("in.pcm")).c_str()));
+        ASSERT_EQ(0, std::system((decode + "g726le -i " + path("out.bin") + " -f s16le " + path("out.pcm")).c_str()));
+        Bytes const samples = readFile(path("in.pcm"));
+        EXPECT_EQ(50u * 160 * 2, samples.size()) << name;
+        EXPECT_TRUE(readFile(path("out.pcm")) == samples) << name;
+
+        std::uint32_t time = 0;
+        for (fecpattern::Datagram const& d : out.stream.datagrams) {
+            Bytes const& p = d.bytes;
+            std::size_t const payload = p.size() - kRtpFixedHeader;
+            EXPECT_EQ(0u, payload % bits) << name << ": whole groups of eight code words";
+            EXPECT_EQ(std::uint32_t(p[4]) << 24 | p[5] << 16 | p[6] << 8 | p[7], time) << name;
+            EXPECT_TRUE(p[1] & 0x80) << name << ": a marker on every packet";
+            time += static_cast<std::uint32_t>(payload * 8 / bits);
+        }
+        EXPECT_EQ(50u * 160, time) << name;
+    }
 }

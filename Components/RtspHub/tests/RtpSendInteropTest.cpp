@@ -63,7 +63,7 @@ TEST_P(SentFecRecovered, ByGStreamersDecoderAndOurs)
     for (int i = 0; i < kMatrices * size * size; ++i) {
         for (std::size_t b = 0; b < ts.size(); ++b)
             ts[b] = tsByte(i, b);
-        ASSERT_EQ(1u, rtp_packetize_generic(writer, wire, {33, 90000, 188, false}, ts.data(), ts.size(),
+        ASSERT_EQ(1u, rtp_packetize_generic(writer, wire, {33, 90000, 188, false, 188}, ts.data(), ts.size(),
                                             static_cast<std::uint32_t>(i * 3000)));
     }
     ASSERT_EQ(kMatrices, wire.stream.lost);

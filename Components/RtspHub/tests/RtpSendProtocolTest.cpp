@@ -49,7 +49,7 @@ TEST(RtpPacketizer, TransportStreamIsCutToWholeTsPacketsWithAMarkerOnEach)
     writer.setLimit(1472 - 16);
     Collect out;
     Bytes const ts188 = pattern(20 * 188, 3);
-    ASSERT_EQ(3u, rtp_packetize_generic(writer, out, {33, 90000, 188, false}, ts188.data(), ts188.size(), 1000));
+    ASSERT_EQ(3u, rtp_packetize_generic(writer, out, {33, 90000, 188, false, 188}, ts188.data(), ts188.size(), 1000));
     Bytes joined;
     std::uint32_t expectedTime = 1000;
     for (std::size_t i = 0; i < out.rtp.size(); ++i) {
@@ -73,7 +73,7 @@ TEST(RtpPacketizer, FrameBasedFormatKeepsOneTimeAndMarksTheLastPacket)
     writer.setNtp64(true);
     Collect out;
     Bytes const frame = pattern(1200, 9);
-    ASSERT_EQ(3u, rtp_packetize_generic(writer, out, {101, 0, 1, true}, frame.data(), frame.size(), 77));
+    ASSERT_EQ(3u, rtp_packetize_generic(writer, out, {101, 0, 1, true, 0}, frame.data(), frame.size(), 77));
     Bytes joined;
     for (std::size_t i = 0; i < out.rtp.size(); ++i) {
         Bytes const& p = out.rtp[i];

@@ -294,6 +294,47 @@ TEST_F(RtpStreamerOnLoopback, MalformedAndUnsupportedPacketsAreSkipped)
     EXPECT_TRUE(media.receive(50).empty());
 }
 
+// An audio packet longer than a datagram goes out in pieces of whole sample
+// frames (for G.726 whole groups of eight code words), each stamped with
+// the samples sent before it.
+TEST_F(RtpStreamerOnLoopback, AudioPiecesAreStampedBySamplesSentBefore)
+{
+    struct Case {
+        char const* name;
+        int format;
+        std::uint32_t block[7];  // the audio information block
+        std::size_t size;
+        std::size_t samples;  // per `bytes` bytes
+        std::size_t bytes;
+    } const cases[] = {
+        {"G.711", FID_G711_ULAW, {8000, 0, 8, 1, 1, 0, 64000}, 3000, 1, 1},
+        {"L24 stereo", FID_PCM_DECODED, {48000, 0, 24, 6, 2, 0, 0}, 4000, 1, 6},
+        {"G.726-24", FID_G726, {8000, 0, 3, 0, 1, 0, 24000}, 3000, 8, 3},
+        {"G.726-40", FID_G726, {8000, 0, 5, 0, 1, 0, 40000}, 3000, 8, 5},
+    };
+    for (Case const& c : cases) {
+        PacketRef packet(Bytes(c.size, 0x55), c.format, c.block[0], 0);
+        packet.p->putFormat(reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(c.block)), sizeof c.block);
+        ASSERT_NE(0, streamer->perform_packet(packet.p)) << c.name;
+        std::size_t sent = 0;
+        std::uint32_t first = 0;
+        while (sent < c.size) {
+            Bytes const got = media.receive();
+            ASSERT_GT(got.size(), 12u) << c.name << " after " << sent << " bytes";
+            std::uint32_t const time = std::uint32_t(got[4]) << 24 | got[5] << 16 | got[6] << 8 | got[7];
+            if (sent == 0)
+                first = time;
+            EXPECT_EQ(first + sent / c.bytes * c.samples, time) << c.name << " after " << sent << " bytes";
+            std::size_t const payload = got.size() - 12;
+            sent += payload;
+            if (sent < c.size) {
+                EXPECT_EQ(0u, payload % c.bytes) << c.name << ": whole frames";
+            }
+        }
+        EXPECT_EQ(c.size, sent) << c.name;
+    }
+}
+
 // Our receive engine asks for the packet the relay dropped; the send engine
 // answers from its cache and the stream arrives whole.
 TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
