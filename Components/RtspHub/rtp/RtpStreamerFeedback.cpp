@@ -30,12 +30,21 @@ unsigned int rtp_streamer::feedbackRoutine(void* self)
 void rtp_streamer::rebuildFeedback(std::vector<std::unique_ptr<CMetaSocket>>& own)
 {
     own.clear();
+    // Resends leave from the thread's own socket: to a group it needs the
+    // interface and TTL the stream goes out with, else only the local
+    // network would see them.
+    m_feedbackSocket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
+    bool prepared = false;
     for (auto& c : m_connections) {
         connection_parameters const& p = c->params;
         if (p.exchange_socket || !p.rtcp_port)
             continue;
         if (!c->multicast)
             continue;  // its own RTCP socket is read
+        if (!prepared) {
+            unsigned short port = p.rtp_port;
+            prepared = InitSocket(*m_feedbackSocket, port, p, p.rtp_port);
+        }
         auto socket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
         bool const v6 = p.address.charArray() && std::strchr(p.address.charArray(), ':');
         if (socket->bind(CMetaString(v6 ? "::" : ""), p.rtcp_port, true, p.scope_id) != 0) {
@@ -146,8 +155,6 @@ void rtp_streamer::resend(streamer_connection& connection, std::uint16_t sequenc
     }
     trace(2, "RTSP HUB: retranslated RTP packet %d", int(sequence));
     unsigned int sent = 0;
-    if (!m_feedbackSocket)
-        m_feedbackSocket = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
     int const result = m_feedbackSocket->send(reinterpret_cast<char const*>(packet.data), packet.length,
                                               connection.params.address, connection.params.rtp_port,
                                               kSendTimeoutMs, &sent);

@@ -1,7 +1,9 @@
 // The send engine on loopback: a transport stream with sender reports,
 // NACK-driven resends from the cache (only from the receiver's address on
-// unicast), shared connections, pause, and the packets it refuses; a NACK
-// round trip and a metadata stream with our receive engine.
+// unicast, from any member of a multicast group), shared connections, pause,
+// audio cut into pieces, and the packets it refuses; a NACK round trip and a
+// metadata stream with our receive engine; interleaved sending on an RTSP
+// connection.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
 #include "CaptureSink.h"
 #include "EngineOwner.h"
+#include "MetaMutex.h"
+#include "MetaSocket.h"
 #include "MetaTime.h"
 #include "RtpFormats.h"
 #include "RtpParser.h"
@@ -25,6 +31,7 @@
 #include "RtpStreamer.h"
 #include "StreamPacket.h"
 #include "bvtest/Eventually.h"
+#include "bvtest/NetworkNamespace.h"
 #include "bvtest/RecordingTraceChannel.h"
 
 namespace {
@@ -68,6 +75,58 @@ struct Udp {
     }
 };
 
+// A member of a multicast group on loopback: receives the group's
+// datagrams on one port with the TTL they arrived with, and sends.
+struct GroupMember {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    GroupMember(char const* group, std::uint16_t port)
+    {
+        int const on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ip_mreq join{};
+        inet_pton(AF_INET, group, &join.imr_multiaddr);
+        join.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join);
+    }
+    ~GroupMember() { close(fd); }
+    // One datagram or empty after the wait; its TTL in ttl.
+    Bytes receive(int& ttl, int ms = 2000) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        Bytes b(4096);
+        iovec part{b.data(), b.size()};
+        alignas(cmsghdr) char control[64];
+        msghdr m{};
+        m.msg_iov = &part;
+        m.msg_iovlen = 1;
+        m.msg_control = control;
+        m.msg_controllen = sizeof control;
+        ssize_t const n = recvmsg(fd, &m, 0);
+        b.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        ttl = -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
+                std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+        }
+        return b;
+    }
+    void sendTo(char const* group, std::uint16_t port, Bytes const& data) const
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, group, &a.sin_addr);
+        sendto(fd, data.data(), data.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+};
+
 std::uint16_t seq(Bytes const& p) { return static_cast<std::uint16_t>(p[2] << 8 | p[3]); }
 
 struct PacketRef {
@@ -92,6 +151,14 @@ Bytes tsPackets(unsigned int count, std::uint8_t seed)
     for (std::size_t i = 0; i < b.size(); ++i)
         b[i] = i % 188 == 0 ? 0x47 : static_cast<std::uint8_t>(seed + i);
     return b;
+}
+
+Bytes nack(std::uint16_t pid, std::uint16_t blp)
+{
+    rtp_nack_entry const entry{pid, blp};
+    Bytes out(kRtcpNackMaxBytes);
+    out.resize(rtcp_write_nack(1, 2, &entry, 1, out.data()));
+    return out;
 }
 
 class RtpStreamerOnLoopback : public ::testing::Test
@@ -119,14 +186,6 @@ protected:
             got.push_back(media.receive());
         }
         return got;
-    }
-
-    Bytes nack(std::uint16_t pid, std::uint16_t blp)
-    {
-        rtp_nack_entry const entry{pid, blp};
-        Bytes out(kRtcpNackMaxBytes);
-        out.resize(rtcp_write_nack(1, 2, &entry, 1, out.data()));
-        return out;
     }
 
     RecordingTraceChannel trace;
@@ -455,4 +514,157 @@ TEST_F(RtpStreamerOnLoopback, AccessUnitChildrenGoAsNalUnitsWithTheMarkerOnTheLa
         EXPECT_EQ(nals[i], Bytes(got.begin() + 12, got.end()));
     }
     EXPECT_TRUE(media.receive(50).empty()) << "neither the parent nor the foreign child";
+}
+
+// Feedback on a multicast destination: the engine joins the group's RTCP
+// port, takes a member's receiver report and NACK and resends to the group
+// with the TTL (and on the interface) the stream goes out with.
+TEST(RtpStreamerMulticast, NackFromAGroupMemberIsResentToTheGroup)
+{
+    bvtest::NetworkNamespace ns;
+    if (!ns.ready())
+        GTEST_SKIP() << ns.reason();
+    char const* const group = "239.255.10.1";
+    ASSERT_TRUE(ns.run([&] {
+        GroupMember member(group, 5004);
+        RecordingTraceChannel trace;
+        rtp_streamer streamer(&trace);
+        streamer.configure(1472, {}, false);
+        connection_parameters to;
+        to.address = group;
+        to.rtp_port = 5004;
+        to.rtcp_port = 5005;
+        to.ttl = 7;
+        to.network_interface.name = "lo";
+        to.network_interface.address = "127.0.0.1";
+        ASSERT_NE(nullptr, streamer.add_connection(to));
+        streamer.resume();
+        ASSERT_TRUE(eventually([&] { return trace.logged(2, "RTSP HUB: joined 239.255.10.1 at lo"); }))
+            << "the feedback receiver in the group";
+
+        std::vector<Bytes> got;
+        for (unsigned int i = 0; i < 4; ++i) {
+            PacketRef packet(tsPackets(7, static_cast<std::uint8_t>(i)), FID_TS_188, 90000, i * 3000);
+            ASSERT_NE(0, streamer.perform_packet(packet.p));
+            int ttl = 0;
+            got.push_back(member.receive(ttl));
+            ASSERT_EQ(12u + 7 * 188, got.back().size()) << "packet " << i;
+            EXPECT_EQ(7, ttl);
+        }
+        // As a member sends it: a receiver report, then the NACK.
+        Bytes feedback = {0x81, 201, 0, 7, 0, 0, 0, 2};
+        feedback.resize(32);
+        Bytes const ask = nack(seq(got[1]), 0x0002);
+        feedback.insert(feedback.end(), ask.begin(), ask.end());
+        member.sendTo(group, 5005, feedback);
+        for (std::size_t k : {1, 3}) {
+            int ttl = 0;
+            Bytes const again = member.receive(ttl);
+            ASSERT_FALSE(again.empty()) << "resend of packet " << k;
+            EXPECT_EQ(got[k], again);
+            EXPECT_EQ(7, ttl) << "resend of packet " << k;
+        }
+        EXPECT_TRUE(trace.logged(2, "RTSP HUB: retranslated RTP packet " + std::to_string(seq(got[3]))));
+        EXPECT_EQ(0, trace.countContaining("ignored, the destination is"));
+    }));
+}
+
+// The frames of an RTSP connection's interleaved data: channel and body.
+struct Interleaved {
+    std::uint8_t channel;
+    Bytes body;
+};
+
+// Reads one '$' frame from a stream socket; channel 0xFF when none came.
+Interleaved readFrame(int fd, int ms = 2000)
+{
+    auto exactly = [&](std::uint8_t* to, std::size_t n) {
+        for (std::size_t got = 0; got < n;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, ms) <= 0)
+                return false;
+            ssize_t const r = recv(fd, to + got, n - got, 0);
+            if (r <= 0)
+                return false;
+            got += static_cast<std::size_t>(r);
+        }
+        return true;
+    };
+    std::uint8_t header[4];
+    if (!exactly(header, 4) || header[0] != '$')
+        return {0xFF, {}};
+    Bytes body(std::size_t(header[2]) << 8 | header[3]);
+    if (!exactly(body.data(), body.size()))
+        return {0xFF, {}};
+    return {header[1], body};
+}
+
+// Interleaved on an RTSP connection: every RTP packet and sender report goes
+// as one '$' frame on the connection's channels, written only while the
+// connection's exchange mutex is free, with the connection's own address
+// as the report's CNAME.
+TEST(RtpStreamerInterleaved, PacketsAndReportsGoAsFramesOnTheConnection)
+{
+    int const listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, listen(listener, 1));
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    CMetaSocket connection(CMetaSocket::TCP);
+    ASSERT_EQ(0, connection.connect(CMetaString("127.0.0.1"), ntohs(a.sin_port), 0, 0));
+    int const server = accept(listener, nullptr, nullptr);
+    close(listener);
+    ASSERT_GE(server, 0);
+
+    CMetaMutex exchange;
+    RecordingTraceChannel trace;
+    rtp_streamer streamer(&trace);
+    streamer.configure(1472, {}, false);
+    connection_parameters to;
+    to.exchange_socket = &connection;
+    to.exchange_mutex = &exchange;
+    to.rtp_port = 2;
+    to.rtcp_port = 3;
+    ASSERT_NE(nullptr, streamer.add_connection(to));
+    streamer.resume();
+
+    for (unsigned int i = 0; i < 2; ++i) {
+        PacketRef packet(tsPackets(7, static_cast<std::uint8_t>(i)), FID_TS_188, 90000, i * 3000);
+        ASSERT_NE(0, streamer.perform_packet(packet.p));
+    }
+    Interleaved const first = readFrame(server);
+    ASSERT_EQ(2, first.channel);
+    ASSERT_EQ(12u + 7 * 188, first.body.size());
+    EXPECT_EQ(tsPackets(7, 0), Bytes(first.body.begin() + 12, first.body.end()));
+    Interleaved const report = readFrame(server);
+    ASSERT_EQ(3, report.channel) << "the first report is due at once";
+    rtcp_report parsed;
+    rtcp_parse(report.body.data(), report.body.size(), parsed);
+    ASSERT_TRUE(parsed.hasSenderReport);
+    ASSERT_TRUE(parsed.hasSdes);
+    ASSERT_GE(parsed.sdesCount, 1u);
+    EXPECT_EQ(1, parsed.sdes[0].type);
+    EXPECT_EQ("127.0.0.1", std::string(reinterpret_cast<char const*>(report.body.data()) + parsed.sdes[0].offset,
+                                       parsed.sdes[0].length));
+    Interleaved const second = readFrame(server);
+    ASSERT_EQ(2, second.channel);
+    EXPECT_EQ(static_cast<std::uint16_t>(seq(first.body) + 1), seq(second.body));
+
+    // While the session writes on the connection, the streamer waits.
+    ASSERT_EQ(0, exchange.lock());
+    std::thread sender([&] {
+        PacketRef packet(tsPackets(7, 2), FID_TS_188, 90000, 6000);
+        EXPECT_NE(0, streamer.perform_packet(packet.p));
+    });
+    pollfd idle{server, POLLIN, 0};
+    EXPECT_EQ(0, poll(&idle, 1, 100)) << "nothing written under another writer's lock";
+    exchange.unLock();
+    sender.join();
+    Interleaved const third = readFrame(server);
+    ASSERT_EQ(2, third.channel);
+    EXPECT_EQ(static_cast<std::uint16_t>(seq(second.body) + 1), seq(third.body));
+    close(server);
 }
