@@ -219,6 +219,8 @@ TEST_F(GStreamerToOurs, MpegAudioVideoAndPcmArriveByteForByte)
                     "channels=2 ! filesink location=" + path("in.l24")));
     ASSERT_TRUE(gst("audiotestsrc num-buffers=10 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
                     "mulawenc ! filesink location=" + path("in.pcmu")));
+    ASSERT_TRUE(gst("audiotestsrc num-buffers=10 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
+                    "alawenc ! filesink location=" + path("in.pcma")));
     struct Case {
         char const* file;
         std::string source;
@@ -232,6 +234,8 @@ TEST_F(GStreamerToOurs, MpegAudioVideoAndPcmArriveByteForByte)
          setupFor(FID_RTP_L24, 48000, 2), FID_PCM_DECODED},
         {"in.pcmu", "audio/x-mulaw,rate=8000,channels=1", "rtppcmupay max-ptime=20000000", setupFor(FID_RTP_G711_ULAW, 8000, 1),
          FID_G711_ULAW},
+        {"in.pcma", "audio/x-alaw,rate=8000,channels=1", "rtppcmapay max-ptime=20000000", setupFor(FID_RTP_G711_ALAW, 8000, 1),
+         FID_G711_ALAW},
     };
     for (Case const& c : cases) {
         Bytes const expected = readFile(path(c.file));

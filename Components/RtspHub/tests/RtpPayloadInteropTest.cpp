@@ -177,6 +177,9 @@ TEST_F(PayloadToGStreamer, GenericFormatsArriveByteForByte)
         {{0, 8000, 1, false, 1}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)8000,"
                                    "encoding-name=(string)PCMU,payload=(int)0",
          "rtppcmudepay"},
+        {{8, 8000, 1, false, 1}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)8000,"
+                                   "encoding-name=(string)PCMA,payload=(int)8",
+         "rtppcmadepay"},
         {{103, 48000, 6, false, 1}, pcm, "application/x-rtp,media=(string)audio,clock-rate=(int)48000,"
                                       "encoding-name=(string)L24,channels=(int)2,payload=(int)103",
          "rtpL24depay"},
@@ -214,6 +217,40 @@ TEST_F(PayloadToGStreamer, MpegAudioAndAacFramesArriveUnchanged)
                             "indexdeltalength=(string)3,config=(string)1190",
                             "rtpmp4gdepay");
     EXPECT_TRUE(aac == frames) << aac.size() << " of " << frames.size();
+}
+
+// AAC in LATM with the configuration out of band: each media packet is one
+// frame behind its length bytes, sent frame-based (one time stamp, the
+// marker on the last piece); large frames so that some are split.
+TEST_F(PayloadToGStreamer, LatmFramesArriveUnchanged)
+{
+    ASSERT_TRUE(gst("audiotestsrc num-buffers=20 ! audio/x-raw,rate=48000,channels=2 ! voaacenc bitrate=320000 ! "
+                    "audio/mpeg,stream-format=adts ! filesink location=" + path("in.aac")));
+    std::vector<Bytes> const frames = gstmedia::adtsFrames(readFile(path("in.aac")));
+    ASSERT_GT(frames.size(), 10u);
+    // rtpmp4adepay hands on the first frame with its length bytes, whoever
+    // sent it (the stream of its own payloader comes out the same way).
+    Bytes expected;
+    std::uint32_t time = 0;
+    for (Bytes const& frame : frames) {
+        Bytes latm;
+        std::size_t length = frame.size();
+        for (; length >= 255; length -= 255)
+            latm.push_back(0xFF);
+        latm.push_back(static_cast<std::uint8_t>(length));
+        if (expected.empty())
+            expected = latm;
+        latm.insert(latm.end(), frame.begin(), frame.end());
+        ASSERT_GT(rtp_packetize_generic(writer, out, {99, 48000, 1, true, 0}, latm.data(), latm.size(), time), 0u);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+        time += 1024;
+    }
+    EXPECT_GT(out.stream.datagrams.size(), frames.size()) << "some frames split";
+    // AAC LC, 48 kHz, two channels: the StreamMuxConfig GStreamer's own payloader announces.
+    Bytes const got = depay("application/x-rtp,media=(string)audio,clock-rate=(int)48000,encoding-name=(string)MP4A-LATM,"
+                            "cpresent=(string)0,config=(string)40002320,payload=(int)99",
+                            "rtpmp4adepay");
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
 }
 
 // G.726 at each rate through the format our send engine uses for it, with a
