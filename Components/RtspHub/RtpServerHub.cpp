@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "MediaSession.h"
+#include "MetaMutex.h"
 #include "NetworkInputs.h"
 #include "RtpStreamer.h"
 #include "bv/IStreamPacket.h"
@@ -119,6 +120,9 @@ void CRtpServerHub::dropStreamer()
 
 BVRESULT CRtpServerHub::OnStop()
 {
+    // The stop does not wait for a delivery in progress on the producer's
+    // thread, which may be inside the streamer.
+    CMetaAutoMutex const hold(&ReceiveLock());
     dropStreamer();
     return BV_OK;
 }

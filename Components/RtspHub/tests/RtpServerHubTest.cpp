@@ -1,13 +1,16 @@
 // "RTP Server" in an assembly through the real engine: the generic life
 // cycle, the FEC connections its settings open, "Duration" over time stamps
-// that go back, and a transport stream sent through a lossy relay to our
-// own "RTP Client", FEC repairing the losses.
+// that go back, stopping while another branch delivers, and a transport
+// stream sent through a lossy relay to our own "RTP Client", FEC repairing
+// the losses.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RtpRelay.h"
@@ -44,12 +47,13 @@ std::vector<bvtest::LifeCycleCase> serverClass()
 
 INSTANTIATE_TEST_SUITE_P(librtspHub, RtpServerLifeCycle, testing::ValuesIn(serverClass()), bvtest::lifeCycleName);
 
-bvtest::ProjectBuilder server(std::string const& destination, int columns = 10, int rows = 10)
+bvtest::ProjectBuilder server(std::string const& destination, int columns = 10, int rows = 10,
+                              std::string const& sourceBranch = "Test")
 {
     bvtest::ProjectBuilder project;
     project.component("Server", kClass, "rtspHub", RTSPHUB_DIR, {1}, {})
         .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
-        .member("In", "Probe Source", "Test", true)
+        .member("In", "Probe Source", sourceBranch, true)
         .member("RTP Server", "Server", "Test")
         .textProperty("RTP Server", kDestination, destination)
         .property("RTP Server", "FEC columns (L)", port(columns))
@@ -130,6 +134,42 @@ TEST(RtpServerInAssembly, DurationWaitsWhileTimeStampsGoBack)
     }
     EXPECT_TRUE(run.traced("PTS time base is equal to 0"));
     ASSERT_EQ(BV_OK, run.stop());
+}
+
+// A producer in another branch goes on delivering while "RTP Server" stops
+// and starts again: the stop waits for a packet in progress, later packets
+// find no streamer, and the stream flows again after each start
+// (ThreadSanitizer watches the handover).
+TEST(RtpServerInAssembly, StopsSafelyWhileAnotherBranchDelivers)
+{
+    rtptest::RtpRelay relay([](std::size_t) { return rtptest::RelayAction::Drop; });
+    std::uint16_t const relayPort = relay.listen();
+    ASSERT_NE(0, relayPort);
+    relay.start(static_cast<std::uint16_t>(rtptest::RtpRelay::freeTriple()));
+    bvtest::TestAssembly run;
+    ASSERT_EQ(BV_OK, run.load(server("127.0.0.1:" + port(relayPort), 4, 4, "Feed")
+                                  .property("RTP Server", "FEC enabled", "1")
+                                  .text()));
+    ASSERT_EQ(BV_OK, run.start("Feed"));
+    auto source = run.probeSource("In");
+    ASSERT_TRUE(source);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (int i = 0; !done; ++i) {
+            source->Send(1, tsPacket(i, i * 3000LL));
+            usleep(200);
+        }
+    });
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        std::size_t const before = relay.mediaCount();
+        ASSERT_EQ(BV_OK, run.start());
+        EXPECT_TRUE(eventually([&] { return relay.mediaCount() > before + 20; })) << "cycle " << cycle;
+        ASSERT_EQ(BV_OK, run.stop());
+    }
+    done = true;
+    feeder.join();
+    EXPECT_EQ(BV_OK, run.stop("Feed"));
+    EXPECT_EQ(BV_OK, run.unload());
 }
 
 // The server sends into the relay, which drops one packet in every matrix
