@@ -17,6 +17,7 @@
 #include "BvParameters.h"
 #include "CaptureSink.h"
 #include "EngineOwner.h"
+#include "LoopbackListener.h"
 #include "RtpFormats.h"
 #include "RtpReceiver.h"
 #include "RtpRelay.h"
@@ -229,17 +230,12 @@ TEST_F(ReceiveEngine, H264AccessUnitLeavesAtTheMarkerOnTheVideoPool)
 
 TEST_F(ReceiveEngine, ExchangeFramesTooLongOrCutShortAreSkippedAndReadingGoesOn)
 {
-    int const server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(server, 1), 0);
-    getsockname(server, reinterpret_cast<sockaddr*>(&a), &length);
+    rtptest::LoopbackListener const listener = rtptest::loopbackListener();
+    ASSERT_GE(listener.fd, 0);
+    int const server = listener.fd;
     fds = {server};
     media_entity& slot = session.slots[0];
-    slot.exchange_port = ntohs(a.sin_port);
+    slot.exchange_port = listener.port;
     slot.rtp_port = 0;  // interleaved channel 0
     slot.rtcp_port = 1;
     startEngine();

@@ -21,6 +21,7 @@
 
 #include "CaptureSink.h"
 #include "EngineOwner.h"
+#include "LoopbackListener.h"
 #include "MetaMutex.h"
 #include "MetaSocket.h"
 #include "MetaTime.h"
@@ -605,18 +606,12 @@ Interleaved readFrame(int fd, int ms = 2000)
 // as the report's CNAME.
 TEST(RtpStreamerInterleaved, PacketsAndReportsGoAsFramesOnTheConnection)
 {
-    int const listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(listener, 1));
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+    rtptest::LoopbackListener const listener = rtptest::loopbackListener();
+    ASSERT_GE(listener.fd, 0);
     CMetaSocket connection(CMetaSocket::TCP);
-    ASSERT_EQ(0, connection.connect(CMetaString("127.0.0.1"), ntohs(a.sin_port), 0, 0));
-    int const server = accept(listener, nullptr, nullptr);
-    close(listener);
+    ASSERT_EQ(0, connection.connect(CMetaString("127.0.0.1"), listener.port, 0, 0));
+    int const server = accept(listener.fd, nullptr, nullptr);
+    close(listener.fd);
     ASSERT_GE(server, 0);
 
     CMetaMutex exchange;
