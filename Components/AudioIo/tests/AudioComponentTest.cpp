@@ -265,33 +265,39 @@ TEST_F(RenderTest, UnderrunRaisesTheEventAndTheNextPacketsPlayAgain)
 {
     load(0, audiotest::kRealTime);
     std::string const bytes = audiotest::ramp(kPacketBytes * 10);
-    // 200 ms at once fill the 100 ms device, which then runs dry.
-    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
-        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    // 200 ms at once fill the 100 ms device, which then runs dry. A test
+    // thread held up between its sends may see the device run dry more
+    // often: each time is one event and one trace line.
+    auto sendAll = [&] {
+        for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
+            ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
+    };
     auto underruns = [&] {
         int count = 0;
         for (unsigned int id : assembly.events().identifiers())
             count += id == BV_EVENT_AUDIO_UNDERRUN;
         return count;
     };
-    EXPECT_TRUE(eventually([&] { return underruns() == 1; }));
-    EXPECT_TRUE(assembly.traced("Buffer underrun (left: ")) << assembly.traces();
-    EXPECT_EQ(1, underruns());
-    // The device was closed; the next packets open it again and play.
-    auto openings = [&] {
+    auto traced = [&](std::string const& text) {
         std::string const traces = assembly.traces();
         int count = 0;
-        for (std::size_t at = traces.find("ALSA: S16_LE"); at != std::string::npos;
-             at = traces.find("ALSA: S16_LE", at + 1))
+        for (std::size_t at = traces.find(text); at != std::string::npos; at = traces.find(text, at + 1))
             ++count;
         return count;
     };
-    int const before = openings();
-    for (std::size_t at = 0; at < bytes.size(); at += kPacketBytes)
-        ASSERT_EQ(BV_OK, source->Send(kAudioPin, audio(bytes, at)));
-    EXPECT_TRUE(eventually([&] { return openings() == before + 1; }));
-    EXPECT_TRUE(eventually([&] { return underruns() == 2; }));
+    char const underrunLine[] = "Buffer underrun (left: ";
+    char const opening[] = "ALSA: S16_LE";
+    sendAll();
+    EXPECT_TRUE(eventually([&] { return underruns() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return traced(underrunLine) == underruns(); })) << assembly.traces();
+    // The device was closed; the next packets open it again and play.
+    int const openings = traced(opening);
+    int const before = underruns();
+    sendAll();
+    EXPECT_TRUE(eventually([&] { return traced(opening) > openings; }));
+    EXPECT_TRUE(eventually([&] { return underruns() > before; }));
     ASSERT_EQ(BV_OK, assembly.stop());
+    EXPECT_EQ(traced(underrunLine), underruns());
 }
 
 TEST_F(RenderTest, DecibelModeRerangesTheVolumeAndKeepsOrResetsItsValue)
