@@ -21,8 +21,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,7 +225,8 @@ private:
     bool m_Ready = false;
 };
 
-bool waitDelivered(ReceiverUnderTest const& receiver, long long target)
+template <typename Receiver>
+bool waitDelivered(Receiver const& receiver, long long target)
 {
     auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (receiver.delivered() < target) {
@@ -232,6 +235,115 @@ bool waitDelivered(ReceiverUnderTest const& receiver, long long target)
         std::this_thread::yield();
     }
     return true;
+}
+
+// The recvmmsg loop on a thread of its own, woken for each batch as the
+// resumed component is: it reads from another core's cache and pays a
+// wake-up, which the loop of SocketReceiveBench.cpp (sender and receiver on
+// one thread) never does. Timed like the component.
+class ThreadedRecvmmsg
+{
+public:
+    ThreadedRecvmmsg()
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(local);
+        m_Ready = m_Fd >= 0 && ::bind(m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                  ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer)) == 0 &&
+                  ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+        m_Port = ntohs(local.sin_port);
+        for (unsigned int i = 0; i < kMmsg; ++i) {
+            m_Vectors[i] = {m_Buffers[i].data(), m_Buffers[i].size()};
+            m_Messages[i].msg_hdr.msg_iov = &m_Vectors[i];
+            m_Messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        if (m_Ready)
+            m_Thread = std::thread([this] { run(); });
+    }
+    ~ThreadedRecvmmsg()
+    {
+        if (m_Thread.joinable()) {
+            {
+                std::lock_guard<std::mutex> hold(m_Lock);
+                m_Exit = true;
+            }
+            m_Wake.notify_one();
+            m_Thread.join();
+        }
+        if (m_Fd >= 0)
+            ::close(m_Fd);
+    }
+    bool ready() const { return m_Ready; }
+    unsigned short port() const { return m_Port; }
+    long long delivered() const { return m_Taken.load(); }
+    // Wakes the thread to take what is queued.
+    bool resume()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Lock);
+            ++m_Rounds;
+        }
+        m_Wake.notify_one();
+        return true;
+    }
+
+private:
+    static constexpr unsigned int kMmsg = 32;
+
+    void run()
+    {
+        long long done = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> wait(m_Lock);
+                m_Wake.wait(wait, [&] { return m_Exit || m_Rounds != done; });
+                if (m_Exit)
+                    return;
+                done = m_Rounds;
+            }
+            int n;
+            while ((n = ::recvmmsg(m_Fd, m_Messages.data(), kMmsg, MSG_DONTWAIT, nullptr)) > 0) {
+                for (int i = 0; i < n; ++i) {
+                    if (m_Messages[i].msg_len == kDatagramSize)
+                        m_Taken.fetch_add(1, std::memory_order_relaxed);
+                }
+                benchmark::DoNotOptimize(m_Buffers.data());
+            }
+        }
+    }
+
+    int m_Fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    bool m_Ready = false;
+    unsigned short m_Port = 0;
+    std::array<std::array<char, kDatagramSize>, kMmsg> m_Buffers{};
+    std::array<iovec, kMmsg> m_Vectors{};
+    std::array<mmsghdr, kMmsg> m_Messages{};
+    std::mutex m_Lock;
+    std::condition_variable m_Wake;
+    long long m_Rounds = 0;
+    bool m_Exit = false;
+    std::atomic<long long> m_Taken{0};
+    std::thread m_Thread;
+};
+
+// The CPU the receiving side spends to take one queued batch: the process's
+// CPU less the benchmark thread's, from the wake-up until every datagram is
+// counted. Answers the datagrams timed, 0 when some went missing.
+template <typename Receiver>
+long long timeBatch(benchmark::State& state, Receiver& receiver, long long target)
+{
+    long long const early = receiver.delivered();
+    double const process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    double const self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    bool const taken = receiver.resume() && waitDelivered(receiver, target);
+    double const worker = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
+                          (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
+    if (!taken)
+        return 0;
+    state.SetIterationTime(worker > 0 ? worker : 1e-9);
+    return target - early;
 }
 
 void BM_UdpReceiverComponent(benchmark::State& state)
@@ -249,20 +361,34 @@ void BM_UdpReceiverComponent(benchmark::State& state)
         target += kBatch;
         // A receive under way when the pause came may still take the
         // first datagram: only those taken in the timed part count.
-        long long const early = receiver.delivered();
-        double const process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-        double const self0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        bool const taken = filled && receiver.resume() && waitDelivered(receiver, target);
-        double const worker = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
-                              (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
-        if (!bvbench::check(state, taken, "datagram lost or receiver failed"))
+        long long const batch = filled ? timeBatch(state, receiver, target) : 0;
+        if (!bvbench::check(state, batch > 0, "datagram lost or receiver failed"))
             break;
-        timed += target - early;
-        state.SetIterationTime(worker > 0 ? worker : 1e-9);
+        timed += batch;
     }
     state.SetItemsProcessed(timed);
     state.counters["timed_per_batch"] =
         state.iterations() ? static_cast<double>(timed) / static_cast<double>(state.iterations()) : 0;
+}
+
+void BM_ThreadedRecvmmsg(benchmark::State& state)
+{
+    ThreadedRecvmmsg receiver;
+    if (!bvbench::check(state, receiver.ready(), "cannot bind the receiver"))
+        return;
+    Sender sender(receiver.port());
+    long long target = 0;
+    for (auto _ : state) {
+        bool const filled = sender.send(kBatch);
+        target += kBatch;
+        // As long as the component's wait between filling and resuming.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (!bvbench::check(state, filled, "send failed") ||
+            !bvbench::check(state, timeBatch(state, receiver, target) == kBatch,
+                            "datagram lost"))
+            break;
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
 // The rates stepped through, datagrams per second, and the datagrams sent
@@ -337,5 +463,6 @@ void BM_LossFreeRate(benchmark::State& state, bool gstreamer)
 } // namespace
 
 BENCHMARK(BM_UdpReceiverComponent)->UseManualTime()->MinTime(0.2);
+BENCHMARK(BM_ThreadedRecvmmsg)->UseManualTime()->MinTime(0.2);
 BENCHMARK_CAPTURE(BM_LossFreeRate, component, false)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_LossFreeRate, gstreamer, true)->Iterations(1)->UseRealTime();

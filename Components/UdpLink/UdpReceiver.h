@@ -103,13 +103,20 @@ private:
     static unsigned int processInputDataRoutine(void* self);
     void receiveLoop();
     void receivePass(Gathering& current);
-    void addDatagram(Gathering& current, unsigned int length);
+    // timed: the packet's first datagram starts its buffering time.
+    void addDatagram(Gathering& current, unsigned int length, bool timed);
     // The datagrams queued behind the one in first (firstFilled) or from
     // first on, each into a packet of its own, up to kBatch packets in all,
     // then every one delivered. True when every packet asked for got one.
     bool receiveQueued(Gathering& first, bool firstFilled);
+    IStreamPacketAllocator* allocator() const;
     bool takePacket(Gathering& current);
-    void closePacket(Gathering& current);
+    void adoptPacket(Gathering& current, IStreamPacket* packet, IStreamPacketAllocator* from);
+    // Up to count more packets of from into more, as long as one stays
+    // free; how many were taken.
+    unsigned int takeMorePackets(IStreamPacketAllocator* from, Gathering* more, unsigned int count);
+    // checkFree: skip the delivery when the allocator has no packet left.
+    void closePacket(Gathering& current, bool checkFree);
     void dropPacket(Gathering& current);
     void leaveGroupAndCloseSocket();
     // Ends a receive that waits on the socket, from any thread.
@@ -164,5 +171,5 @@ private:
     CMetaString m_GroupAddress;
     CMetaString m_GroupName;  // the interface it was joined on
     unsigned int m_LargestDatagram = 0;
-    bool m_Draining = false;  // the last batch came back full
+    bool m_Draining = false;  // the last batch came back full, or the run just began
 };

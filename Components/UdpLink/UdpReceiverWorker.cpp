@@ -14,6 +14,7 @@
 
 #include "MetaTime.h"
 #include "RingPacketAllocator.h"
+#include "StreamPacketAllocator.h"
 #include "UdpReceivePolicy.h"
 #include "UdpReceiver.h"
 #include "bv/IStreamPacket.h"
@@ -165,6 +166,9 @@ void CUdpReceiver::receiveLoop()
             m_Exit = false;
             running = !m_Paused;
             timeout = running ? 0 : kPausedWaitMs;
+            // What came while paused or before the socket was read is
+            // likely queued: the first receive need not wait.
+            m_Draining = running;
             if (!running)
                 dropPacket(current);
         }
@@ -208,14 +212,25 @@ void CUdpReceiver::leaveGroupAndCloseSocket()
     m_Joined = false;
 }
 
+IStreamPacketAllocator* CUdpReceiver::allocator() const
+{
+    return m_LinkedAllocator ? m_LinkedAllocator.get()
+                             : static_cast<IStreamPacketAllocator*>(m_OwnAllocator.get());
+}
+
 bool CUdpReceiver::takePacket(Gathering& current)
 {
-    IStreamPacketAllocator* const from =
-        m_LinkedAllocator ? m_LinkedAllocator.get()
-                          : static_cast<IStreamPacketAllocator*>(m_OwnAllocator.get());
+    IStreamPacketAllocator* const from = allocator();
     IStreamPacket* packet = nullptr;
     if (!from || from->getFreePacket(&packet) != BV_OK || !packet)
         return false;
+    adoptPacket(current, packet, from);
+    return true;
+}
+
+void CUdpReceiver::adoptPacket(Gathering& current, IStreamPacket* packet,
+                               IStreamPacketAllocator* from)
+{
     unsigned char* data = nullptr;
     unsigned int size = 0;
     packet->getPointer(&data);
@@ -226,7 +241,28 @@ bool CUdpReceiver::takePacket(Gathering& current)
     current.capacity = data ? size : 0;
     current.written = 0;
     current.firstTick = 0;
-    return true;
+}
+
+unsigned int CUdpReceiver::takeMorePackets(IStreamPacketAllocator* from, Gathering* more,
+                                           unsigned int count)
+{
+    std::array<IStreamPacket*, kBatch> packets{};
+    count = std::min<unsigned int>(count, kBatch);
+    unsigned int taken = 0;
+    if (auto* own = dynamic_cast<CStreamPacketAllocator*>(from)) {
+        taken = own->getFreePackets(packets.data(), count, 1);
+    } else {
+        int free = 0;
+        if (from->getFreeCount(&free) == BV_OK && free > 1)
+            count = std::min<unsigned int>(count, static_cast<unsigned int>(free - 1));
+        else
+            count = 0;
+        while (taken < count && from->getFreePacket(&packets[taken]) == BV_OK && packets[taken])
+            ++taken;
+    }
+    for (unsigned int i = 0; i < taken; ++i)
+        adoptPacket(more[i], packets[i], from);
+    return taken;
 }
 
 void CUdpReceiver::dropPacket(Gathering& current)
@@ -243,8 +279,8 @@ void CUdpReceiver::receivePass(Gathering& current)
     bool const buffering = m_EnableBuffering.getValue() != 0;
     std::uint64_t const limit = udplink::bufferingLimitNs(m_BufferingTime.getValue64());
     bool const packetPerDatagram = !buffering || limit == 0;
-    // After a full batch more is likely queued: it is taken without the
-    // wait's system calls, until a batch comes back short.
+    // After a full batch, or a start or resume, data is likely queued: it is
+    // taken without the wait's system calls, until a batch comes back short.
     if (m_Draining && packetPerDatagram && current.written == 0) {
         m_Draining = receiveQueued(current, false);
         if (m_Draining || !takePacket(current))
@@ -254,8 +290,9 @@ void CUdpReceiver::receivePass(Gathering& current)
     unsigned int received = 0;
     bool const got = m_Socket->receive(reinterpret_cast<char*>(current.data + current.written),
                                        room, kReceiveWaitMs, &received) == 0;
+    // One datagram a packet needs no time: its packet closes at once.
     if (got)
-        addDatagram(current, received);
+        addDatagram(current, received, !packetPerDatagram);
     std::uint64_t const elapsed = current.firstTick ? metaTick() - current.firstTick : 0;
     if (udplink::keepPacketOpen(buffering, elapsed, limit, m_LargestDatagram,
                                 current.capacity - current.written) ||
@@ -266,12 +303,12 @@ void CUdpReceiver::receivePass(Gathering& current)
     if (got && current.written == received && packetPerDatagram)
         m_Draining = receiveQueued(current, true);
     else
-        closePacket(current);
+        closePacket(current, true);
 }
 
-void CUdpReceiver::addDatagram(Gathering& current, unsigned int length)
+void CUdpReceiver::addDatagram(Gathering& current, unsigned int length, bool timed)
 {
-    if (current.firstTick == 0)
+    if (timed && current.firstTick == 0)
         current.firstTick = metaTick();
     current.written += length;
     if (length > m_LargestDatagram)
@@ -289,13 +326,9 @@ bool CUdpReceiver::receiveQueued(Gathering& first, bool firstFilled)
     // Each packet taken leaves one free, so every packet filled here is
     // delivered, as it would be when taken one by one. A pause that came
     // while the first datagram was awaited leaves the rest queued.
-    int free = 0;
-    unsigned int wanted = 1;
-    if (!m_Paused && batch[0].from->getFreeCount(&free) == BV_OK && free > 1)
-        wanted = std::min<unsigned int>(kBatch, static_cast<unsigned int>(free));
     unsigned int taken = 1;
-    while (taken < wanted && takePacket(batch[taken]))
-        ++taken;
+    if (!m_Paused)
+        taken += takeMorePackets(batch[0].from, &batch[1], kBatch - 1);
     for (unsigned int i = skip; i < taken; ++i) {
         vectors[i - skip] = {batch[i].data, batch[i].capacity};
         messages[i - skip].msg_hdr.msg_iov = &vectors[i - skip];
@@ -312,10 +345,14 @@ bool CUdpReceiver::receiveQueued(Gathering& first, bool firstFilled)
             received = recvmmsg(fd, messages.data(), asked, MSG_DONTWAIT, nullptr);
     }
     for (int i = 0; i < received; ++i)
-        addDatagram(batch[i + skip], messages[i].msg_len);
+        addDatagram(batch[i + skip], messages[i].msg_len, false);
+    // Only this worker takes from its own ring, and taking the packets
+    // beyond the first left one free: none of them can find the ring empty
+    // at delivery. The first alone was taken without that rule.
+    bool const checkFree = batch[0].from != m_OwnAllocator.get() || taken == 1;
     for (unsigned int i = 0; i < taken; ++i) {
         if (batch[i].written > 0)
-            closePacket(batch[i]);
+            closePacket(batch[i], checkFree);
         // What is left goes back: packets no datagram came for, and one
         // whose delivery was skipped (taking it again next is the same).
         dropPacket(batch[i]);
@@ -323,7 +360,7 @@ bool CUdpReceiver::receiveQueued(Gathering& first, bool firstFilled)
     return asked > 0 && received == static_cast<int>(asked);
 }
 
-void CUdpReceiver::closePacket(Gathering& current)
+void CUdpReceiver::closePacket(Gathering& current, bool checkFree)
 {
     long long const total = m_BytesReceived.getValue64() + current.written;
     m_BytesReceived.store(total);
@@ -331,8 +368,9 @@ void CUdpReceiver::closePacket(Gathering& current)
     current.packet->putActualDataLength(current.written);
     if (m_DataType.getValue() == kDataTypeTs)
         current.packet->putFormatID(FID_TS_188);
-    int free = 0;
-    current.from->getFreeCount(&free);
+    int free = 1;
+    if (checkFree)
+        current.from->getFreeCount(&free);
     if (free <= 0) {
         trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
         current.written = 0;

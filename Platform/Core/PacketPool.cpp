@@ -52,18 +52,27 @@ void PacketPool::placeOnReturn(CStreamPacket*)
 
 IStreamPacket* PacketPool::take()
 {
-    CStreamPacket* packet = nullptr;
+    IStreamPacket* packet = nullptr;
+    return takeSome(&packet, 1, 0) == 1 ? packet : nullptr;
+}
+
+unsigned int PacketPool::takeSome(IStreamPacket** packets, unsigned int count, unsigned int leave)
+{
+    unsigned int taken = 0;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
-        if (m_Closed || m_Free.empty() || !placeOnTake(m_Free.front()))
-            return nullptr;
-        packet = m_Free.front();
-        m_Free.pop_front();
-        ++m_Out;
+        while (!m_Closed && taken < count && m_Free.size() > leave &&
+               placeOnTake(m_Free.front())) {
+            packets[taken++] = m_Free.front();
+            m_Free.pop_front();
+        }
+        m_Out += taken;
     }
-    packet->revive();
-    m_Owner->AddRef();
-    return packet;
+    for (unsigned int i = 0; i < taken; ++i) {
+        static_cast<CStreamPacket*>(packets[i])->revive();
+        m_Owner->AddRef();
+    }
+    return taken;
 }
 
 void PacketPool::OnPacketRelease(CStreamPacket* packet)
@@ -86,7 +95,7 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
     if (!keep)
         destroy(packet);
     else if (m_Signal)
-        m_Signal->notify();
+        m_Signal->notifyWaiters();
 
     IQueryInterface* const owner = m_Owner;
     if (last)

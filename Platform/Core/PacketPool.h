@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -16,6 +17,10 @@ struct PacketFreeSignal
     std::mutex lock;
     std::condition_variable changed;
     unsigned long long generation = 0;
+    // Takers between their first try and the end of their wait. A returned
+    // packet signals only when there is one: a taker counted after the
+    // return's check tries under the pool's lock after the packet is back.
+    std::atomic<unsigned int> waiters{0};
 
     void notify()
     {
@@ -24,6 +29,12 @@ struct PacketFreeSignal
             ++generation;
         }
         changed.notify_all();
+    }
+
+    void notifyWaiters()
+    {
+        if (waiters.load() != 0)
+            notify();
     }
 };
 
@@ -47,6 +58,9 @@ public:
 
     // The oldest free packet with one reference, or null; never waits.
     IStreamPacket* take();
+    // Up to count of the oldest free packets, each with one reference, as
+    // long as more than leave stay free; how many were taken. Never waits.
+    unsigned int takeSome(IStreamPacket** packets, unsigned int count, unsigned int leave);
 
     // The allocator lets go: free packets are freed now, the pool itself
     // once nothing is out. The pool must not be used by the caller after.

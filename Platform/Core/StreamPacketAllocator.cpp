@@ -89,6 +89,15 @@ BVRESULT CStreamPacketAllocator::getFreePacket(IStreamPacket** packet)
     return *packet ? BV_OK : BV_NOTFOUND;
 }
 
+unsigned int CStreamPacketAllocator::getFreePackets(IStreamPacket** packets, unsigned int count,
+                                                    unsigned int leave)
+{
+    if (!packets)
+        return 0;
+    std::lock_guard<std::mutex> hold(m_Lock);
+    return m_Pool ? m_Pool->takeSome(packets, count, leave) : 0;
+}
+
 BVRESULT CStreamPacketAllocator::getFreeCount(int* count)
 {
     if (!count)
@@ -121,6 +130,14 @@ BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned
     if (!packet)
         return BV_FAIL;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    // Counted before the first try, so a packet that comes back after it
+    // signals.
+    m_Freed->waiters.fetch_add(1);
+    struct Uncount
+    {
+        PacketFreeSignal& signal;
+        ~Uncount() { signal.waiters.fetch_sub(1); }
+    } const uncount{*m_Freed};
     std::unique_lock<std::mutex> wait(m_Freed->lock);
     for (;;) {
         unsigned long long const seen = m_Freed->generation;

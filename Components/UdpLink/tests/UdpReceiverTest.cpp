@@ -43,6 +43,23 @@ protected:
         return sent;
     }
 
+    // Datagrams of the given sizes sent while the receiver is paused, so
+    // that they wait queued together; the receiver is resumed after.
+    std::vector<std::vector<std::uint8_t>> queueWhilePaused(std::vector<std::size_t> const& sizes)
+    {
+        std::vector<std::vector<std::uint8_t>> sent;
+        EXPECT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
+        // A receive under way when the pause came goes on for up to 100 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        udptest::Sender sender("127.0.0.1", m_Port);
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            sent.push_back(udptest::pattern(sizes[i], static_cast<std::uint8_t>(i)));
+            EXPECT_TRUE(sender.send(sent.back()));
+        }
+        EXPECT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+        return sent;
+    }
+
     std::vector<bvtest::ProbePacket> received(std::size_t count)
     {
         auto sink = m_Assembly.probeSink(kSink);
@@ -174,17 +191,13 @@ TEST_F(UdpReceiverTest, DatagramsQueuedTogetherArriveInOrderEachInAPacketOfItsOw
     // Queued while paused, they are taken several in one call after the
     // resume; boundaries, order and counters stay those of one at a time.
     ASSERT_TRUE(startWith({{"Packets Number", "64"}}));
-    ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    udptest::Sender sender("127.0.0.1", m_Port);
-    std::vector<std::vector<std::uint8_t>> sent;
+    std::vector<std::size_t> sizes;
     long long total = 0;
-    for (int i = 0; i < 45; ++i) {
-        sent.push_back(udptest::pattern(100 + 29 * i, static_cast<std::uint8_t>(i)));
-        total += static_cast<long long>(sent.back().size());
-        ASSERT_TRUE(sender.send(sent.back()));
+    for (std::size_t i = 0; i < 45; ++i) {
+        sizes.push_back(100 + 29 * i);
+        total += static_cast<long long>(sizes.back());
     }
-    ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
+    auto const sent = queueWhilePaused(sizes);
     auto const packets = received(sent.size() + 1);
     ASSERT_EQ(sent.size() + 1, packets.size());
     EXPECT_EQ(BV_SPF_FLUSH_QUEUES, packets[0].flags);
@@ -267,6 +280,22 @@ TEST_F(UdpReceiverTest, PacketsComeFromTheLinkedAllocator)
     auto const packets = received(1);
     ASSERT_EQ(1u, packets.size());
     EXPECT_GT(packets[0].sinkPoolOut, 0);
+}
+
+TEST_F(UdpReceiverTest, QueuedDatagramsBeyondTheLinkedPoolArriveWithoutASkip)
+{
+    // The consumer's pool holds fewer packets than are queued: every batch
+    // leaves one of them free, so none is skipped for want of a packet.
+    ASSERT_TRUE(startWith({}, /*linked=*/true));
+    std::vector<std::size_t> sizes;
+    for (std::size_t i = 0; i < 40; ++i)
+        sizes.push_back(300 + i);
+    auto const sent = queueWhilePaused(sizes);
+    auto const packets = received(sent.size() + 1);
+    ASSERT_EQ(sent.size() + 1, packets.size());
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_EQ(sent[i], packets[i + 1].data) << i;
+    EXPECT_FALSE(m_Assembly.traced("UDP Receiver: Skipped Delivery()"));
 }
 
 TEST_F(UdpReceiverTest, DeliveryIsSkippedWhenTheAllocatorHasNoFreePacket)

@@ -36,6 +36,11 @@ public:
     BVRESULT getCount(int* count) override;
     BVRESULT getInUseCount(int* count) override;
 
+    // Up to count free packets under one hold of the locks, as long as more
+    // than leave stay free (those a ring has room for, oldest first); how
+    // many were put into packets, each with one reference for the caller.
+    unsigned int getFreePackets(IStreamPacket** packets, unsigned int count, unsigned int leave);
+
     // getFreePacket that waits up to ms milliseconds for a packet to come
     // back when none is free (woken by the return, not by polling):
     // BV_NOTFOUND when none came in time or the allocator stayed inactive.

@@ -119,6 +119,43 @@ TEST_F(PacketAllocatorTest, FreePacketsComeBackFirstInFirstOut)
     }
 }
 
+TEST_F(PacketAllocatorTest, SeveralTakenAtOnceAreTheOldestFreeAndLeaveTheFreeAskedFor)
+{
+    struct Case
+    {
+        unsigned int count, leave, taken;
+    };
+    Case const cases[] = {
+        {3, 1, 3},   // fewer asked than free
+        {10, 1, 4},  // held back by the one left free
+        {10, 0, 5},  // every free packet
+        {2, 5, 0},   // no more free than to be left
+        {0, 0, 0},
+    };
+    for (Case const& c : cases) {
+        ASSERT_EQ(BV_OK, allocator->activate(5, 16));
+        // A return order unlike the order of making, so that "oldest" is
+        // the order of coming back.
+        std::vector<IStreamPacket*> order;
+        for (int i = 0; i < 5; ++i)
+            order.push_back(take(allocator.get()).release());
+        int const returnOrder[] = {3, 1, 4, 0, 2};
+        for (int index : returnOrder)
+            order[index]->Release();
+        IStreamPacket* packets[10] = {};
+        unsigned int const taken = allocator->getFreePackets(packets, c.count, c.leave);
+        EXPECT_EQ(c.taken, taken) << c.count << " " << c.leave;
+        for (unsigned int i = 0; i < taken; ++i) {
+            EXPECT_EQ(order[returnOrder[i]], packets[i]) << i;
+            packets[i]->Release();
+        }
+        Counts const after = counts(allocator.get());
+        EXPECT_EQ(5, after.free);
+        EXPECT_EQ(0, after.inUse);
+    }
+    EXPECT_EQ(0u, allocator->getFreePackets(nullptr, 3, 0));
+}
+
 TEST_F(PacketAllocatorTest, ReuseClearsOneUseButKeepsMemoryAndAttributes)
 {
     // One packet without buffer, given memory and a buffer record the way
@@ -413,6 +450,22 @@ TEST_F(RingPacketAllocatorTest, MemoryComesFreeInTheOrderItWasGiven)
     ASSERT_TRUE(next);
     EXPECT_EQ(start + 100, dataOf(next.get()));
     EXPECT_FALSE(take(ring.get()));
+}
+
+TEST_F(RingPacketAllocatorTest, SeveralTakenAtOnceStopWhereTheRingIsFull)
+{
+    // Eight packet objects but room for four packets in the ring.
+    ASSERT_EQ(BV_OK, ring->activate(8, 400, 100));
+    IStreamPacket* packets[8] = {};
+    ASSERT_EQ(4u, ring->getFreePackets(packets, 8, 0));
+    for (unsigned int i = 1; i < 4; ++i)
+        EXPECT_EQ(dataOf(packets[i - 1]) + 100, dataOf(packets[i])) << i;
+    EXPECT_EQ(4, counts(ring.get()).inUse);
+    for (IStreamPacket* packet : packets) {
+        if (packet)
+            packet->Release();
+    }
+    EXPECT_EQ(0, counts(ring.get()).inUse);
 }
 
 TEST_F(RingPacketAllocatorTest, APacketObjectTakenAgainBeforeItsOldRegionIsFreedFreesItsNewRegion)
