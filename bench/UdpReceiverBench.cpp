@@ -278,6 +278,13 @@ public:
     bool ready() const { return m_Ready; }
     unsigned short port() const { return m_Port; }
     long long delivered() const { return m_Taken.load(); }
+    // Waits until the thread has taken all it was woken for, so that it
+    // cannot take part of the next batch before its wake-up.
+    void settle() const
+    {
+        while (m_Finished.load() != m_Woken.load())
+            std::this_thread::yield();
+    }
     // Wakes the thread to take what is queued.
     bool resume()
     {
@@ -285,6 +292,7 @@ public:
             std::lock_guard<std::mutex> hold(m_Lock);
             ++m_Rounds;
         }
+        m_Woken.fetch_add(1);
         m_Wake.notify_one();
         return true;
     }
@@ -311,6 +319,7 @@ private:
                 }
                 benchmark::DoNotOptimize(m_Buffers.data());
             }
+            m_Finished.store(done);
         }
     }
 
@@ -325,12 +334,17 @@ private:
     long long m_Rounds = 0;
     bool m_Exit = false;
     std::atomic<long long> m_Taken{0};
+    std::atomic<long long> m_Woken{0};
+    std::atomic<long long> m_Finished{0};
     std::thread m_Thread;
 };
 
 // The CPU the receiving side spends to take one queued batch: the process's
 // CPU less the benchmark thread's, from the wake-up until every datagram is
-// counted. Answers the datagrams timed, 0 when some went missing.
+// counted, set as the iteration's time scaled to kBatch datagrams (the
+// component may take one before the wake-up), so that an iteration of either
+// side stands for as many datagrams. Answers the datagrams timed, 0 when some
+// went missing.
 template <typename Receiver>
 long long timeBatch(benchmark::State& state, Receiver& receiver, long long target)
 {
@@ -340,10 +354,11 @@ long long timeBatch(benchmark::State& state, Receiver& receiver, long long targe
     bool const taken = receiver.resume() && waitDelivered(receiver, target);
     double const worker = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0) -
                           (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - self0);
-    if (!taken)
+    long long const timed = target - early;
+    if (!taken || timed <= 0)
         return 0;
-    state.SetIterationTime(worker > 0 ? worker : 1e-9);
-    return target - early;
+    state.SetIterationTime(worker > 0 ? worker * kBatch / static_cast<double>(timed) : 1e-9);
+    return timed;
 }
 
 void BM_UdpReceiverComponent(benchmark::State& state)
@@ -366,7 +381,8 @@ void BM_UdpReceiverComponent(benchmark::State& state)
             break;
         timed += batch;
     }
-    state.SetItemsProcessed(timed);
+    // Each iteration's time stands for kBatch datagrams (see timeBatch).
+    state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["timed_per_batch"] =
         state.iterations() ? static_cast<double>(timed) / static_cast<double>(state.iterations()) : 0;
 }
@@ -379,6 +395,7 @@ void BM_ThreadedRecvmmsg(benchmark::State& state)
     Sender sender(receiver.port());
     long long target = 0;
     for (auto _ : state) {
+        receiver.settle();
         bool const filled = sender.send(kBatch);
         target += kBatch;
         // As long as the component's wait between filling and resuming.
