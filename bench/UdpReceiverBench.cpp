@@ -5,6 +5,8 @@
 //   and taken after the resume, as the recvmmsg loop takes a queue filled
 //   before its timed part; the time is the CPU the receiving thread spent
 //   (the process's CPU less the benchmark thread's), set as manual time;
+//   beside it the same recvmmsg loop on a thread of its own, woken for each
+//   queued batch and timed the same way;
 // - the highest rate that reaches the consumer with no loss, for the
 //   component and for GStreamer, from one paced sender, stepped upwards.
 
@@ -192,7 +194,7 @@ public:
     bool ready() const { return m_Ready; }
     unsigned short port() const { return m_Port; }
     long long delivered() const { return m_Sink->packets.load(); }
-    bool pause() { return m_Receiver->Pause(0, kBranch) == BV_OK; }
+    bool hold() { return m_Receiver->Pause(0, kBranch) == BV_OK; }
     bool resume() { return m_Receiver->Resume(0, kBranch) == BV_OK; }
 
 private:
@@ -280,10 +282,11 @@ public:
     long long delivered() const { return m_Taken.load(); }
     // Waits until the thread has taken all it was woken for, so that it
     // cannot take part of the next batch before its wake-up.
-    void settle() const
+    bool hold() const
     {
         while (m_Finished.load() != m_Woken.load())
             std::this_thread::yield();
+        return true;
     }
     // Wakes the thread to take what is queued.
     bool resume()
@@ -361,17 +364,17 @@ long long timeBatch(benchmark::State& state, Receiver& receiver, long long targe
     return timed;
 }
 
-void BM_UdpReceiverComponent(benchmark::State& state)
+// Batches queued while the receiver holds off (hold()), then timed from its
+// wake-up (timeBatch).
+template <typename Receiver>
+void runQueuedBatches(benchmark::State& state, Receiver& receiver)
 {
-    ReceiverUnderTest receiver;
-    if (!bvbench::check(state, receiver.ready(), "cannot start the receiver"))
-        return;
     Sender sender(receiver.port());
     long long target = 0;
     long long timed = 0;
     for (auto _ : state) {
-        bool const filled = receiver.pause() && sender.send(kBatch);
-        // The paused receiver wakes every 10 ms; let a wake-up in flight end.
+        bool const filled = receiver.hold() && sender.send(kBatch);
+        // The paused component wakes every 10 ms; let a wake-up in flight end.
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         target += kBatch;
         // A receive under way when the pause came may still take the
@@ -387,25 +390,18 @@ void BM_UdpReceiverComponent(benchmark::State& state)
         state.iterations() ? static_cast<double>(timed) / static_cast<double>(state.iterations()) : 0;
 }
 
+void BM_UdpReceiverComponent(benchmark::State& state)
+{
+    ReceiverUnderTest receiver;
+    if (bvbench::check(state, receiver.ready(), "cannot start the receiver"))
+        runQueuedBatches(state, receiver);
+}
+
 void BM_ThreadedRecvmmsg(benchmark::State& state)
 {
     ThreadedRecvmmsg receiver;
-    if (!bvbench::check(state, receiver.ready(), "cannot bind the receiver"))
-        return;
-    Sender sender(receiver.port());
-    long long target = 0;
-    for (auto _ : state) {
-        receiver.settle();
-        bool const filled = sender.send(kBatch);
-        target += kBatch;
-        // As long as the component's wait between filling and resuming.
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!bvbench::check(state, filled, "send failed") ||
-            !bvbench::check(state, timeBatch(state, receiver, target) == kBatch,
-                            "datagram lost"))
-            break;
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+    if (bvbench::check(state, receiver.ready(), "cannot bind the receiver"))
+        runQueuedBatches(state, receiver);
 }
 
 // The rates stepped through, datagrams per second, and the datagrams sent
