@@ -252,9 +252,11 @@ public:
         local.sin_family = AF_INET;
         local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(local);
-        m_Ready = m_Fd >= 0 && ::bind(m_Fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-                  ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof(kReceiveBuffer)) == 0 &&
-                  ::getsockname(m_Fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+        auto* const address = reinterpret_cast<sockaddr*>(&local);
+        m_Ready = m_Fd >= 0 && ::bind(m_Fd, address, sizeof(local)) == 0 &&
+                  ::setsockopt(m_Fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer,
+                               sizeof(kReceiveBuffer)) == 0 &&
+                  ::getsockname(m_Fd, address, &length) == 0;
         m_Port = ntohs(local.sin_port);
         for (unsigned int i = 0; i < kMmsg; ++i) {
             m_Vectors[i] = {m_Buffers[i].data(), m_Buffers[i].size()};
