@@ -110,7 +110,7 @@ private:
     // then every one delivered. True when every packet asked for got one.
     bool receiveQueued(Gathering& first, bool firstFilled);
     IStreamPacketAllocator* allocator() const;
-    bool takePacket(Gathering& current);
+    bool takePacket(Gathering& current, unsigned int waitMs = 0);
     void adoptPacket(Gathering& current, IStreamPacket* packet, IStreamPacketAllocator* from);
     // Up to count more packets of from into more, as long as one stays
     // free; how many were taken.

@@ -26,6 +26,7 @@ namespace {
 
 
 constexpr unsigned int kReceiveWaitMs = 100;
+constexpr unsigned int kNoPacketWaitMs = 10;
 constexpr unsigned int kPausedWaitMs = 10;
 constexpr int kDataTypeTs = 1;
 
@@ -218,11 +219,13 @@ IStreamPacketAllocator* CUdpReceiver::allocator() const
                              : static_cast<IStreamPacketAllocator*>(m_OwnAllocator.get());
 }
 
-bool CUdpReceiver::takePacket(Gathering& current)
+bool CUdpReceiver::takePacket(Gathering& current, unsigned int waitMs)
 {
     IStreamPacketAllocator* const from = allocator();
     IStreamPacket* packet = nullptr;
-    if (!from || from->getFreePacket(&packet) != BV_OK || !packet)
+    BVRESULT const result =
+        !from ? BV_FAIL : waitMs ? WaitForFreePacket(from, &packet, waitMs) : from->getFreePacket(&packet);
+    if (result != BV_OK || !packet)
         return false;
     adoptPacket(current, packet, from);
     return true;
@@ -274,7 +277,9 @@ void CUdpReceiver::dropPacket(Gathering& current)
 
 void CUdpReceiver::receivePass(Gathering& current)
 {
-    if (!current.packet && !takePacket(current))
+    // While the consumer holds every packet the pass waits for one, briefly
+    // so that a stop or pause is still seen at once, rather than spinning.
+    if (!current.packet && !takePacket(current, kNoPacketWaitMs))
         return;
     bool const buffering = m_EnableBuffering.getValue() != 0;
     std::uint64_t const limit = udplink::bufferingLimitNs(m_BufferingTime.getValue64());

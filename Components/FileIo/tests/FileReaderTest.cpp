@@ -5,9 +5,7 @@
 #include <thread>
 
 #include "FileIoTestSupport.h"
-#include "bv/IQueryInterfaceProvider.h"
 #include "bv/IStreamPacket.h"
-#include "bv/IStreamPacketAllocator.h"
 #include "bv/MediaFormats.h"
 
 namespace {
@@ -47,24 +45,6 @@ ProbePacket pathPacket(std::string const& path)
     packet.data.assign(payload.begin(), payload.end());
     packet.data.push_back(0);
     return packet;
-}
-
-// Every free packet of a probe sink's pool, taken and held.
-std::vector<CRefHolder<IStreamPacket>> holdPool(bvtest::TestAssembly& assembly, std::string const& sink)
-{
-    std::vector<CRefHolder<IStreamPacket>> held;
-    auto const provider = assembly.member<IQueryInterfaceProvider>(sink, BVIID_IQueryInterfaceProvider);
-    void* view = nullptr;
-    if (!provider || provider->QueryPinInterface(1, &view) != BV_OK || !view)
-        return held;
-    CRefHolder<IQueryInterface> poolObject(static_cast<IQueryInterface*>(view));
-    if (poolObject->QueryInterface(BVIID_IStreamPacketAllocator, &view) != BV_OK)
-        return held;
-    CRefHolder<IStreamPacketAllocator> pool(static_cast<IStreamPacketAllocator*>(view));
-    IStreamPacket* packet = nullptr;
-    while (pool->getFreePacket(&packet) == BV_OK)
-        held.emplace_back(packet);
-    return held;
 }
 
 TEST(FileReaderTest, AFixtureIsWrittenBackByteExact)
@@ -201,7 +181,7 @@ TEST(FileReaderTest, AHeldPoolDelaysTheReaderWithoutLosingData)
                                        .text()));
     // Every packet of the sink's pool, which the reader takes through its
     // allocator link, is held by the test.
-    std::vector<CRefHolder<IStreamPacket>> held = holdPool(assembly, "Sink");
+    std::vector<CRefHolder<IStreamPacket>> held = assembly.holdPool("Sink");
     ASSERT_FALSE(held.empty());
 
     ASSERT_EQ(BV_OK, assembly.start());
@@ -227,7 +207,7 @@ TEST(FileReaderTest, SettingThePositionSeeksTheOpenFile)
                                        .text()));
     // The path packet opens the file at once; the reader then waits for a
     // packet of the held pool.
-    std::vector<CRefHolder<IStreamPacket>> held = holdPool(assembly, "Sink");
+    std::vector<CRefHolder<IStreamPacket>> held = assembly.holdPool("Sink");
     ASSERT_EQ(BV_OK, assembly.start());
     ASSERT_EQ(BV_OK, assembly.probeSource("Paths")->Send(1, pathPacket(file)));
     ASSERT_EQ(BV_OK, assembly.putInt("Reader", "Position", 45000));

@@ -2,8 +2,10 @@
 // the test's own over loopback.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
+#include <thread>
 
 #include "ReceiverAssembly.h"
 #include "bv/IBaseComponent.h"
@@ -280,6 +282,36 @@ TEST_F(UdpReceiverTest, PacketsComeFromTheLinkedAllocator)
     auto const packets = received(1);
     ASSERT_EQ(1u, packets.size());
     EXPECT_GT(packets[0].sinkPoolOut, 0);
+}
+
+// The process's CPU time, user and system.
+std::chrono::microseconds processCpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+TEST_F(UdpReceiverTest, AConsumerHoldingEveryPacketLeavesTheReceiverWaitingNotSpinning)
+{
+    m_Port = udptest::freePort();
+    ASSERT_EQ(BV_OK, m_Assembly.load(udptest::receiverProject(
+                         {{"UDP Port", std::to_string(m_Port)}}, /*linked=*/true)));
+    ASSERT_EQ(BV_OK, m_Assembly.putText(kReceiver, "Listening IP", "127.0.0.1"));
+    auto held = m_Assembly.holdPool(kSink);
+    ASSERT_FALSE(held.empty());
+    ASSERT_EQ(BV_OK, m_Assembly.start());
+    ASSERT_TRUE(udptest::waitBound(m_Port));
+    auto const before = processCpuTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A worker that spins takes about as much CPU time as passes.
+    EXPECT_LT(processCpuTime() - before, std::chrono::milliseconds(100));
+
+    held.clear();
+    udptest::Sender sender("127.0.0.1", m_Port);
+    ASSERT_TRUE(sender.send(udptest::pattern(300, 1)));
+    ASSERT_EQ(1u, received(1).size());
 }
 
 TEST_F(UdpReceiverTest, QueuedDatagramsBeyondTheLinkedPoolArriveWithoutASkip)

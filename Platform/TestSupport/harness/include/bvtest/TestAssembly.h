@@ -2,10 +2,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MetaString.h"
 #include "bv/IAssemblyContainer.h"
 #include "bv/IEventHub.h"
+#include "bv/IQueryInterfaceProvider.h"
+#include "bv/IStreamPacket.h"
+#include "bv/IStreamPacketAllocator.h"
 #include "bv/ITraceChannel.h"
 #include "bv/RefHolder.h"
 #include "bvtest/EventLog.h"
@@ -114,6 +118,25 @@ public:
     CRefHolder<IProbeSink> probeSink(std::string const& name)
     {
         return member<IProbeSink>(name, BVTEST_IID_PROBE_SINK);
+    }
+
+    // Every free packet of the pool a member serves on an input pin, taken
+    // and held: a consumer that holds all it was given.
+    std::vector<CRefHolder<IStreamPacket>> holdPool(std::string const& name, int pin = 1)
+    {
+        std::vector<CRefHolder<IStreamPacket>> held;
+        auto const provider = member<IQueryInterfaceProvider>(name, BVIID_IQueryInterfaceProvider);
+        void* view = nullptr;
+        if (!provider || provider->QueryPinInterface(pin, &view) != BV_OK || !view)
+            return held;
+        CRefHolder<IQueryInterface> poolObject(static_cast<IQueryInterface*>(view));
+        if (poolObject->QueryInterface(BVIID_IStreamPacketAllocator, &view) != BV_OK)
+            return held;
+        CRefHolder<IStreamPacketAllocator> pool(static_cast<IStreamPacketAllocator*>(view));
+        IStreamPacket* packet = nullptr;
+        while (pool->getFreePacket(&packet) == BV_OK)
+            held.emplace_back(packet);
+        return held;
     }
 
     IAssemblyContainer* container() const { return m_Container.get(); }
