@@ -3,6 +3,7 @@
 #include "RtpClientHub.h"
 #include "RtpServerHub.h"
 #include "RtspClientHub.h"
+#include "RtspServerHub.h"
 #include "bv/ComponentFactoryTable.h"
 
 namespace {
@@ -12,6 +13,7 @@ BVFactoryEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CRtpServerHub")), &BVCreateComponent<CRtpServerHub>},
     {BVCID(CMetaString("CID_CRtpClientHub")), &BVCreateComponent<CRtpClientHub>},
     {BVCID(CMetaString("CID_CRtspClientHub")), &BVCreateComponent<CRtspClientHub>},
+    {BVCID(CMetaString("CID_CRtspServerHub")), &BVCreateComponent<CRtspServerHub>},
 };
 
 } // namespace

@@ -54,6 +54,8 @@ public:
     int get_rtp_info(std::uint16_t* sequence, std::uint32_t* rtpTime) override;
     void resume() override;
     void pause() override;
+    // Fixed for the streamer's life: every destination shares it.
+    std::uint32_t ssrc() const { return m_writer.ssrc(); }
 
     static constexpr std::uint64_t kReportInterval = 5000000;  // microseconds
 

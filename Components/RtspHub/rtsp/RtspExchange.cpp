@@ -5,7 +5,9 @@
 #include <string>
 
 #include "Base64.h"
+#include "MetaMutex.h"
 #include "MetaSocket.h"
+#include "MetaTime.h"
 #include "RtspDefs.h"
 
 namespace {
@@ -105,6 +107,7 @@ int rtsp_exchange::flush()
     if (!output_socket)
         return 3;
     unsigned int sent = 0;
+    CMetaAutoMutex hold(output_mutex);
     return output_socket->send(data, static_cast<unsigned int>(length), &sent, 0);
 }
 
@@ -171,6 +174,12 @@ int rtsp_exchange::read_byte(char* byte)
     return got ? 0 : 3;
 }
 
+bool rtsp_exchange::overdue() const
+{
+    return message_deadline_ms && m_begun &&
+           metaTick() - m_begun > static_cast<unsigned long long>(message_deadline_ms) * 1000000ull;
+}
+
 int rtsp_exchange::receive_head(char* buffer, unsigned int limit, std::atomic<bool> const& stop)
 {
     if (!input_socket)
@@ -183,12 +192,16 @@ int rtsp_exchange::receive_head(char* buffer, unsigned int limit, std::atomic<bo
         if (m_decoded >= 4 &&
             memmem(buffer, m_decoded, kHeadEnd, sizeof kHeadEnd - 1) != nullptr)
             return 0;
+        if (overdue())
+            return kDeadlinePassed;
         char byte = 0;
         int const result = read_byte(&byte);
         if (result == 6)
             continue;
         if (result)
             return result;
+        if (!m_begun)
+            m_begun = metaTick();
         buffer[m_fill++] = byte;
         if (!decode_input) {
             m_decoded = m_fill;
@@ -207,6 +220,8 @@ int rtsp_exchange::read_payload(char* out, unsigned int length, std::atomic<bool
 {
     unsigned int done = 0;
     while (done < length && !stop.load()) {
+        if (overdue())
+            return kDeadlinePassed;
         unsigned int got = 0;
         int const result = input_socket->receive(out + done, length - done, kReadTimeoutMs, &got);
         if (result == 6)
@@ -226,6 +241,7 @@ int rtsp_exchange::read_message(char* buffer, std::atomic<bool> const& stop,
     message = rtsp_message{};
     std::memset(buffer, 0, kMessageBufferSize);
     m_fill = m_decoded = 0;
+    m_begun = 0;
     int result = receive_head(buffer, 4, stop);
     if (result || stop.load())
         return result;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+class CMetaMutex;
 class CMetaSocket;
 
 // The reason text of an RTSP/HTTP status code, null for a code that is not
@@ -41,6 +42,12 @@ public:
     CMetaSocket* input_socket = nullptr;
     std::uint32_t encode_output = 0;
     std::uint32_t decode_input = 0;
+    // Milliseconds a message may take from its first byte to its last; 0
+    // waits without limit.
+    unsigned int message_deadline_ms = 0;
+    // Held while a flush sends, when others write on the output socket too.
+    CMetaMutex* output_mutex = nullptr;
+    static constexpr int kDeadlinePassed = 4;
 
     // Results of the output side: the socket's send result (0 success).
     int append(char const* text);
@@ -65,20 +72,23 @@ public:
     // an interleaved frame, its payload cut to kMaxFramePayload with its
     // length field rewritten and the surplus dropped, or a message head,
     // always NUL-terminated. 0 when a message was read or stop was seen
-    // (kind NONE), 1 on a socket error, 3 when the peer closed.
+    // (kind NONE), 1 on a socket error, 3 when the peer closed,
+    // kDeadlinePassed when a begun message did not end in time.
     int read_message(char* buffer, std::atomic<bool> const& stop, rtsp_message& message);
     // Continues reading a head into buffer up to limit bytes (1 to 4092),
     // behind what this message already holds; stops at "\r\n\r\n" or stop.
-    // 0, 1 (socket error) or 3 (peer closed).
+    // 0, 1 (socket error), 3 (peer closed) or kDeadlinePassed.
     int receive_head(char* buffer, unsigned int limit, std::atomic<bool> const& stop);
 
 private:
     int read_byte(char* byte);
     int read_payload(char* out, unsigned int length, std::atomic<bool> const& stop);
+    bool overdue() const;
 
     unsigned int m_outputLength = 0;
     // The outgoing text, then room for its base64 form.
     char m_output[10240] = {};
     unsigned int m_fill = 0;     // bytes of this message in the buffer
     unsigned int m_decoded = 0;  // of which decoded (all of them unless decoding)
+    unsigned long long m_begun = 0;  // monotonic nanoseconds of the message's first byte
 };

@@ -1,12 +1,14 @@
 #include "SdpSession.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <vector>
 
 #include "Base64.h"
 #include "LiveSessions.h"
 #include "RtspDefs.h"
 #include "RtspText.h"
+#include "bv/MediaRecords.h"
 
 namespace {
 
@@ -99,4 +101,41 @@ std::string sdp_media_block_text(sdp_media_input const& input, unsigned int port
     std::vector<char> buffer(sdp_media_block_capacity(input));
     std::size_t const length = sdp_media_block(input, port, avpf, buffer.data(), buffer.size(), trace);
     return std::string(buffer.data(), length);
+}
+
+sdp_media_input sdp_input_of_format(std::uint32_t formatId, std::uint8_t const* block, std::size_t length)
+{
+    sdp_media_input in;
+    in.format_id = formatId;
+    in.data_length = static_cast<std::uint32_t>(length);
+    if (!block)
+        return in;
+    std::uint32_t const kind = formatId & 0xF0000u;
+    if (kind == 0x10000u && length >= sizeof(VideoFormatInfo)) {
+        VideoFormatInfo video;
+        std::memcpy(&video, block, sizeof video);
+        in.level = video.level;
+        in.profile = video.profile;
+        in.tier = video.tier;
+        in.vps = {video.vps.data, video.vps.data ? video.vps.length : 0};
+        in.sps = {video.sps.data, video.sps.data ? video.sps.length : 0};
+        in.pps = {video.pps.data, video.pps.data ? video.pps.length : 0};
+    } else if (kind == 0x20000u && length >= sizeof(AudioInfo)) {
+        AudioInfo audio;
+        std::memcpy(&audio, block, sizeof audio);
+        in.sample_rate = audio.sampleRate;
+        in.bits_per_sample = audio.bitsPerSample;
+        in.bytes_per_frame = audio.bytesPerFrame;
+        in.channels = audio.channels;
+        in.data_rate = audio.dataRate;
+        if (length == sizeof(BV_COMPRESSEDAUDIOINFO)) {
+            auto const* record = reinterpret_cast<BV_COMPRESSEDAUDIOINFO const*>(block);
+            in.record_format = record->formatId;
+            in.config = record->config;
+            in.config_length = record->configLength < BV_COMPRESSEDAUDIOINFO::kMaxConfig
+                                   ? record->configLength
+                                   : static_cast<std::uint32_t>(BV_COMPRESSEDAUDIOINFO::kMaxConfig);
+        }
+    }
+    return in;
 }

@@ -37,6 +37,12 @@ std::string build_session_sdp(std::string const& localAddress, live_session cons
 // The port of a track under the layout above.
 unsigned int sdp_track_port(std::uint16_t basePort, unsigned int track);
 
+// What the media block of an input is written from: the identifier and
+// format block of the format packet its producer answers (a video format
+// block, an audio information block or compressed-audio record, a
+// transport stream block). The parameter sets stay in block.
+sdp_media_input sdp_input_of_format(std::uint32_t formatId, std::uint8_t const* block, std::size_t length);
+
 // Room for the media block of one input: the fixed lines plus the base64 of
 // its parameter sets and the hex of its audio configuration.
 std::size_t sdp_media_block_capacity(sdp_media_input const& input);

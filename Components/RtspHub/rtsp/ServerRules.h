@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Backchannel.h"
+
 class ITraceChannel;
 struct transport_spec;
 
@@ -52,9 +54,6 @@ std::uint8_t capped_ttl(std::uint8_t requested, std::uint8_t configured);
 // Whether a video-on-demand name may be put behind the configured folder:
 // not empty, no NUL inside and no "..".
 bool vod_name_acceptable(char const* name, std::size_t length);
-
-// The size of the talkback format record ("backchannel" header).
-inline constexpr std::size_t kBackchannelRecordSize = 100;
 
 // A SET_PARAMETER "backchannel" value: exactly the base64 form of the 100
 // bytes, the whole text consumed. False (logged) otherwise; out is written

@@ -47,6 +47,7 @@ enum : std::uint32_t {
     FID_KLV = 0x50010,
     FID_KLV_SYNC = 0x50012,
     FID_RDD11 = 0x240001,       // SMPTE RDD 11 ancillary data
+    FID_VOD_CONTROL = 0x510000, // RTSP server to a video-on-demand reader (VodControlRecord)
     FID_CLOCK_INFO = 0x600080,
     FID_DEMUX_EVENT = 0x23000b, // program clock reference from the demultiplexer
     FID_METADATA = 0x10000000,

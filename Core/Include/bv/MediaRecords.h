@@ -104,6 +104,23 @@ struct PcrEvent
     std::uint64_t ticks() const { return static_cast<std::uint64_t>(high) << 32 | low; }
 };
 
+// The payload of a video-on-demand control packet (FID_VOD_CONTROL) that the
+// RTSP server sends the reader on its output pin r (the packet's original
+// stream identifier): open a file, play from the current position, stop.
+struct VodControlRecord
+{
+    enum : std::uint32_t { Open = 0, Play = 1, Stop = 2 };
+
+    std::uint32_t command;
+    std::uint32_t reserved;        // zero
+    union {
+        void const* path;          // Open: the full path (a CMetaString), valid during the delivery
+        std::uint64_t slot;
+    };
+    std::int64_t position;         // Play: -1, from the current position
+};
+
+static_assert(sizeof(VodControlRecord) == 24, "video-on-demand control record");
 static_assert(sizeof(AudioInfo) == 28, "audio information block");
 static_assert(sizeof(BV_COMPRESSEDAUDIOINFO) == 100, "compressed-audio record");
 static_assert(offsetof(BV_COMPRESSEDAUDIOINFO, formatId) == 28, "compressed-audio format word");

@@ -1,0 +1,141 @@
+// "RTSP Server" with ffprobe and GStreamer's rtspsrc as clients, over UDP
+// and interleaved TCP, with and without Digest; and the time limits that a
+// test has to wait out: the idle time-out and the request-head deadline.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RtspServerAssembly.h"
+#include "GstMedia.h"
+#include "bvtest/RunCommand.h"
+
+namespace {
+
+using rtsptest::RtspTestClient;
+using rtsptest::statusOf;
+
+// The server with a real transport stream (MPEG-2 video) on input 1, fed
+// at about its pace from a thread while a peer plays it.
+class RtspServerPeers : public ::testing::Test, public rtsptest::ServerAssembly
+{
+protected:
+    void SetUp() override
+    {
+        if (!haveProgram("ffmpeg") || !haveProgram("ffprobe") || !haveProgram("gst-launch-1.0"))
+            GTEST_SKIP() << "ffmpeg or GStreamer missing";
+        std::string const file = run.scratch().path("clip.ts");
+        int code = -1;
+        runCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=25 -t 2 -c:v mpeg2video -f mpegts " +
+                       file,
+                   &code);
+        ASSERT_EQ(0, code);
+        m_stream = gstmedia::readFile(file);
+        ASSERT_GT(m_stream.size(), 20u * 7 * 188);
+    }
+
+    void TearDown() override
+    {
+        m_quit = true;
+        if (m_feeder.joinable())
+            m_feeder.join();
+    }
+
+    void startFeeding()
+    {
+        m_feeder = std::thread([this] {
+            for (int i = 0; !m_quit; ++i) {
+                source->Send(1, rtsptest::tsChunk(1, i, &m_stream));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+    }
+
+    std::string probe(std::string const& options, std::string const& url, int* code)
+    {
+        return runCommand("timeout 60 ffprobe -v error " + options +
+                              " -show_entries stream=codec_name -of csv=p=0 '" + url + "' 2>&1",
+                          code);
+    }
+
+    std::string withUser(std::string const& credentials)
+    {
+        return "rtsp://" + credentials + "@127.0.0.1:" + std::to_string(port()) + "/live";
+    }
+
+    std::vector<std::uint8_t> m_stream;
+    std::atomic<bool> m_quit{false};
+    std::thread m_feeder;
+};
+
+}  // namespace
+
+TEST_F(RtspServerPeers, FfprobeFindsTheVideoOverUdpAndTcpWithDigest)
+{
+    ASSERT_TRUE(start());
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "User", "admin"));
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "Password", "secret"));
+    startFeeding();
+    for (char const* transport : {"udp", "tcp"}) {
+        int code = -1;
+        std::string const out = probe(std::string("-rtsp_transport ") + transport, withUser("admin:secret"), &code);
+        EXPECT_EQ(0, code) << transport << ": " << out;
+        EXPECT_NE(std::string::npos, out.find("mpeg2video")) << transport << ": " << out;
+    }
+    int code = -1;
+    std::string const refused = probe("-rtsp_transport tcp", withUser("admin:guess"), &code);
+    EXPECT_NE(0, code) << refused;
+    EXPECT_EQ(std::string::npos, refused.find("mpeg2video")) << refused;
+}
+
+TEST_F(RtspServerPeers, GstreamerPlaysTheInputOverUdpAndTcp)
+{
+    ASSERT_TRUE(start());
+    startFeeding();
+    for (char const* protocols : {"udp", "tcp"}) {
+        std::string const out = run.scratch().path(std::string("gst-") + protocols + ".ts");
+        int code = -1;
+        std::string const log = runCommand(std::string("timeout 60 gst-launch-1.0 -q rtspsrc location=") + url() +
+                                               " protocols=" + protocols +
+                                               " ! rtpmp2tdepay ! identity eos-after=20 ! filesink location=" + out +
+                                               " 2>&1",
+                                           &code);
+        EXPECT_EQ(0, code) << protocols << ": " << log;
+        std::vector<std::uint8_t> const got = gstmedia::readFile(out);
+        ASSERT_GE(got.size(), 188u) << protocols;
+        EXPECT_EQ(0x47, got[0]);
+        EXPECT_EQ(0x47, got[188]);
+    }
+}
+
+TEST(RtspServerLimits, IdleConnectionsAreDroppedOnlyWithTheTimeout)
+{
+    for (bool const useTimeout : {false, true}) {
+        rtsptest::ServerAssembly server;
+        ASSERT_TRUE(server.start({{"Use timeout", useTimeout ? "1" : "0"}, {"Session timeout, secs", "1"}}));
+        RtspTestClient client;
+        ASSERT_TRUE(client.connect(server.port()));
+        ASSERT_EQ(200, statusOf(client.request("OPTIONS", server.url())));
+        EXPECT_EQ(useTimeout, client.closedWithin(2500)) << useTimeout;
+        EXPECT_EQ(useTimeout ? 0 : 1, server.run.intValue(rtsptest::kServer, "Clients count"));
+        if (useTimeout) {
+            EXPECT_TRUE(server.run.traced("RTSP HUB: removed client by timeout 127.0.0.1:"));
+        }
+    }
+}
+
+TEST(RtspServerLimits, ARequestHeadMustEndWithinTheDeadline)
+{
+    rtsptest::ServerAssembly server;
+    ASSERT_TRUE(server.start());
+    RtspTestClient silent, slow;
+    ASSERT_TRUE(silent.connect(server.port()) && slow.connect(server.port()));
+    ASSERT_TRUE(slow.send("OPTIONS " + server.url() + " RTSP/1.0\r\nCSeq: 1\r\n"));
+    EXPECT_TRUE(slow.closedWithin(10000));
+    EXPECT_TRUE(server.run.traced("RTSP HUB: request of 127.0.0.1:"));
+    // A connection that says nothing between requests is left alone.
+    EXPECT_EQ(200, statusOf(silent.request("OPTIONS", server.url())));
+}
