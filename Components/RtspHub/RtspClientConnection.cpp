@@ -1,7 +1,5 @@
 // One RTSP client connection: requests by state, responses, receivers.
 
-#include <poll.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,7 +9,7 @@
 #include "MediaSession.h"
 #include "MetaThread.h"
 #include "MetaTime.h"
-#include "OwnConnection.h"
+#include "LocalExchange.h"
 #include "RandomToken.h"
 #include "RtpReceiver.h"
 #include "RtpStreamer.h"
@@ -30,7 +28,7 @@ constexpr char kTunnelType[] = "application/x-rtsp-tunnelled";
 // A body that stalls this long is given up: without a limit a server that
 // sends less than it announced would hold the connection for ever.
 constexpr unsigned long long kBodyDeadlineNs = 2000ull * 1000000ull;
-constexpr unsigned long long kExchangeAcceptNs = 2000ull * 1000000ull;
+constexpr unsigned int kExchangeAcceptMs = 2000;
 
 bool contains(char const* text, char const* word) { return text && std::strstr(text, word) != nullptr; }
 
@@ -49,10 +47,7 @@ struct CRtspClientHub::Connection {
     bool refused = false;        // a 401 was seen on this connection
     unsigned int lastStatus = 0;
     std::string baseUrl;
-    CMetaSocket listener{CMetaSocket::TCP};
-    unsigned short listenerPort = 0;
-    CMetaSocket exchange{CMetaSocket::TCP};
-    bool exchangeUsed = false;
+    local_exchange exchange;
 };
 
 void CRtspClientHub::set_rtsp_connection()
@@ -94,9 +89,6 @@ void CRtspClientHub::set_rtsp_connection()
     }
     m_Session = std::make_unique<media_session>();
     m_Session->trace = m_pTraceChannel;
-    c->listener.bind(CMetaString("127.0.0.1"), 0, false, 0);
-    CMetaString host;
-    c->listener.getLocalInfo(host, &c->listenerPort, nullptr);
     c->nextPort = static_cast<unsigned int>(m_StartPort.getValue64());
     m_Authorized = false;
     m_CSeq = 1;
@@ -248,10 +240,8 @@ bool CRtspClientHub::readResponse(Connection& c, char* head)
             return false;
         if (message.kind == rtsp_message::HEAD)
             return true;
-        if (message.kind == rtsp_message::FRAME && m_State == STATE_PLAYING && c.exchangeUsed) {
-            unsigned int sent = 0;
-            c.exchange.send(head, message.length, &sent, 0);
-        }
+        if (message.kind == rtsp_message::FRAME && m_State == STATE_PLAYING)
+            c.exchange.forward(head, message.length);
     }
 }
 
@@ -450,7 +440,7 @@ bool CRtspClientHub::applyTransport(Connection& c, transport_spec const& transpo
             slot.exchange_socket = output_socket;
         } else {
             slot.address = CMetaString("127.0.0.1");
-            slot.exchange_port = c.listenerPort;
+            slot.exchange_port = c.exchange.port();
         }
         slot.rtp_port = transportFields.port[0];
         slot.rtcp_port = transportFields.port[1];
@@ -502,8 +492,8 @@ bool CRtspClientHub::applyTransport(Connection& c, transport_spec const& transpo
 bool CRtspClientHub::handlePlay(Connection& c)
 {
     if (c.mode == MODE_TCP || c.mode == MODE_HTTP) {
-        if (c.listener.listen() != 0) {
-            trace(5, "RTSP HUB: unable to listen exchange socket at port %u, get out", c.listenerPort);
+        if (!c.exchange.listen()) {
+            trace(5, "RTSP HUB: unable to listen exchange socket at port %u, get out", c.exchange.port());
             return false;
         }
         trace(2, "RTSP HUB: listen for exchange client");
@@ -521,19 +511,9 @@ bool CRtspClientHub::acceptExchange(Connection& c)
     // Only the receive engine's own connection is taken: a local process
     // that connects first is turned away. An engine that never connects
     // must not hold the connection thread, nor OnStop behind it.
-    unsigned long long const deadline = metaTick() + kExchangeAcceptNs;
-    while (!m_Stop && metaTick() < deadline) {
-        pollfd ready{c.listener.getSocketFd(), POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(kReadTimeoutMs)) != 1)
-            continue;
-        if (c.listener.accept(&c.exchange) != 0)
-            break;
-        if (is_own_connection(c.exchange.getSocketFd())) {
-            c.exchangeUsed = true;
-            trace(2, "RTSP HUB: accepted exchange client");
-            return true;
-        }
-        c.exchange.close();
+    if (c.exchange.accept(m_Stop, kExchangeAcceptMs)) {
+        trace(2, "RTSP HUB: accepted exchange client");
+        return true;
     }
     trace(5, "RTSP HUB: unable to accept exchange client");
     return false;

@@ -8,6 +8,7 @@
 
 #include "Digest.h"
 #include "FieldsParser.h"
+#include "LocalExchange.h"
 #include "MediaSession.h"
 #include "MetaSocket.h"
 #include "MetaThread.h"
@@ -102,8 +103,10 @@ void rtsp_server_connection::main()
             trace(3, "RTSP HUB: request of %s not complete within %u ms", m_name.c_str(), kHeadDeadlineMs);
         if (result || m_stop)
             break;
-        // Interleaved frames from the client (its receiver reports) need
-        // no answer.
+        // Interleaved frames from the client are talkback for the local
+        // exchange, or receiver reports that need no answer.
+        if (message.kind == rtsp_message::FRAME && m_link)
+            m_link->forward(buffer.data(), message.length);
         if (message.kind != rtsp_message::HEAD)
             continue;
         m_lastActivity = monotonic_ms();
@@ -111,6 +114,7 @@ void rtsp_server_connection::main()
             break;
     }
     release_session();
+    m_link.reset();
     m_running = false;
 }
 

@@ -14,6 +14,7 @@
 
 class CMetaSocket;
 class CMetaThread;
+class local_exchange;
 class ITraceChannel;
 class RequestParser;
 class rtp_receiver;
@@ -138,6 +139,9 @@ private:
     CMetaMutex m_writeMutex;
     std::unique_ptr<rtsp_session> m_session;
     unsigned int m_vodReader = 0;
+    // Carries the talkback frames of an interleaved back channel to its
+    // receiver; made by its SETUP.
+    std::unique_ptr<local_exchange> m_link;
     char m_nonce[kRtspNonceLength + 1] = {};
 
     std::mutex m_tunnelMutex;   // the cookie and the POST leg, reached from other threads

@@ -5,6 +5,7 @@
 
 #include "FieldsParser.h"
 #include "LiveSessions.h"
+#include "LocalExchange.h"
 #include "MediaSession.h"
 #include "MetaSocket.h"
 #include "RandomToken.h"
@@ -21,6 +22,7 @@ namespace {
 
 constexpr unsigned int kVodFirstInput = 25;
 constexpr unsigned int kVodInputsPerReader = 8;
+constexpr unsigned int kExchangeAcceptMs = 2000;
 
 bool avpf_transport(std::string const& protocol)
 {
@@ -265,22 +267,29 @@ int rtsp_server_connection::setup_track_of(RequestParser& request, live_session 
 int rtsp_server_connection::setup_back_channel(RequestParser& request, unsigned int track,
                                                setup_destination const& to, transport_spec const& transport)
 {
-    if (to.interleaved)
-        return 500;
     rtp_receiver_settings settings;
     m_settings.control->back_channel_settings(settings);
     session_track& entry = m_session->tracks.emplace_back();
     entry.track = track;
     entry.media.reset(settings.session);
     media_entity& slot = entry.media->slots[0];
-    slot.address = CMetaString(to.address.c_str());
-    slot.scope_id = to.scope_id;
     slot.rtp_port = to.first;
     slot.rtcp_port = to.second;
-    entry.receiver = std::make_unique<rtp_receiver>(settings);
     char line[128];
-    std::snprintf(line, sizeof line, "RTP/AVP/UDP;unicast;server_port=%hu-%hu;client_port=%hu-%hu", to.first,
-                  to.second, transport.client_port[0], transport.client_port[1]);
+    if (to.interleaved) {
+        // The receiver reads the client's frames from the local exchange.
+        if (!m_link)
+            m_link = std::make_unique<local_exchange>();
+        slot.address = CMetaString("127.0.0.1");
+        slot.exchange_port = m_link->port();
+        std::snprintf(line, sizeof line, "RTP/AVP/TCP;unicast;interleaved=%hu-%hu", to.first, to.second);
+    } else {
+        slot.address = CMetaString(to.address.c_str());
+        slot.scope_id = to.scope_id;
+        std::snprintf(line, sizeof line, "RTP/AVP/UDP;unicast;server_port=%hu-%hu;client_port=%hu-%hu", to.first,
+                      to.second, transport.client_port[0], transport.client_port[1]);
+    }
+    entry.receiver = std::make_unique<rtp_receiver>(settings);
     reply_setup(request, line);
     return 0;
 }
@@ -306,6 +315,14 @@ void rtsp_server_connection::play(RequestParser& request)
         plain(static_cast<unsigned int>(status), request);
         return;
     }
+    if (m_session->backchannel_tcp) {
+        if (!m_link || !m_link->listen()) {
+            trace(5, "RTSP HUB: unable to listen exchange socket");
+            plain(500, request);
+            return;
+        }
+        trace(2, "RTSP HUB: listen for exchange client");
+    }
     std::vector<rtp_info_track> tracks;
     for (session_track const& track : m_session->tracks)
         tracks.push_back({static_cast<int>(track.track), track.streamer});
@@ -326,6 +343,12 @@ void rtsp_server_connection::play(RequestParser& request)
             track.receiver->start();
     }
     m_session->state = 2;
+    if (!m_session->backchannel_tcp)
+        return;
+    if (m_link->accept(m_stop, kExchangeAcceptMs))
+        trace(2, "RTSP HUB: accepted exchange client");
+    else
+        trace(5, "RTSP HUB: unable to accept exchange client");
 }
 
 void rtsp_server_connection::teardown(RequestParser& request)

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -448,3 +450,77 @@ TEST(RtspServerVod, NamesOpenPlayAndStopAReader)
                                           VodControlRecord::Stop}),
               commands());
 }
+
+// Talkback from our own "RTSP Client": G.711 given to the client's input
+// leaves the server on pin 256, over UDP and interleaved on the RTSP
+// connection (through the server's local exchange).
+class RtspServerTalkback : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(RtspServerTalkback, ClientAudioLeavesOnPin256)
+{
+    struct WithClient : rtsptest::ServerAssembly {
+        int mode = 2;
+        void extend(bvtest::ProjectBuilder& project) override
+        {
+            project.testComponent("Probe Sink", bvtest::kProbeSinkClass, {1}, {})
+                .member("Talk Out", "Probe Sink", "Test")
+                .wire(rtsptest::kServer, 256, "Talk Out", 1)
+                .component("Client", "CID_CRtspClientHub", "rtspHub", RTSPHUB_DIR, {1}, {100})
+                .testComponent("Talk Source", bvtest::kProbeSourceClass, {}, {1})
+                .member("Talk", "Talk Source", "Client", true)
+                .member("RTSP Client", "Client", "Client")
+                .wire("Talk", 1, "RTSP Client", 1)
+                .textProperty("RTSP Client", "URI", url())
+                .property("RTSP Client", "Preferred transport mode", std::to_string(mode))
+                .property("RTSP Client", "Use backchannel", "1")
+                .property("RTSP Client", "Start port for unicast mode", std::to_string(rtsptest::freeUnicastPort()))
+                .property("RTSP Client", "Reconnection delay, secs. Zero equals turn off reconnection.", "0");
+        }
+    };
+    WithClient talk;
+    talk.mode = GetParam();
+    ASSERT_TRUE(talk.start({{"FEC enabled", "0"}}));
+    auto speaker = talk.run.probeSource("Talk");
+    ASSERT_TRUE(speaker);
+    BV_COMPRESSEDAUDIOINFO record{};
+    record.audio.sampleRate = 8000;
+    record.audio.channels = 1;
+    record.formatId = 0x20401;
+    bvtest::ProbePacket format;
+    format.formatId = 0x20401;
+    format.format.resize(sizeof record);
+    std::memcpy(format.format.data(), &record, sizeof record);
+    speaker->SetOutputFormat(1, format);
+    ASSERT_EQ(BV_OK, talk.run.start("Client"));
+    ASSERT_TRUE(eventually([&] { return talk.run.intValue("RTSP Client", "Internal state") == 7; }, 20000))
+        << talk.run.traces();
+    auto heard = talk.run.probeSink("Talk Out");
+    ASSERT_TRUE(heard);
+    std::vector<std::uint8_t> sent;
+    // The server's receiver holds packets for its latency: send until the
+    // first ones come out.
+    for (int i = 0; i < 200 && heard->ReceivedCount() == 0; ++i) {
+        bvtest::ProbePacket ulaw;
+        ulaw.formatId = 0x20401;
+        ulaw.clockRate = 8000;
+        ulaw.pts = 160LL * i;
+        ulaw.format.assign(sizeof(AudioInfo), 0);
+        for (int b = 0; b < 160; ++b)
+            ulaw.data.push_back(static_cast<std::uint8_t>(i * 7 + b));
+        sent.insert(sent.end(), ulaw.data.begin(), ulaw.data.end());
+        ASSERT_EQ(BV_OK, speaker->Send(1, ulaw));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(heard->ReceivedCount(), 0) << talk.run.traces();
+    std::vector<std::uint8_t> received;
+    for (bvtest::ProbePacket const& p : heard->Received())
+        received.insert(received.end(), p.data.begin(), p.data.end());
+    ASSERT_LE(received.size(), sent.size());
+    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+    EXPECT_EQ(BV_OK, talk.run.stop("Client"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspServerTalkback, testing::Values(2, 3),
+                         [](testing::TestParamInfo<int> const& info) { return info.param == 2 ? "Udp" : "Tcp"; });
