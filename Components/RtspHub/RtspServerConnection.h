@@ -14,6 +14,7 @@
 
 class CMetaSocket;
 class CMetaThread;
+class IStreamer;
 class local_exchange;
 class ITraceChannel;
 class RequestParser;
@@ -33,7 +34,7 @@ struct transport_spec;
 struct session_track {
     unsigned int track = 0;
     std::shared_ptr<input_streamers> inputs;   // keeps the streamer alive
-    rtp_streamer* streamer = nullptr;
+    IStreamer* streamer = nullptr;
     streamer_connection* connection = nullptr;
     std::unique_ptr<media_session> media;
     std::unique_ptr<rtp_receiver> receiver;
@@ -114,7 +115,7 @@ private:
                            transport_spec const& transport);
     void reply_setup(RequestParser& request, char const* transport);
     streamer_connection* add_sending_track(unsigned int track, std::shared_ptr<input_streamers> const& inputs,
-                                           connection_parameters const& destination);
+                                           IStreamer* streamer, connection_parameters const& destination);
     void remove_track(unsigned int track);
     // Finds or makes the session of a SETUP; false when a refusal was sent.
     bool session_of_setup(RequestParser& request);

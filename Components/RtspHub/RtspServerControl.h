@@ -9,6 +9,8 @@
 
 class CMetaSocket;
 class rtp_streamer;
+class udp_streamer;
+class zixi_streamer;
 struct live_session;
 struct rtp_receiver_settings;
 
@@ -16,7 +18,12 @@ struct rtp_receiver_settings;
 // component connects to the input. Shared: every connection that sends the
 // input holds the set until its track goes.
 struct input_streamers {
-    std::shared_ptr<rtp_streamer> rtp;
+    std::unique_ptr<rtp_streamer> rtp;
+    std::unique_ptr<zixi_streamer> zixi;
+    std::unique_ptr<udp_streamer> udp;
+
+    input_streamers();
+    ~input_streamers();
 };
 
 // What one RTSP connection of "RTSP Server" asks of the component. The

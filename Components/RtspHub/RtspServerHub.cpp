@@ -16,6 +16,8 @@
 #include "RtspDefs.h"
 #include "RtspServerConnection.h"
 #include "RtspText.h"
+#include "UdpStreamer.h"
+#include "ZixiStreamer.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
 
@@ -270,6 +272,9 @@ void CRtspServerHub::stop_clients()
     gone.clear();
 }
 
+input_streamers::input_streamers() = default;
+input_streamers::~input_streamers() = default;
+
 bool CRtspServerHub::valid_input(int input)
 {
     if (input >= 1 && input <= static_cast<int>(kRtspServerInputs))
@@ -323,7 +328,9 @@ BVRESULT CRtspServerHub::OnNotifyConnect(int pin, IBaseComponent*, int)
         return 1;
     }
     auto inputs = std::make_shared<input_streamers>();
-    inputs->rtp = std::make_shared<rtp_streamer>(m_pTraceChannel);
+    inputs->rtp = std::make_unique<rtp_streamer>(m_pTraceChannel);
+    inputs->zixi = std::make_unique<zixi_streamer>(m_ZixiBitrate.getValue64(), m_pTraceChannel);
+    inputs->udp = std::make_unique<udp_streamer>(m_pTraceChannel);
     configure_streamer(*inputs->rtp);
     m_Inputs[pin] = inputs;
     return BV_OK;
@@ -368,7 +375,10 @@ BVRESULT CRtspServerHub::OnReceive(int pin, IStreamPacket* packet)
         return BV_OK;
     UpdateDuration(packet);
     std::shared_ptr<input_streamers> const inputs = streamers(static_cast<unsigned int>(pin));
-    if (inputs)
-        inputs->rtp->perform_packet(packet);
+    if (!inputs)
+        return BV_OK;
+    inputs->rtp->perform_packet(packet);
+    inputs->zixi->perform_packet(packet);
+    inputs->udp->perform_packet(packet);
     return BV_OK;
 }

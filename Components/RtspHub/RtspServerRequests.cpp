@@ -17,6 +17,8 @@
 #include "ServerRules.h"
 #include "SetupDestination.h"
 #include "TransportHeader.h"
+#include "UdpStreamer.h"
+#include "ZixiStreamer.h"
 
 namespace {
 
@@ -152,17 +154,18 @@ void rtsp_server_connection::remove_track(unsigned int track)
 
 streamer_connection* rtsp_server_connection::add_sending_track(unsigned int track,
                                                                std::shared_ptr<input_streamers> const& inputs,
+                                                               IStreamer* streamer,
                                                                connection_parameters const& destination)
 {
-    if (!inputs || !inputs->rtp)
+    if (!streamer)
         return nullptr;
-    streamer_connection* const connection = inputs->rtp->add_connection(destination);
+    streamer_connection* const connection = streamer->add_connection(destination);
     if (!connection)
         return nullptr;
     session_track& entry = m_session->tracks.emplace_back();
     entry.track = track;
     entry.inputs = inputs;
-    entry.streamer = inputs->rtp.get();
+    entry.streamer = streamer;
     entry.connection = connection;
     return connection;
 }
@@ -237,15 +240,25 @@ int rtsp_server_connection::setup_track_of(RequestParser& request, live_session 
         if (to.multicast)
             destination.network_interface = m_settings.control->multicast_interface();
     }
-    // TS/UDP and Zixi have no streamer here: refused like a missing one.
-    bool const rtp = transport.protocol != "ZIXI" && transport.protocol != "TS/UDP";
-    std::shared_ptr<input_streamers> const inputs =
-        rtp ? m_settings.control->streamers(session.inputs[track.position]) : nullptr;
-    streamer_connection* const connection = add_sending_track(track.track, inputs, destination);
+    std::shared_ptr<input_streamers> const inputs = m_settings.control->streamers(session.inputs[track.position]);
+    char line[256];
+    std::string const address = with_scope(to.address, to.scope_id);
+    if (!to.interleaved && (transport.protocol == "ZIXI" || transport.protocol == "TS/UDP")) {
+        bool const zixi = transport.protocol == "ZIXI";
+        IStreamer* const streamer =
+            !inputs ? nullptr : zixi ? static_cast<IStreamer*>(inputs->zixi.get()) : inputs->udp.get();
+        if (!add_sending_track(track.track, inputs, streamer, destination))
+            return 500;
+        std::snprintf(line, sizeof line, "%s;unicast;destination=%s;client_port=%hu", transport.protocol.c_str(),
+                      address.c_str(), to.first);
+        reply_setup(request, line);
+        return 0;
+    }
+    streamer_connection* const connection =
+        add_sending_track(track.track, inputs, inputs ? inputs->rtp.get() : nullptr, destination);
     if (!connection)
         return 500;
 
-    char line[256];
     char const* const avpf = avpf_transport(transport.protocol) ? "F" : "";
     // The streamer's SSRC is shared by every client of the input: a
     // client's "ssrc" is not taken, the reply tells the one in use.
@@ -254,12 +267,12 @@ int rtsp_server_connection::setup_track_of(RequestParser& request, live_session 
         std::snprintf(line, sizeof line, "RTP/AVP/TCP;unicast;interleaved=%hu-%hu", to.first, to.second);
     else if (to.multicast)
         std::snprintf(line, sizeof line, "RTP/AVP%s/UDP;multicast;destination=%s;port=%hu-%hu;ttl=%hhu;ssrc=%08X",
-                      avpf, with_scope(to.address, to.scope_id).c_str(), to.first, to.second, to.ttl, ssrc);
+                      avpf, address.c_str(), to.first, to.second, to.ttl, ssrc);
     else
         std::snprintf(line, sizeof line,
                       "RTP/AVP%s/UDP;unicast;server_port=%hu-%hu;destination=%s;client_port=%hu-%hu;ssrc=%08X", avpf,
                       connection->params.other_rtp_port, connection->params.other_rtcp_port,
-                      with_scope(to.address, to.scope_id).c_str(), to.first, to.second, ssrc);
+                      address.c_str(), to.first, to.second, ssrc);
     reply_setup(request, line);
     return 0;
 }
