@@ -73,13 +73,13 @@ protected:
 
 }  // namespace
 
-TEST_F(RtspServerPeers, FfprobeFindsTheVideoOverUdpAndTcpWithDigest)
+TEST_F(RtspServerPeers, FfprobeFindsTheVideoOverUdpTcpAndHttpWithDigest)
 {
     ASSERT_TRUE(start());
     ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "User", "admin"));
     ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "Password", "secret"));
     startFeeding();
-    for (char const* transport : {"udp", "tcp"}) {
+    for (char const* transport : {"udp", "tcp", "http"}) {
         int code = -1;
         std::string const out = probe(std::string("-rtsp_transport ") + transport, withUser("admin:secret"), &code);
         EXPECT_EQ(0, code) << transport << ": " << out;
@@ -89,17 +89,27 @@ TEST_F(RtspServerPeers, FfprobeFindsTheVideoOverUdpAndTcpWithDigest)
     std::string const refused = probe("-rtsp_transport tcp", withUser("admin:guess"), &code);
     EXPECT_NE(0, code) << refused;
     EXPECT_EQ(std::string::npos, refused.find("mpeg2video")) << refused;
+    EXPECT_TRUE(run.traced("RTSP HUB: attach_to_http_session"));
 }
 
-TEST_F(RtspServerPeers, GstreamerPlaysTheInputOverUdpAndTcp)
+TEST_F(RtspServerPeers, GstreamerPlaysTheInputOverUdpTcpAndHttpWithDigest)
 {
     ASSERT_TRUE(start());
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "User", "admin"));
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "Password", "secret"));
     startFeeding();
-    for (char const* protocols : {"udp", "tcp"}) {
-        std::string const out = run.scratch().path(std::string("gst-") + protocols + ".ts");
+    // rtsph:// asks rtspsrc for the HTTP tunnel.
+    struct Case {
+        char const* scheme;
+        char const* protocols;
+    } const cases[] = {{"rtsp", "udp"}, {"rtsp", "tcp"}, {"rtsph", "tcp"}};
+    for (Case const& c : cases) {
+        std::string const protocols = std::string(c.scheme) + "-" + c.protocols;
+        std::string const out = run.scratch().path("gst-" + protocols + ".ts");
+        std::string const location = c.scheme + url().substr(4);
         int code = -1;
-        std::string const log = runCommand(std::string("timeout 60 gst-launch-1.0 -q rtspsrc location=") + url() +
-                                               " protocols=" + protocols +
+        std::string const log = runCommand("timeout 60 gst-launch-1.0 -q rtspsrc location=" + location +
+                                               " user-id=admin user-pw=secret protocols=" + c.protocols +
                                                " ! rtpmp2tdepay ! identity eos-after=20 ! filesink location=" + out +
                                                " 2>&1",
                                            &code);
@@ -109,6 +119,7 @@ TEST_F(RtspServerPeers, GstreamerPlaysTheInputOverUdpAndTcp)
         EXPECT_EQ(0x47, got[0]);
         EXPECT_EQ(0x47, got[188]);
     }
+    EXPECT_TRUE(run.traced("RTSP HUB: attach_to_http_session"));
 }
 
 TEST(RtspServerLimits, IdleConnectionsAreDroppedOnlyWithTheTimeout)
