@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RtspServerAssembly.h"
 #include "GstMedia.h"
+#include "bvtest/NetworkNamespace.h"
 #include "bvtest/RunCommand.h"
 
 namespace {
@@ -120,6 +122,48 @@ TEST_F(RtspServerPeers, GstreamerPlaysTheInputOverUdpTcpAndHttpWithDigest)
         EXPECT_EQ(0x47, got[188]);
     }
     EXPECT_TRUE(run.traced("RTSP HUB: attach_to_http_session"));
+}
+
+// A multicast session streamed on its own from the start, with its SDP
+// file, inside a namespace of its own: ffprobe plays the file and, through
+// the persistent-multicast answer to SETUP, the RTSP URL.
+TEST_F(RtspServerPeers, MulticastSessionPlaysFromItsSdpFileAndOverRtsp)
+{
+    bvtest::NetworkNamespace ns;
+    if (!ns.ready())
+        GTEST_SKIP() << ns.reason();
+    ASSERT_TRUE(ns.run([&] {
+        std::string const folder = run.scratch().path();
+        std::string const file = folder + "/Cam.sdp";
+        int const base = rtsptest::freeUnicastPort();
+        ASSERT_TRUE(start({{"Auto stream multicast", "1"}, {"FEC enabled", "0"}}, {{"SDP directory", folder}},
+                          "Cam=1:239.1.2.3:" + std::to_string(base) + ":1"));
+        std::string const sdp = run.scratch().read(file);
+        EXPECT_NE(std::string::npos, sdp.find("c=IN IP4 239.1.2.3/1\r\n")) << sdp;
+        EXPECT_NE(std::string::npos, sdp.find("m=video " + std::to_string(base) + " RTP/AVP 33\r\n")) << sdp;
+        startFeeding();
+        int code = -1;
+        std::string out = probe("-protocol_whitelist file,udp,rtp", file, &code);
+        EXPECT_EQ(0, code) << out;
+        EXPECT_NE(std::string::npos, out.find("mpeg2video")) << out;
+
+        RtspTestClient client;
+        ASSERT_TRUE(client.connect(port()));
+        std::string const setup = client.request("SETUP", url("cam/track0"),
+                                                 "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n");
+        EXPECT_EQ(0u, rtsptest::headerValue(setup, "Transport")
+                          .find("RTP/AVP/UDP;multicast;destination=239.1.2.3;port=" + std::to_string(base) + "-" +
+                                std::to_string(base + 1) + ";ttl=1;ssrc="))
+            << setup;
+        out = probe("-rtsp_transport udp_multicast", url("cam"), &code);
+        EXPECT_EQ(0, code) << out;
+        EXPECT_NE(std::string::npos, out.find("mpeg2video")) << out;
+
+        m_quit = true;
+        m_feeder.join();
+        ASSERT_EQ(BV_OK, run.stop());
+        EXPECT_FALSE(std::ifstream(file).good()) << "the SDP file is removed at the stop";
+    }));
 }
 
 TEST(RtspServerLimits, IdleConnectionsAreDroppedOnlyWithTheTimeout)
