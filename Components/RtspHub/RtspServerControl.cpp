@@ -40,7 +40,11 @@ unsigned int CRtspServerHub::create_vod_session(void const* owner, char const* p
         trace(4, "RTSP HUB: owner is null");
         return 0;
     }
-    std::string const full = readText(m_VodDirectory) + path;
+    std::string full;
+    {
+        std::lock_guard<std::mutex> hold(m_SharedMutex);
+        full = m_Shared.vod_directory + path;
+    }
     struct stat info {};
     if (stat(full.c_str(), &info) != 0) {
         trace(3, "RTSP HUB: path '%s' doesn't exist", full.c_str());
@@ -260,7 +264,8 @@ void CRtspServerHub::back_channel_settings(rtp_receiver_settings& out)
 
 _NetworkInterface CRtspServerHub::multicast_interface()
 {
-    return chosen_interface(m_Interface, m_Interfaces);
+    std::lock_guard<std::mutex> hold(m_SharedMutex);
+    return chosen_interface(m_Interface, m_Shared.interfaces);
 }
 
 bool CRtspServerHub::avpf_enabled()
@@ -272,8 +277,9 @@ bool CRtspServerHub::avpf_enabled()
 
 void CRtspServerHub::credentials(std::string& user, std::string& ha1)
 {
-    user = readText(m_User).substr(0, 63);
-    ha1 = readText(m_Ha1).substr(0, 63);
+    std::lock_guard<std::mutex> hold(m_SharedMutex);
+    user = m_Shared.user;
+    ha1 = m_Shared.ha1;
 }
 
 BVRESULT CRtspServerHub::QueryOutputFormat(__BV_CONNECTION* connection, IStreamPacket** format)

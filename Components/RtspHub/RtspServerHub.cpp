@@ -52,6 +52,7 @@ CRtspServerHub::CRtspServerHub() : m_Interface(0ul, nullptr, "Multicast interfac
         &m_NtpExtension, &m_InternalState,  &m_ClientsCount};
     for (IxParameter* parameter : parameters)
         AddParameter(parameter);
+    refresh_shared();
 }
 
 CRtspServerHub::~CRtspServerHub()
@@ -92,6 +93,15 @@ BVRESULT CRtspServerHub::QueryInterface(__BVIID__ iid, void** out)
     return IBaseComponentImpl::QueryInterface(iid, out);
 }
 
+void CRtspServerHub::refresh_shared()
+{
+    std::lock_guard<std::mutex> hold(m_SharedMutex);
+    m_Shared.user = readText(m_User).substr(0, 63);
+    m_Shared.ha1 = readText(m_Ha1).substr(0, 63);
+    m_Shared.vod_directory = readText(m_VodDirectory);
+    m_Shared.interfaces = m_Interfaces;
+}
+
 BVRESULT CRtspServerHub::ApplyParameter(IxParameter* parameter, IxParameter* value)
 {
     BVRESULT const result = IBaseComponentImpl::ApplyParameter(parameter, value);
@@ -110,6 +120,7 @@ BVRESULT CRtspServerHub::ApplyParameter(IxParameter* parameter, IxParameter* val
         m_Password.put_Text(CMetaString(""));
         m_Ha1.put_Text(CMetaString(digest_ha1(trimmedUser.c_str(), kRtspProduct, trimmedPassword.c_str()).c_str()));
     }
+    refresh_shared();
     return result;
 }
 
@@ -134,6 +145,7 @@ BVRESULT CRtspServerHub::OnStart()
             if (inputs)
                 configure_streamer(*inputs->rtp);
     }
+    refresh_shared();
     m_Sessions = parse_live_uris(readText(m_LiveUris).c_str(), m_pTraceChannel);
     std::string const name = std::string(m_Name.charArray() ? m_Name.charArray() : "") + " (server thread)";
     m_Thread = std::make_unique<CMetaThread>(&CRtspServerHub::serverRoutine, name.c_str(), m_pTraceChannel);

@@ -121,6 +121,16 @@ private:
     BV_INT m_InternalState{nullptr, "Internal state", 0, 0, INT64_MIN, INT64_MAX, 1};
     BV_INT m_ClientsCount{nullptr, "Clients count", 0, 0, INT64_MIN, INT64_MAX, 1};
 
+    // What the connection threads read of the parameters, copied on the
+    // engine's thread at the start and whenever one of them is applied.
+    struct shared_texts {
+        std::string user, ha1, vod_directory;
+        std::vector<_NetworkInterface> interfaces;
+    };
+    void refresh_shared();
+    std::mutex m_SharedMutex;
+    shared_texts m_Shared;
+
     std::vector<_NetworkInterface> m_Interfaces;
     // Made at the start, dropped at the stop once no connection runs.
     std::vector<live_session> m_Sessions;

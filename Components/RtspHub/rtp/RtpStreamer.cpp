@@ -116,6 +116,30 @@ bool rtp_streamer::InitSocket(CMetaSocket& socket, unsigned short& localPort, co
     return true;
 }
 
+bool rtp_streamer::bindPair(streamer_connection& c, connection_parameters const& destination)
+{
+    // RTCP goes from the port above RTP's. When the system chose the RTP
+    // port, the one above may be another program's: then another pair.
+    constexpr int kPairAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+        c.rtp = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
+        unsigned short local = destination.other_rtp_port;
+        if (!InitSocket(*c.rtp, local, destination, destination.rtp_port))
+            return false;
+        c.params.other_rtp_port = local;
+        if (destination.rtcp_port == 0)
+            return true;
+        c.rtcp = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
+        unsigned short rtcpLocal = local;
+        if (InitSocket(*c.rtcp, rtcpLocal, destination, destination.rtcp_port)) {
+            c.params.other_rtcp_port = rtcpLocal;
+            return true;
+        }
+        if (destination.other_rtp_port || attempt == kPairAttempts)
+            return false;
+    }
+}
+
 streamer_connection* rtp_streamer::add_connection(connection_parameters const& destination)
 {
     trace(2, "RTSP HUB: configure RTP streamer for %s:%hu", destination.address.charArray(), destination.rtp_port);
@@ -144,19 +168,8 @@ streamer_connection* rtp_streamer::add_connection(connection_parameters const& d
         unsigned int scope = 0;
         destination.exchange_socket->getLocalInfo(host, &port, &scope);
         m_cname = host;
-    } else {
-        c->rtp = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
-        unsigned short local = destination.other_rtp_port;
-        if (!InitSocket(*c->rtp, local, destination, destination.rtp_port))
-            return nullptr;
-        c->params.other_rtp_port = local;
-        if (destination.rtcp_port != 0) {
-            c->rtcp = std::make_unique<CMetaSocket>(CMetaSocket::UDP);
-            unsigned short rtcpLocal = local;
-            if (!InitSocket(*c->rtcp, rtcpLocal, destination, destination.rtcp_port))
-                return nullptr;
-            c->params.other_rtcp_port = rtcpLocal;
-        }
+    } else if (!bindPair(*c, destination)) {
+        return nullptr;
     }
     m_connections.push_back(std::move(c));
     return m_connections.back().get();

@@ -66,6 +66,8 @@ private:
     void readFeedback(CMetaSocket& socket, streamer_connection& connection);
     void resend(streamer_connection& connection, std::uint16_t sequence);
 
+    // The RTP and RTCP sockets of a UDP destination.
+    bool bindPair(streamer_connection& connection, connection_parameters const& destination);
     bool InitSocket(CMetaSocket& socket, unsigned short& localPort, connection_parameters const& to,
                     unsigned short destinationPort);
     int perform_single_packet(IStreamPacket* packet, IStreamPacket* parent, IStreamPacket* last);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,23 @@ inline bvtest::ProbePacket tsChunk(int pin, int index, std::vector<std::uint8_t>
     for (std::size_t b = 0; b < p.data.size(); ++b)
         p.data[b] = b % 188 == 0 ? 0x47 : static_cast<std::uint8_t>(index * 13 + b);
     return p;
+}
+
+// Whether received is one unbroken run of sent (what a receiver that joined
+// late, or dropped packets at its start, still delivers in order).
+inline testing::AssertionResult unbrokenRunOf(std::vector<std::uint8_t> const& sent,
+                                              std::vector<std::uint8_t> const& received)
+{
+    if (received.empty() || received.size() > sent.size())
+        return testing::AssertionFailure() << received.size() << " bytes received of " << sent.size();
+    std::size_t const anchor = std::min<std::size_t>(received.size(), 188);
+    auto const at = std::search(sent.begin(), sent.end(), received.begin(),
+                                received.begin() + static_cast<std::ptrdiff_t>(anchor));
+    if (at == sent.end() || static_cast<std::size_t>(sent.end() - at) < received.size())
+        return testing::AssertionFailure() << "the first bytes received were not sent";
+    if (!std::equal(received.begin(), received.end(), at))
+        return testing::AssertionFailure() << "a gap or a change after the first bytes";
+    return testing::AssertionSuccess();
 }
 
 inline bvtest::ProbePacket tsFormat()

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <memory>
 #include <thread>
 #include <string>
@@ -517,8 +516,8 @@ TEST_P(RtspServerTalkback, ClientAudioLeavesOnPin256)
     std::vector<std::uint8_t> received;
     for (bvtest::ProbePacket const& p : heard->Received())
         received.insert(received.end(), p.data.begin(), p.data.end());
-    ASSERT_LE(received.size(), sent.size());
-    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin()));
+    // Packets that came before the server's receiver was up are lost.
+    EXPECT_TRUE(rtsptest::unbrokenRunOf(sent, received));
     EXPECT_EQ(BV_OK, talk.run.stop("Client"));
 }
 

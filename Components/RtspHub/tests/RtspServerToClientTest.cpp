@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,12 +76,7 @@ TEST_P(RtspServerToClient, TheInputArrivesWholeAndInOrder)
         return received.size() >= 20u * 7 * 188;
     };
     ASSERT_TRUE(eventually(collect, 10000));
-    // What arrived is one unbroken run of what was sent.
-    auto const at = std::search(sent.begin(), sent.end(), received.begin(), received.begin() + 188);
-    ASSERT_NE(sent.end(), at);
-    std::size_t const offset = static_cast<std::size_t>(at - sent.begin());
-    ASSERT_LE(offset + received.size(), sent.size());
-    EXPECT_TRUE(std::equal(received.begin(), received.end(), sent.begin() + static_cast<std::ptrdiff_t>(offset)));
+    EXPECT_TRUE(rtsptest::unbrokenRunOf(sent, received));
     EXPECT_EQ(BV_OK, play.run.stop("Client"));
 }
 
