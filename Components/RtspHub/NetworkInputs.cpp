@@ -5,6 +5,7 @@
 #include "BaseComponentImpl.h"
 #include "BvParameters.h"
 #include "RtpTrace.h"
+#include "bv/IStreamPacket.h"
 #include "bv/IStreamPacketAllocator.h"
 
 void list_network_interfaces(BV_ENUM& parameter, std::vector<_NetworkInterface>& table)
@@ -47,4 +48,32 @@ void external_ts_allocator::drop(ITraceChannel* trace)
     m_allocator->Release();
     m_allocator = nullptr;
     RTP_TRACE(2, "RTSP HUB: TS external allocator has been disconnected.");
+}
+
+std::string parameter_text(BV_TEXT& parameter)
+{
+    CMetaString text;
+    parameter.get_Text(text);
+    return text.charArray() ? text.charArray() : "";
+}
+
+void pts_duration::update(IStreamPacket* packet, BV_INT& duration, ITraceChannel* trace)
+{
+    long long pts = 0;
+    long long rate = 0;
+    packet->getPTS(&pts);
+    packet->getClockRate(&rate);
+    if (rate == 0) {
+        RTP_TRACE(4, "PTS time base is equal to 0");
+        return;
+    }
+    unsigned long long const t =
+        (static_cast<unsigned long long>(pts) * 1000000ull + static_cast<unsigned long long>(rate) / 2) /
+        static_cast<unsigned long long>(rate);
+    if (m_last != ~0ull) {
+        if (t < m_last)
+            return;
+        duration.setValue64(duration.getValue64() + static_cast<long long>(t - m_last));
+    }
+    m_last = t;
 }

@@ -1,15 +1,35 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "MetaSocket.h"
 
 class BV_ENUM;
+class BV_INT;
+class BV_TEXT;
 class IBaseComponent;
+class IStreamPacket;
 class IStreamPacketAllocator;
 class ITraceChannel;
 
-// What the network input components share on the framework side.
+// What the network components share on the framework side.
+
+// The text of a text parameter, empty for none.
+std::string parameter_text(BV_TEXT& parameter);
+
+// The "Duration" of a sending component: microseconds by which the time
+// stamps of its input advanced. A time stamp below the highest one seen is
+// skipped; a packet without clock rate is logged and skipped.
+class pts_duration
+{
+public:
+    void reset() { m_last = ~0ull; }
+    void update(IStreamPacket* packet, BV_INT& duration, ITraceChannel* trace);
+
+private:
+    unsigned long long m_last = ~0ull;  // microseconds; all ones: none
+};
 
 // Fills the "Multicast interface" items: entry 0 "any (use route table)",
 // then one per system interface as "name (address)"; table receives the

@@ -64,7 +64,7 @@ BVRESULT CRtpServerHub::OnStart()
 {
     trace(2, "RTSP HUB: %s", "OnStart");
     m_Duration.setValue64(0);
-    m_LastPts = ~0ull;
+    m_Pts.reset();
     CMetaString text;
     m_Destination.get_Text(text);
     Destination const destination = parseDestination(text.charArray());
@@ -140,32 +140,11 @@ BVRESULT CRtpServerHub::OnNotifyDisconnect(int, IBaseComponent*, int)
     return BV_OK;
 }
 
-void CRtpServerHub::UpdateDuration(IStreamPacket* packet)
-{
-    long long pts = 0;
-    long long rate = 0;
-    packet->getPTS(&pts);
-    packet->getClockRate(&rate);
-    if (rate == 0) {
-        trace(4, "PTS time base is equal to 0");
-        return;
-    }
-    unsigned long long const t =
-        (static_cast<unsigned long long>(pts) * 1000000ull + static_cast<unsigned long long>(rate) / 2) /
-        static_cast<unsigned long long>(rate);
-    if (m_LastPts != ~0ull) {
-        if (t < m_LastPts)
-            return;
-        m_Duration.setValue64(m_Duration.getValue64() + static_cast<long long>(t - m_LastPts));
-    }
-    m_LastPts = t;
-}
-
 BVRESULT CRtpServerHub::OnReceive(int pin, IStreamPacket* packet)
 {
     if (!packet)
         return BV_OK;
-    UpdateDuration(packet);
+    m_Pts.update(packet, m_Duration, m_pTraceChannel);
     if (m_InputConnected && pin == m_InputPin && m_Streamer)
         m_Streamer->perform_packet(packet);
     return BV_OK;

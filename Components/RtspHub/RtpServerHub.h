@@ -6,6 +6,7 @@
 #include "BaseComponentImpl.h"
 #include "BvParameters.h"
 #include "MetaSocket.h"
+#include "NetworkInputs.h"
 
 class rtp_streamer;
 struct streamer_connection;
@@ -28,7 +29,6 @@ protected:
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
 private:
-    void UpdateDuration(IStreamPacket* packet);
     void dropStreamer();
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
@@ -45,5 +45,5 @@ private:
     bool m_InputConnected = false;
     std::unique_ptr<rtp_streamer> m_Streamer;
     streamer_connection* m_Connections[3] = {};  // media, column FEC, row FEC
-    unsigned long long m_LastPts = ~0ull;        // microseconds; all ones: none
+    pts_duration m_Pts;
 };

@@ -53,7 +53,7 @@ struct CRtspClientHub::Connection {
 void CRtspClientHub::set_rtsp_connection()
 {
     auto c = std::make_unique<Connection>();
-    c->uriText = readText(m_Uri);
+    c->uriText = parameter_text(m_Uri);
     c->uri = parse_rtsp_uri(c->uriText.c_str());
     if (!c->uri.ok) {
         trace(5, "RTSP HUB: wrong URI format, please check it for 'rtsp://ip:port/session'");
@@ -112,7 +112,7 @@ void CRtspClientHub::finishRequest(Connection& c, char const* method, std::strin
         add_header("Session", m_SessionId.c_str());
     add_header("CSeq", std::to_string(m_CSeq.load()).c_str());
     if (c.lastStatus == 401 || m_Authorized) {
-        std::string const user = readText(m_User), password = readText(m_Password);
+        std::string const user = parameter_text(m_User), password = parameter_text(m_Password);
         append(authorization_line(user.c_str(), password.c_str(), m_Realm.c_str(), m_Nonce.c_str(), method,
                                   url.c_str(), m_pTraceChannel)
                    .c_str());
@@ -592,7 +592,7 @@ void CRtspClientHub::close_connection()
     stopReceivers();
     CMetaAutoMutex lock(&m_SessionMutex);
     if (output_socket) {
-        std::string const uri = readText(m_Uri);
+        std::string const uri = parameter_text(m_Uri);
         append(("TEARDOWN " + uri + " RTSP/1.0\r\n").c_str());
         add_header("CSeq", std::to_string(state == STATE_PLAY ? m_CSeq.load() : ++m_CSeq).c_str());
         if (!m_SessionId.empty())

@@ -123,13 +123,6 @@ void CRtspClientHub::trace(unsigned char level, char const* format, ...)
     va_end(args);
 }
 
-std::string CRtspClientHub::readText(BV_TEXT& parameter)
-{
-    CMetaString text;
-    parameter.get_Text(text);
-    return text.charArray() ? text.charArray() : "";
-}
-
 void CRtspClientHub::setState(int state)
 {
     m_State = state;
@@ -142,9 +135,9 @@ BVRESULT CRtspClientHub::ApplyParameter(IxParameter* parameter, IxParameter* val
     if (result != BV_OK || (parameter != &m_User && parameter != &m_Password))
         return result;
     for (BV_TEXT* text : {&m_User, &m_Password}) {
-        std::string current = readText(*text);
+        std::string current = parameter_text(*text);
         std::string const trimmed = trim_blanks(&current[0]);
-        if (trimmed != readText(*text))
+        if (trimmed != parameter_text(*text))
             text->put_Text(CMetaString(trimmed.c_str()));
     }
     return result;
@@ -321,13 +314,13 @@ void CRtspClientHub::keep_alive()
         CMetaAutoMutex lock(&m_SessionMutex);
         if (m_State != STATE_PLAYING || !output_socket)
             continue;
-        std::string const uri = readText(m_Uri);
+        std::string const uri = parameter_text(m_Uri);
         append(("OPTIONS " + uri + " RTSP/1.0\r\n").c_str());
         if (!m_SessionId.empty())
             add_header("Session", m_SessionId.c_str());
         add_header("CSeq", std::to_string(m_CSeq.load()).c_str());
         if (m_Authorized) {
-            std::string const user = readText(m_User), password = readText(m_Password);
+            std::string const user = parameter_text(m_User), password = parameter_text(m_Password);
             append(authorization_line(user.c_str(), password.c_str(), m_Realm.c_str(), m_Nonce.c_str(), "OPTIONS",
                                       uri.c_str(), m_pTraceChannel)
                        .c_str());

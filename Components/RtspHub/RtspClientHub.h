@@ -104,7 +104,6 @@ private:
     void stopReceivers();
 
     void setState(int state);
-    std::string readText(BV_TEXT& parameter);
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     BV_TEXT m_Uri{nullptr, "URI", 0, 0, 1, 0, "rtsp://ip:port/session"};

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <list>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,15 +15,14 @@
 class CMetaSocket;
 class CMetaThread;
 class IStreamer;
-class local_exchange;
 class ITraceChannel;
 class RequestParser;
+class local_exchange;
 class rtp_receiver;
-class rtp_streamer;
 class server_control;
+struct connection_parameters;
 struct input_streamers;
 struct live_session;
-struct connection_parameters;
 struct media_session;
 struct setup_destination;
 struct streamer_connection;
@@ -149,7 +148,6 @@ private:
     std::string m_cookie;
     std::unique_ptr<CMetaSocket> m_tunnelInput;
     bool m_tunnelAttached = false;
-    bool m_postLeg = false;
 
     std::unique_ptr<CMetaThread> m_thread;
 };

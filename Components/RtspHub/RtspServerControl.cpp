@@ -92,7 +92,8 @@ void CRtspServerHub::deliver_vod_control(unsigned int id, vod_command command, c
         record.path = &text;
     if (command == VodPlay)
         record.position = -1;
-    CRefHolder<CStreamPacket> const packet = makeRef<CStreamPacket>(static_cast<unsigned int>(sizeof record), nullptr, 0ul);
+    CRefHolder<CStreamPacket> const packet =
+        makeRef<CStreamPacket>(static_cast<unsigned int>(sizeof record), nullptr, 0ul);
     unsigned char* data = nullptr;
     packet->getPointer(&data);
     if (!data)
@@ -181,7 +182,7 @@ std::string CRtspServerHub::build_sdp(std::string const& localAddress, live_sess
 
 std::string CRtspServerHub::sdp_file(live_session const& session)
 {
-    std::string const directory = readText(m_SdpDirectory);
+    std::string const directory = parameter_text(m_SdpDirectory);
     return directory.empty() ? std::string() : directory + "/" + session.name + ".sdp";
 }
 
@@ -202,7 +203,8 @@ void CRtspServerHub::write_sdp_files()
                 out << build_sdp(chosen.address.charArray() ? chosen.address.charArray() : "0", session, false);
         }
         for (std::size_t k = 0; k < session.inputs.size(); ++k) {
-            auto const port = static_cast<unsigned short>(sdp_track_port(session.base_port, static_cast<unsigned int>(k)));
+            auto const port =
+                static_cast<unsigned short>(sdp_track_port(session.base_port, static_cast<unsigned int>(k)));
             StartMulticastStreaming(static_cast<int>(session.inputs[k]), chosen, session.address.c_str(), port,
                                     static_cast<unsigned short>(port + 1), session.ttl);
         }

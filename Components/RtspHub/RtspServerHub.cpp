@@ -74,13 +74,6 @@ void CRtspServerHub::trace(unsigned char level, char const* format, ...)
     va_end(args);
 }
 
-std::string CRtspServerHub::readText(BV_TEXT& parameter)
-{
-    CMetaString text;
-    parameter.get_Text(text);
-    return text.charArray() ? text.charArray() : "";
-}
-
 BVRESULT CRtspServerHub::QueryInterface(__BVIID__ iid, void** out)
 {
     if (!out)
@@ -96,9 +89,9 @@ BVRESULT CRtspServerHub::QueryInterface(__BVIID__ iid, void** out)
 void CRtspServerHub::refresh_shared()
 {
     std::lock_guard<std::mutex> hold(m_SharedMutex);
-    m_Shared.user = readText(m_User).substr(0, 63);
-    m_Shared.ha1 = readText(m_Ha1).substr(0, 63);
-    m_Shared.vod_directory = readText(m_VodDirectory);
+    m_Shared.user = parameter_text(m_User).substr(0, 63);
+    m_Shared.ha1 = parameter_text(m_Ha1).substr(0, 63);
+    m_Shared.vod_directory = parameter_text(m_VodDirectory);
     m_Shared.interfaces = m_Interfaces;
 }
 
@@ -113,7 +106,7 @@ BVRESULT CRtspServerHub::ApplyParameter(IxParameter* parameter, IxParameter* val
             list_network_interfaces(m_Interface, m_Interfaces);
         m_RefreshInterfaces.put_Value(0);
     } else if (parameter == &m_User || parameter == &m_Password) {
-        std::string user = readText(m_User), password = readText(m_Password);
+        std::string user = parameter_text(m_User), password = parameter_text(m_Password);
         std::string const trimmedUser = trim_blanks(&user[0]);
         std::string const trimmedPassword = trim_blanks(&password[0]);
         m_User.put_Text(CMetaString(trimmedUser.c_str()));
@@ -128,7 +121,7 @@ BVRESULT CRtspServerHub::OnStart()
 {
     trace(2, "RTSP HUB: %s", "OnStart");
     m_Duration.setValue64(0);
-    m_LastPts = ~0ull;
+    m_Pts.reset();
     int enabled = 0;
     m_Enable.get_Value(&enabled);
     m_Enabled = enabled != 0;
@@ -146,7 +139,7 @@ BVRESULT CRtspServerHub::OnStart()
                 configure_streamer(*inputs->rtp);
     }
     refresh_shared();
-    m_Sessions = parse_live_uris(readText(m_LiveUris).c_str(), m_pTraceChannel);
+    m_Sessions = parse_live_uris(parameter_text(m_LiveUris).c_str(), m_pTraceChannel);
     std::string const name = std::string(m_Name.charArray() ? m_Name.charArray() : "") + " (server thread)";
     m_Thread = std::make_unique<CMetaThread>(&CRtspServerHub::serverRoutine, name.c_str(), m_pTraceChannel);
     m_State = StateStarted;
@@ -360,32 +353,11 @@ BVRESULT CRtspServerHub::OnNotifyDisconnect(int pin, IBaseComponent*, int)
     return BV_OK;
 }
 
-void CRtspServerHub::UpdateDuration(IStreamPacket* packet)
-{
-    long long pts = 0;
-    long long rate = 0;
-    packet->getPTS(&pts);
-    packet->getClockRate(&rate);
-    if (rate == 0) {
-        trace(4, "PTS time base is equal to 0");
-        return;
-    }
-    unsigned long long const t =
-        (static_cast<unsigned long long>(pts) * 1000000ull + static_cast<unsigned long long>(rate) / 2) /
-        static_cast<unsigned long long>(rate);
-    if (m_LastPts != ~0ull) {
-        if (t < m_LastPts)
-            return;
-        m_Duration.setValue64(m_Duration.getValue64() + static_cast<long long>(t - m_LastPts));
-    }
-    m_LastPts = t;
-}
-
 BVRESULT CRtspServerHub::OnReceive(int pin, IStreamPacket* packet)
 {
     if (!m_Enabled || !packet)
         return BV_OK;
-    UpdateDuration(packet);
+    m_Pts.update(packet, m_Duration, m_pTraceChannel);
     std::shared_ptr<input_streamers> const inputs = streamers(static_cast<unsigned int>(pin));
     if (!inputs)
         return BV_OK;

@@ -11,6 +11,7 @@
 #include "BvParameters.h"
 #include "LiveSessions.h"
 #include "MetaSocket.h"
+#include "NetworkInputs.h"
 #include "RtspServerControl.h"
 
 class CMetaThread;
@@ -88,8 +89,6 @@ private:
     void deliver_vod_control(unsigned int id, vod_command command, char const* path);
     bool check_owner_and_reader(void const* owner, unsigned int id);
     void configure_streamer(rtp_streamer& streamer);
-    void UpdateDuration(IStreamPacket* packet);
-    std::string readText(BV_TEXT& parameter);
     void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     BV_BOOL m_Enable{nullptr, "Enable", 1, 1};
@@ -137,7 +136,7 @@ private:
     bool m_Enabled = false;   // "Enable" as the start found it
     bool m_Fec = false;
     unsigned int m_FecColumns = 10, m_FecRows = 10;
-    unsigned long long m_LastPts = ~0ull;
+    pts_duration m_Pts;
 
     std::mutex m_StreamersMutex;
     std::shared_ptr<input_streamers> m_Inputs[kRtspServerInputs + 1];

@@ -213,7 +213,8 @@ TEST_F(RtspServer, PlaySendsRtpToTheClientPortsWithTheReportedSsrc)
     std::string const transport = headerValue(setup, "Transport");
     EXPECT_EQ(0u, transport.find("RTP/AVP/UDP;unicast;server_port=")) << transport;
     EXPECT_EQ("127.0.0.1", transportField(transport, "destination"));
-    EXPECT_EQ(std::to_string(udp.port()) + "-" + std::to_string(udp.port() + 1), transportField(transport, "client_port"));
+    EXPECT_EQ(std::to_string(udp.port()) + "-" + std::to_string(udp.port() + 1),
+              transportField(transport, "client_port"));
     EXPECT_EQ(16u, sessionOf(setup).size() + 1);
     EXPECT_EQ("60", headerValue(setup, "Session").substr(sessionOf(setup).size() + std::strlen(";timeout=")));
     std::vector<std::uint8_t> rtp;
@@ -340,7 +341,8 @@ TEST_F(RtspServer, TunnelCarriesRequestsAndRefusesASecondPost)
     std::string const opened = get.reply();
     EXPECT_EQ(0u, opened.find("HTTP/1.0 200 OK")) << opened;
     EXPECT_EQ("application/x-rtsp-tunnelled", headerValue(opened, "Content-Type"));
-    std::string const postHead = "POST /live HTTP/1.0\r\n" + cookie + "Content-Type: application/x-rtsp-tunnelled\r\n\r\n";
+    std::string const postHead =
+        "POST /live HTTP/1.0\r\n" + cookie + "Content-Type: application/x-rtsp-tunnelled\r\n\r\n";
     auto tunnelled = [&](RtspTestClient& leg, std::string const& cseq) {
         std::string const request = "OPTIONS " + url() + " RTSP/1.0\r\nCSeq: " + cseq + "\r\n\r\n";
         std::vector<char> encoded(base64_encoded_size(request.size()) + 1);
@@ -369,7 +371,8 @@ TEST_F(RtspServer, BackchannelIsTakenByOneConnectionAtATime)
     ASSERT_TRUE(start());
     auto header = [](std::size_t size) {
         std::vector<char> record(size, 0x11), encoded(base64_encoded_size(size) + 1);
-        return "backchannel: " + std::string(encoded.data(), base64_encode(record.data(), size, encoded.data())) + "\r\n";
+        std::size_t const length = base64_encode(record.data(), size, encoded.data());
+        return "backchannel: " + std::string(encoded.data(), length) + "\r\n";
     };
     RtspTestClient first, second;
     ASSERT_TRUE(first.connect(port()) && second.connect(port()));

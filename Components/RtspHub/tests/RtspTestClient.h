@@ -165,7 +165,8 @@ private:
     void takeFrames()
     {
         while (m_buffer.size() >= 4 && m_buffer[0] == '$') {
-            std::size_t const length = static_cast<std::uint8_t>(m_buffer[2]) << 8 | static_cast<std::uint8_t>(m_buffer[3]);
+            std::size_t const length =
+                static_cast<std::uint8_t>(m_buffer[2]) << 8 | static_cast<std::uint8_t>(m_buffer[3]);
             if (m_buffer.size() < 4 + length)
                 return;
             m_frames.emplace_back(static_cast<std::uint8_t>(m_buffer[1]),

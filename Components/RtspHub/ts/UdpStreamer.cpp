@@ -3,11 +3,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstdarg>
 
 #include "MediaSession.h"
 #include "MetaSocket.h"
 #include "RtpStreamer.h"
+#include "RtspTrace.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
 
@@ -15,20 +15,10 @@ udp_streamer::udp_streamer(ITraceChannel* trace) : m_trace(trace) {}
 
 udp_streamer::~udp_streamer() = default;
 
-void udp_streamer::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_trace)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_trace->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
-}
-
 streamer_connection* udp_streamer::add_connection(connection_parameters const& destination)
 {
     if (destination.kind != connection_parameters::KIND_MEDIA) {
-        trace(3, "RTSP HUB: UDP: FEC not supported");
+        RTSP_TRACE(m_trace, 3, "RTSP HUB: UDP: FEC not supported");
         return nullptr;
     }
     CMetaAutoMutex hold(&m_mutex);
@@ -38,7 +28,7 @@ streamer_connection* udp_streamer::add_connection(connection_parameters const& d
                                                          : p.address == destination.address;
         if (sameEnd && p.rtp_port == destination.rtp_port && p.rtcp_port == destination.rtcp_port) {
             ++c->references;
-            trace(2, "RTSP HUB: UDP: increased ref_counter = %u", c->references);
+            RTSP_TRACE(m_trace, 2, "RTSP HUB: UDP: increased ref_counter = %u", c->references);
             return c.get();
         }
     }
@@ -52,21 +42,21 @@ streamer_connection* udp_streamer::add_connection(connection_parameters const& d
         inet_pton(AF_INET, nic ? nic : "", &address);
         if (c->rtp->setOptions(IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<signed char const*>(&address),
                                sizeof address) == 0)
-            trace(2, "RTSP HUB: UDP: multicast ip = %s", nic ? nic : "");
+            RTSP_TRACE(m_trace, 2, "RTSP HUB: UDP: multicast ip = %s", nic ? nic : "");
         else
-            trace(3, "RTSP HUB: UDP: unable to set multicast interface");
+            RTSP_TRACE(m_trace, 3, "RTSP HUB: UDP: unable to set multicast interface");
         unsigned char const ttl = destination.ttl;
         if (c->rtp->setOptions(IPPROTO_IP, IP_MULTICAST_TTL, reinterpret_cast<signed char const*>(&ttl), 1) == 0)
-            trace(2, "RTSP HUB: UDP: TTL = %hhu", ttl);
+            RTSP_TRACE(m_trace, 2, "RTSP HUB: UDP: TTL = %hhu", ttl);
         else
-            trace(3, "RTSP HUB: UDP: unable to set TTL to %hhu", ttl);
+            RTSP_TRACE(m_trace, 3, "RTSP HUB: UDP: unable to set TTL to %hhu", ttl);
     }
     char const* const host = destination.address.charArray() ? destination.address.charArray() : "";
     if (c->rtp->connect(destination.address, destination.rtp_port, destination.scope_id, 0) != 0) {
-        trace(4, "RTSP HUB: UDP: unable to connect to %s:%hu", host, destination.rtp_port);
+        RTSP_TRACE(m_trace, 4, "RTSP HUB: UDP: unable to connect to %s:%hu", host, destination.rtp_port);
         return nullptr;
     }
-    trace(2, "RTSP HUB: UDP: connected to %s:%hu", host, destination.rtp_port);
+    RTSP_TRACE(m_trace, 2, "RTSP HUB: UDP: connected to %s:%hu", host, destination.rtp_port);
     m_connections.push_back(std::move(c));
     return m_connections.back().get();
 }
@@ -80,7 +70,7 @@ void udp_streamer::del_connection(streamer_connection* connection)
         if (--connection->references == 0)
             m_connections.erase(it);
         else
-            trace(2, "RTSP HUB: UDP: decreased ref_counter = %u", connection->references);
+            RTSP_TRACE(m_trace, 2, "RTSP HUB: UDP: decreased ref_counter = %u", connection->references);
         return;
     }
 }
@@ -103,8 +93,8 @@ int udp_streamer::perform_packet(IStreamPacket* packet)
             ++c->packets;
             c->octets += length;
         } else {
-            trace(3, "RTSP HUB: error in send(): socket = %d, res = %u, size = %u, sent = %u", c->rtp->getSocketFd(),
-                  static_cast<unsigned int>(result), length, sent);
+            RTSP_TRACE(m_trace, 3, "RTSP HUB: error in send(): socket = %d, res = %u, size = %u, sent = %u",
+                       c->rtp->getSocketFd(), static_cast<unsigned int>(result), length, sent);
         }
     }
     return 1;

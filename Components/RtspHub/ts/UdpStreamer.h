@@ -27,8 +27,6 @@ public:
     void pause() override;
 
 private:
-    void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
-
     ITraceChannel* m_trace;
     CMetaMutex m_mutex;
     std::list<std::unique_ptr<streamer_connection>> m_connections;

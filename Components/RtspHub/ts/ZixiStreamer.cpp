@@ -2,13 +2,12 @@
 
 #include "ZixiStreamer.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
 #include "MediaSession.h"
 #include "RtpStreamer.h"
-#include "RtpTrace.h"
+#include "RtspTrace.h"
 #include "ZixiSdk.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
@@ -24,8 +23,7 @@ void log_message(void* user, int level, char const* message)
 {
     if (level < 2 || level > 5 || !user || !message)
         return;
-    ITraceChannel* const trace = static_cast<ITraceChannel*>(user);
-    RTP_TRACE(static_cast<unsigned char>(level), "RTSP HUB: %s", message);
+    RTSP_TRACE(static_cast<ITraceChannel*>(user), static_cast<unsigned char>(level), "RTSP HUB: %s", message);
 }
 
 }  // namespace
@@ -52,20 +50,10 @@ zixi_streamer::~zixi_streamer()
         zixi_close_stream(s->handle);
 }
 
-void zixi_streamer::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_trace)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_trace->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
-}
-
 streamer_connection* zixi_streamer::add_connection(connection_parameters const& destination)
 {
     if (destination.kind != connection_parameters::KIND_MEDIA) {
-        trace(3, "RTSP HUB: FEC not supported");
+        RTSP_TRACE(m_trace, 3, "RTSP HUB: FEC not supported");
         return nullptr;
     }
     CMetaAutoMutex hold(&m_mutex);
@@ -87,7 +75,7 @@ streamer_connection* zixi_streamer::add_connection(connection_parameters const& 
     config.reliable = 1;
     config.protocol = kProtocol;
     if (zixi_open_stream(config, nullptr, &s->handle) != 0) {
-        trace(4, "RTSP HUB: can't open zixi stream");
+        RTSP_TRACE(m_trace, 4, "RTSP HUB: can't open zixi stream");
         return nullptr;
     }
     m_streams.push_back(std::move(s));
@@ -117,7 +105,7 @@ int zixi_streamer::perform_packet(IStreamPacket* packet)
     packet->getActualDataLength(&length);
     for (auto& s : m_streams) {
         if (zixi_send_frame(s->handle, reinterpret_cast<char const*>(data), length, 0) != 0) {
-            trace(4, "RTSP HUB: can't send packet to zixi (%d bytes)", static_cast<int>(length));
+            RTSP_TRACE(m_trace, 4, "RTSP HUB: can't send packet to zixi (%d bytes)", static_cast<int>(length));
             return 0;
         }
     }

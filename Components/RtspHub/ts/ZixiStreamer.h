@@ -30,8 +30,6 @@ public:
 private:
     struct stream;
 
-    void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
-
     ITraceChannel* m_trace;
     long long m_maxKibPerSecond;
     CMetaMutex m_mutex;
