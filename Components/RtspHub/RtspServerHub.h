@@ -13,21 +13,11 @@
 #include "MetaSocket.h"
 #include "NetworkInputs.h"
 #include "RtspServerControl.h"
+#include "bv/IRtspHub.h"
 
 class CMetaThread;
 class rtsp_server_connection;
 struct streamer_connection;
-
-// Interface 77 of "RTSP Server": sends an input to a multicast group of
-// the caller's choice, outside any RTSP session.
-class IRtspHub : public virtual IQueryInterface
-{
-public:
-    virtual BVRESULT StartMulticastStreaming(int input, _NetworkInterface const& networkInterface,
-                                             char const* address, unsigned short rtpPort,
-                                             unsigned short rtcpPort, unsigned char ttl) = 0;
-    virtual BVRESULT StopMulticastStreaming(int input) = 0;
-};
 
 // "RTSP Server": serves the media of its inputs to RTSP clients. Live
 // sessions are named in "Live URIs"; other names open a video-on-demand

@@ -16,6 +16,10 @@
 #include "Base64.h"
 #include "Digest.h"
 #include "RtspServerAssembly.h"
+#include "bv/BvConnection.h"
+#include "bv/IBaseComponent.h"
+#include "bv/IRtspHub.h"
+#include "bv/IStreamPacket.h"
 #include "bvtest/LifeCycle.h"
 
 namespace {
@@ -161,6 +165,10 @@ TEST_F(RtspServer, DescribeWritesTheSessionOfTheNamedInputs)
                              "a=control:track1\r\n", "a=control:track5\r\n"})
         EXPECT_NE(std::string::npos, sdp.find(line)) << line << "\n" << sdp;
 
+    std::string const talk =
+        client.request("DESCRIBE", url("live"), "Accept: application/sdp\r\nRequire: backchannel\r\n");
+    EXPECT_NE(std::string::npos, talk.find("\r\nm=audio 0 RTP/AVP 102\r\na=sendonly\r\na=control:backchannel\r\n"))
+        << talk;
     EXPECT_EQ(454, statusOf(client.request("DESCRIBE", url("nothing"), "Accept: application/sdp\r\n")));
     EXPECT_EQ(406, statusOf(client.request("DESCRIBE", url("live"), "Accept: text/plain\r\n")));
     EXPECT_EQ(551, statusOf(client.request("DESCRIBE", url("live"), "Accept: application/sdp\r\nRequire: x\r\n")));
@@ -374,15 +382,58 @@ TEST_F(RtspServer, BackchannelIsTakenByOneConnectionAtATime)
         std::size_t const length = base64_encode(record.data(), size, encoded.data());
         return "backchannel: " + std::string(encoded.data(), length) + "\r\n";
     };
+    auto server = run.member<IBaseComponent>(rtsptest::kServer, BVIID_IBaseComponent);
+    ASSERT_TRUE(server);
+    __BV_CONNECTION talkPin;
+    talkPin.outputPin = 256;
+    auto format = [&](std::vector<std::uint8_t>& block) {
+        CRefHolder<IStreamPacket> packet;
+        if (server->QueryOutputFormat(&talkPin, packet.receive()) != BV_OK || !packet)
+            return -1;
+        int id = 0;
+        unsigned char* data = nullptr;
+        int length = 0;
+        packet->getFormatID(&id);
+        packet->getFormat(&data, &length);
+        block.assign(data, data + (data && length > 0 ? length : 0));
+        return id;
+    };
+    std::vector<std::uint8_t> block;
+    EXPECT_EQ(-1, format(block)) << "no format before a client offers one";
     RtspTestClient first, second;
     ASSERT_TRUE(first.connect(port()) && second.connect(port()));
     EXPECT_EQ(406, statusOf(first.request("SET_PARAMETER", url("live"), header(99))));
     EXPECT_EQ(406, statusOf(first.request("SET_PARAMETER", url("live"), header(101))));
     EXPECT_EQ(200, statusOf(first.request("SET_PARAMETER", url("live"), header(100))));
+    EXPECT_EQ(0x11111111, format(block)) << "the record's format word";
+    EXPECT_EQ(std::vector<std::uint8_t>(100, 0x11), block);
     EXPECT_EQ(406, statusOf(second.request("SET_PARAMETER", url("live"), header(100))));
     EXPECT_TRUE(run.traced("RTSP HUB: backchannel is already taken"));
     first.disconnect();
     EXPECT_TRUE(eventually([&] { return statusOf(second.request("SET_PARAMETER", url("live"), header(100))) == 200; }));
+}
+
+TEST_F(RtspServer, Interface77StreamsAnInputToTheCallersDestination)
+{
+    ASSERT_TRUE(start());
+    auto hub = run.member<IRtspHub>(rtsptest::kServer, BVIID_IRtspHub);
+    ASSERT_TRUE(hub);
+    UdpPort udp;
+    auto const rtp = static_cast<unsigned short>(udp.port());
+    auto const rtcp = static_cast<unsigned short>(udp.port() + 1);
+    _NetworkInterface const any{CMetaString("any"), CMetaString("0"), CMetaString(), CMetaString()};
+    // Loopback stands in for a group: the streamer sends to either alike.
+    ASSERT_EQ(BV_OK, hub->StartMulticastStreaming(1, any, "127.0.0.1", rtp, rtcp, 1));
+    EXPECT_NE(BV_OK, hub->StartMulticastStreaming(1, any, "127.0.0.1", rtp, rtcp, 1)) << "streaming already";
+    EXPECT_NE(BV_OK, hub->StartMulticastStreaming(33, any, "127.0.0.1", rtp, rtcp, 1)) << "no producer";
+    EXPECT_NE(BV_OK, hub->StartMulticastStreaming(97, any, "127.0.0.1", rtp, rtcp, 1));
+    EXPECT_TRUE(run.traced("RTSP HUB: wrong input id: 97"));
+    std::vector<std::uint8_t> packet;
+    ASSERT_TRUE(feedUntil([&] { return !(packet = udp.packet(20)).empty(); }));
+    EXPECT_EQ(33, packet[1] & 0x7F);
+    EXPECT_EQ(BV_OK, hub->StopMulticastStreaming(1));
+    EXPECT_NE(BV_OK, hub->StopMulticastStreaming(1));
+    EXPECT_EQ(BV_OK, hub->StartMulticastStreaming(1, any, "127.0.0.1", rtp, rtcp, 1)) << "free again";
 }
 
 TEST_F(RtspServer, ClientsCountFollowsTheConnectionsUpToTheCap)
@@ -442,6 +493,9 @@ TEST(RtspServerVod, NamesOpenPlayAndStopAReader)
     EXPECT_EQ(454, statusOf(other.request("SETUP", vod.url("movie.ts/track0"), udp))) << "one reader only";
     EXPECT_TRUE(vod.run.traced("RTSP HUB: have no free vod reader"));
     std::string const session = "Session: " + sessionOf(setup) + "\r\n";
+    // A further SETUP of the connection keeps to its reader: no second open.
+    EXPECT_EQ(200, statusOf(client.request("SETUP", vod.url("movie.ts/track1"), udp + session)));
+    EXPECT_EQ(std::vector<std::uint32_t>{VodControlRecord::Open}, commands());
     ASSERT_EQ(200, statusOf(client.request("PLAY", vod.url("movie.ts/"), session)));
     // The reader is told to play once the reply is out.
     EXPECT_TRUE(eventually([&] { return commands().size() == 2; }));
