@@ -239,6 +239,35 @@ TEST_F(ExchangeTest, TunnelledInputIsDecodedWhileTheHeadIsRead)
     EXPECT_EQ(std::string(buffer.data(), message.length), second);
 }
 
+// Once a message has begun it must end within the deadline, head or frame;
+// waiting for a message to begin has no limit.
+TEST_F(ExchangeTest, ABegunMessageMustEndWithinTheDeadline)
+{
+    m_exchange.message_deadline_ms = 100;
+    std::vector<char> buffer;
+    // Without the deadline the read would wait for ever: the stop flag ends
+    // it after a while, and the result shows the fault.
+    std::atomic<bool> done{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 300 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_stop = !done;
+    });
+    std::string const cut[] = {"OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n", std::string("$\1\0\x10" "abc", 7)};
+    for (std::string const& begun : cut) {
+        peerSend(begun);
+        EXPECT_EQ(read(buffer, rtsp_exchange::kDeadlinePassed).kind, rtsp_message::NONE) << begun;
+    }
+    done = true;
+    watchdog.join();
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        peerSend("OPTIONS * RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    });
+    EXPECT_EQ(read(buffer).kind, rtsp_message::HEAD) << "a silent start is no message yet";
+    late.join();
+}
+
 TEST_F(ExchangeTest, PeerCloseAndStopEndTheRead)
 {
     std::vector<char> buffer;
