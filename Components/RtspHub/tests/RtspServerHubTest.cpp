@@ -266,6 +266,26 @@ TEST_F(RtspServer, InterleavedPlaySendsFramesOnTheConnection)
     EXPECT_EQ(200, statusOf(client.request("OPTIONS", url())));
 }
 
+TEST_F(RtspServer, Ipv6ClientsAreAnsweredWithTheirOwnAddresses)
+{
+    ASSERT_TRUE(start({{"Use IPv6", "1"}}));
+    RtspTestClient client;
+    if (!client.connect(port(), true))
+        GTEST_SKIP() << "no IPv6 loopback";
+    std::string const base = "rtsp://[::1]:" + std::to_string(port()) + "/live";
+    std::string const described = client.request("DESCRIBE", base, "Accept: application/sdp\r\n");
+    ASSERT_EQ(200, statusOf(described)) << described;
+    EXPECT_EQ(base + "/", headerValue(described, "Content-Base"));
+    EXPECT_NE(std::string::npos, described.find("\r\nc=IN IP6 ::1\r\n")) << described;
+    std::string const setup =
+        client.request("SETUP", base + "/track0", "Transport: RTP/AVP;unicast;client_port=40000-40001\r\n");
+    ASSERT_EQ(200, statusOf(setup)) << setup;
+    EXPECT_EQ("::1", transportField(headerValue(setup, "Transport"), "destination"));
+    EXPECT_EQ(403, statusOf(client.request("SETUP", base + "/track1",
+                                           "Transport: RTP/AVP;unicast;destination=::2;client_port=40000-40001\r\n"
+                                           "Session: " + sessionOf(setup) + "\r\n")));
+}
+
 TEST_F(RtspServer, RequestsOutsideTheirPlaceAreRefused)
 {
     ASSERT_TRUE(start({{"RTCP AVPF NACK enabled", "0"}}));

@@ -61,12 +61,12 @@ public:
     RtspTestClient(RtspTestClient const&) = delete;
     RtspTestClient& operator=(RtspTestClient const&) = delete;
 
-    bool connect(int port)
+    bool connect(int port, bool ipv6 = false)
     {
         disconnect();
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        m_fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
         sockaddr_storage address;
-        socklen_t const length = loopbackAddress(address, false, static_cast<std::uint16_t>(port));
+        socklen_t const length = loopbackAddress(address, ipv6, static_cast<std::uint16_t>(port));
         return ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
     }
 
