@@ -3,7 +3,6 @@
 
 #include "RtspServerConnection.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "Digest.h"
@@ -17,6 +16,7 @@
 #include "RtpReceiver.h"
 #include "RtpStreamer.h"
 #include "RtspServerControl.h"
+#include "RtspTrace.h"
 #include "ServerRules.h"
 #include "bv/ITraceChannel.h"
 
@@ -58,7 +58,7 @@ rtsp_server_connection::rtsp_server_connection(settings const& settings, std::un
     m_exchange.output_mutex = &m_writeMutex;
     m_exchange.message_deadline_ms = kHeadDeadlineMs;
     m_lastActivity = monotonic_ms();
-    trace(2, "RTSP HUB: client at %s", m_name.c_str());
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: client at %s", m_name.c_str());
     m_thread = std::make_unique<CMetaThread>(&rtsp_server_connection::routine, m_name.c_str(), settings.trace);
     if (m_thread->begin(this) != 0)
         m_running = false;
@@ -68,16 +68,6 @@ rtsp_server_connection::~rtsp_server_connection()
 {
     m_stop = true;
     m_thread.reset();
-}
-
-void rtsp_server_connection::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_settings.trace)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_settings.trace->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
 }
 
 unsigned long long rtsp_server_connection::idle_ms() const
@@ -100,7 +90,8 @@ void rtsp_server_connection::main()
         rtsp_message message;
         int const result = m_exchange.read_message(buffer.data(), m_stop, message);
         if (result == rtsp_exchange::kDeadlinePassed)
-            trace(3, "RTSP HUB: request of %s not complete within %u ms", m_name.c_str(), kHeadDeadlineMs);
+            RTSP_TRACE(m_settings.trace, 3, "RTSP HUB: request of %s not complete within %u ms",
+                       m_name.c_str(), kHeadDeadlineMs);
         if (result || m_stop)
             break;
         // Interleaved frames from the client are talkback for the local
@@ -183,7 +174,7 @@ bool rtsp_server_connection::handle_http(RequestParser& request)
 
 bool rtsp_server_connection::start_http_session(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "start_http_session");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "start_http_session");
     char const* const accept = request.find_field("accept");
     char const* const cookie = request.find_field("x-sessioncookie");
     if (!accept || std::strcmp(accept, kTunnelled) != 0 || !cookie) {
@@ -198,7 +189,7 @@ bool rtsp_server_connection::start_http_session(RequestParser& request)
             m_exchange.add_status_line("HTTP/1.0", 500);
             m_exchange.append("\r\n");
             m_exchange.flush();
-            trace(4, "RTSP HUB: x_sessioncookie was already set");
+            RTSP_TRACE(m_settings.trace, 4, "RTSP HUB: x_sessioncookie was already set");
             return false;
         }
         m_cookie.assign(cookie, std::min(std::strlen(cookie), kCookieLimit));
@@ -210,7 +201,7 @@ bool rtsp_server_connection::start_http_session(RequestParser& request)
     m_exchange.add_header("Content-Type", kTunnelled);
     m_exchange.append("\r\n");
     m_exchange.flush();
-    trace(2, "RTSP HUB: x-sessioncookie: %s", m_cookie.c_str());
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: x-sessioncookie: %s", m_cookie.c_str());
     return true;
 }
 
@@ -243,17 +234,17 @@ bool rtsp_server_connection::attach_tunnel(char const* cookie, std::unique_ptr<C
 
 void rtsp_server_connection::attach_to_http_session(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "attach_to_http_session");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "attach_to_http_session");
     char const* const type = request.find_field("content-type");
     char const* const cookie = request.find_field("x-sessioncookie");
     if (!type || std::strcmp(type, kTunnelled) != 0 || !cookie)
         return;
-    trace(2, "RTSP HUB: x-sessioncookie: %s", cookie);
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: x-sessioncookie: %s", cookie);
     std::string const wanted(cookie, std::min(std::strlen(cookie), kCookieLimit));
     if (m_settings.control->attach_tunnel(wanted.c_str(), m_socket))
         m_exchange.output_socket = m_exchange.input_socket = nullptr;
     else
-        trace(3, "RTSP HUB: no tunnel for x-sessioncookie %s", wanted.c_str());
+        RTSP_TRACE(m_settings.trace, 3, "RTSP HUB: no tunnel for x-sessioncookie %s", wanted.c_str());
 }
 
 bool rtsp_server_connection::check_authorization(RequestParser& request)

@@ -122,7 +122,6 @@ private:
     response_head head(RequestParser const& request) const;
     void plain(unsigned int code, RequestParser const& request);
     bool tunnelled() const { return m_exchange.input_socket != m_exchange.output_socket; }
-    void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     settings const m_settings;
     rtsp_exchange m_exchange;

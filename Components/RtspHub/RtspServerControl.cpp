@@ -16,6 +16,7 @@
 #include "RtpStreamer.h"
 #include "RtspServerConnection.h"
 #include "RtspServerHub.h"
+#include "RtspTrace.h"
 #include "SdpSession.h"
 #include "SdpWriter.h"
 #include "ServerRules.h"
@@ -37,7 +38,7 @@ constexpr std::uint32_t kAacGeneric = 0x502011;
 unsigned int CRtspServerHub::create_vod_session(void const* owner, char const* path)
 {
     if (!owner) {
-        trace(4, "RTSP HUB: owner is null");
+        RTSP_TRACE(m_pTraceChannel, 4, "RTSP HUB: owner is null");
         return 0;
     }
     std::string full;
@@ -47,11 +48,11 @@ unsigned int CRtspServerHub::create_vod_session(void const* owner, char const* p
     }
     struct stat info {};
     if (stat(full.c_str(), &info) != 0) {
-        trace(3, "RTSP HUB: path '%s' doesn't exist", full.c_str());
+        RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: path '%s' doesn't exist", full.c_str());
         return 0;
     }
     if (S_ISDIR(info.st_mode)) {
-        trace(3, "RTSP HUB: path '%s' is directory", full.c_str());
+        RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: path '%s' is directory", full.c_str());
         return 0;
     }
     std::lock_guard<std::mutex> hold(m_VodMutex);
@@ -62,22 +63,22 @@ unsigned int CRtspServerHub::create_vod_session(void const* owner, char const* p
         deliver_vod_control(slot + 1, VodOpen, full.c_str());
         return slot + 1;
     }
-    trace(3, "RTSP HUB: have no free vod reader");
+    RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: have no free vod reader");
     return 0;
 }
 
 bool CRtspServerHub::check_owner_and_reader(void const* owner, unsigned int id)
 {
     if (!owner) {
-        trace(4, "RTSP HUB: owner is null");
+        RTSP_TRACE(m_pTraceChannel, 4, "RTSP HUB: owner is null");
         return false;
     }
     if (id < 1 || id > kVodReaders) {
-        trace(4, "RTSP HUB: wrong reader id: %d", static_cast<int>(id));
+        RTSP_TRACE(m_pTraceChannel, 4, "RTSP HUB: wrong reader id: %d", static_cast<int>(id));
         return false;
     }
     if (m_Vod[id - 1].owner != owner) {
-        trace(3, "RTSP HUB: owner for id %d is different", static_cast<int>(id));
+        RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: owner for id %d is different", static_cast<int>(id));
         return false;
     }
     return true;
@@ -144,8 +145,8 @@ bool CRtspServerHub::live_session_by_name(std::string const& lowerName, live_ses
 std::string CRtspServerHub::get_partial_sdp(unsigned int input, unsigned int port, bool avpf)
 {
     for (unsigned int attempt = 1; attempt <= kFormatAttempts; ++attempt) {
-        trace(2, "RTSP HUB: attempt #%d to get format of input #%d", static_cast<int>(attempt),
-              static_cast<int>(input));
+        RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: attempt #%d to get format of input #%d",
+                   static_cast<int>(attempt), static_cast<int>(input));
         CRefHolder<IStreamPacket> format;
         if (QueryOutputFormatUpstream(static_cast<int>(input), format.receive()) == BV_OK && format) {
             int id = 0;
@@ -317,8 +318,8 @@ BVRESULT CRtspServerHub::StartMulticastStreaming(int input, _NetworkInterface co
     if (!m_Multicast[input])
         return BV_FAIL;
     m_Inputs[input]->rtp->resume();
-    trace(2, "StartMulticastStreaming at %s: %s:%hu (rtcp:%hu)(ttl:%hhu)", networkInterface.address.charArray(),
-          address, rtpPort, rtcpPort, ttl);
+    RTSP_TRACE(m_pTraceChannel, 2, "StartMulticastStreaming at %s: %s:%hu (rtcp:%hu)(ttl:%hhu)",
+               networkInterface.address.charArray(), address, rtpPort, rtcpPort, ttl);
     return BV_OK;
 }
 

@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <deque>
 
@@ -16,6 +15,7 @@
 #include "RtspDefs.h"
 #include "RtspServerConnection.h"
 #include "RtspText.h"
+#include "RtspTrace.h"
 #include "UdpStreamer.h"
 #include "ZixiStreamer.h"
 #include "bv/IStreamPacket.h"
@@ -64,16 +64,6 @@ CRtspServerHub::~CRtspServerHub()
     m_Thread.reset();
 }
 
-void CRtspServerHub::trace(unsigned char level, char const* format, ...)
-{
-    if (!m_pTraceChannel)
-        return;
-    va_list args;
-    va_start(args, format);
-    m_pTraceChannel->TraceV(0, level, 1, __LINE__, __FILE__, __func__, format, args);
-    va_end(args);
-}
-
 BVRESULT CRtspServerHub::QueryInterface(__BVIID__ iid, void** out)
 {
     if (!out)
@@ -119,7 +109,7 @@ BVRESULT CRtspServerHub::ApplyParameter(IxParameter* parameter, IxParameter* val
 
 BVRESULT CRtspServerHub::OnStart()
 {
-    trace(2, "RTSP HUB: %s", "OnStart");
+    RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: %s", "OnStart");
     m_Duration.setValue64(0);
     m_Pts.reset();
     int enabled = 0;
@@ -145,7 +135,7 @@ BVRESULT CRtspServerHub::OnStart()
     m_State = StateStarted;
     m_InternalState.setValue64(StateStarted);
     if (m_Thread->begin(this) != 0) {
-        trace(5, "RTSP HUB: can't create server thread");
+        RTSP_TRACE(m_pTraceChannel, 5, "RTSP HUB: can't create server thread");
         m_Thread.reset();
         m_State = StateNone;
         m_InternalState.setValue64(StateNone);
@@ -158,7 +148,7 @@ BVRESULT CRtspServerHub::OnStop()
 {
     if (!m_Enabled)
         return BV_OK;
-    trace(2, "RTSP HUB: %s", "OnStop");
+    RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: %s", "OnStop");
     m_State = StateStopping;
     m_InternalState.setValue64(StateStopping);
     int automatic = 0;
@@ -193,15 +183,15 @@ void CRtspServerHub::serve()
     m_UseIpv6.get_Value(&ipv6);
     long long const port = m_Port.getValue64();
     if (server.bind(CMetaString(ipv6 ? "::" : ""), static_cast<unsigned short>(port), true, 0) != 0) {
-        trace(5, "RTSP HUB: unable to bind to port %lld, get out", port);
+        RTSP_TRACE(m_pTraceChannel, 5, "RTSP HUB: unable to bind to port %lld, get out", port);
         return;
     }
-    trace(2, "RTSP HUB: bound to port %lld", port);
+    RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: bound to port %lld", port);
     if (server.listen() != 0) {
-        trace(5, "RTSP HUB: unable to listen socket at port %lld, get out", port);
+        RTSP_TRACE(m_pTraceChannel, 5, "RTSP HUB: unable to listen socket at port %lld, get out", port);
         return;
     }
-    trace(2, "RTSP HUB: started listen");
+    RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: started listen");
     int expected = StateStarted;
     m_State.compare_exchange_strong(expected, StateAccepting);
     if (expected == StateStarted)
@@ -221,24 +211,24 @@ void CRtspServerHub::serve()
         if (waited == 6)
             continue;
         if (waited != 0) {
-            trace(4, "RTSP HUB: error on wait for server socket");
+            RTSP_TRACE(m_pTraceChannel, 4, "RTSP HUB: error on wait for server socket");
             break;
         }
         auto client = std::make_unique<CMetaSocket>(CMetaSocket::TCP);
         if (server.accept(client.get()) != 0) {
-            trace(5, "RTSP HUB: unable to accept client");
+            RTSP_TRACE(m_pTraceChannel, 5, "RTSP HUB: unable to accept client");
             continue;
         }
         std::lock_guard<std::mutex> hold(m_ClientsMutex);
         if (m_Clients.size() >= kMaxClients) {
-            trace(3, "RTSP HUB: %zu clients already, connection refused", m_Clients.size());
+            RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: %zu clients already, connection refused", m_Clients.size());
             continue;
         }
         m_Clients.push_back(std::make_unique<rtsp_server_connection>(settings, std::move(client)));
         m_ClientsCount.setValue64(static_cast<long long>(m_Clients.size()));
     }
     stop_clients();
-    trace(2, "RTSP HUB: stop server thread");
+    RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: stop server thread");
     server.close();
 }
 
@@ -256,7 +246,8 @@ void CRtspServerHub::check_clients()
                 ++it;
                 continue;
             }
-            trace(2, "RTSP HUB: removed client by %s %s", ended ? "disconnect" : "timeout", (*it)->name().c_str());
+            RTSP_TRACE(m_pTraceChannel, 2, "RTSP HUB: removed client by %s %s",
+                       ended ? "disconnect" : "timeout", (*it)->name().c_str());
             gone.push_back(std::move(*it));
             it = m_Clients.erase(it);
         }
@@ -284,7 +275,7 @@ bool CRtspServerHub::valid_input(int input)
 {
     if (input >= 1 && input <= static_cast<int>(kRtspServerInputs))
         return true;
-    trace(4, "RTSP HUB: wrong input id: %d", input);
+    RTSP_TRACE(m_pTraceChannel, 4, "RTSP HUB: wrong input id: %d", input);
     return false;
 }
 
@@ -308,8 +299,9 @@ BVRESULT CRtspServerHub::OnConnect(int pin, IBaseComponent*, int)
     }
     if (pin == static_cast<int>(kBackchannelPin))
         return BV_OK;
-    trace(3, "RTSP HUB: unsupported stream id '%d', vod id must be between 1 and %d, and backchannel id must be '%d'",
-          pin, static_cast<int>(kVodReaders), static_cast<int>(kBackchannelPin));
+    RTSP_TRACE(m_pTraceChannel, 3,
+               "RTSP HUB: unsupported stream id '%d', vod id must be between 1 and %d, and backchannel id must be '%d'",
+               pin, static_cast<int>(kVodReaders), static_cast<int>(kBackchannelPin));
     return 1;
 }
 
@@ -329,7 +321,7 @@ BVRESULT CRtspServerHub::OnNotifyConnect(int pin, IBaseComponent*, int)
         return 1;
     std::lock_guard<std::mutex> hold(m_StreamersMutex);
     if (m_Inputs[pin]) {
-        trace(3, "RTSP HUB: input %d is already taken", pin);
+        RTSP_TRACE(m_pTraceChannel, 3, "RTSP HUB: input %d is already taken", pin);
         return 1;
     }
     auto inputs = std::make_shared<input_streamers>();

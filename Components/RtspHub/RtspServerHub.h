@@ -79,7 +79,6 @@ private:
     void deliver_vod_control(unsigned int id, vod_command command, char const* path);
     bool check_owner_and_reader(void const* owner, unsigned int id);
     void configure_streamer(rtp_streamer& streamer);
-    void trace(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
     BV_BOOL m_Enable{nullptr, "Enable", 1, 1};
     BV_BOOL m_UseIpv6{nullptr, "Use IPv6", 0, 0};

@@ -14,6 +14,7 @@
 #include "RtpStreamer.h"
 #include "RtspServerConnection.h"
 #include "RtspServerControl.h"
+#include "RtspTrace.h"
 #include "ServerRules.h"
 #include "SetupDestination.h"
 #include "TransportHeader.h"
@@ -72,7 +73,7 @@ bool rtsp_server_connection::find_session(RequestParser& request, live_session& 
 
 void rtsp_server_connection::options(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "options");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "options");
     if (!check_authorization(request))
         return;
     m_exchange.add_response_head(200, head(request));
@@ -83,7 +84,7 @@ void rtsp_server_connection::options(RequestParser& request)
 
 void rtsp_server_connection::describe(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "describe");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "describe");
     if (!check_authorization(request))
         return;
     char const* const accept = request.find_field("accept");
@@ -172,7 +173,7 @@ streamer_connection* rtsp_server_connection::add_sending_track(unsigned int trac
 
 void rtsp_server_connection::setup(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "setup");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "setup");
     if (!check_authorization(request))
         return;
     live_session session;
@@ -319,7 +320,7 @@ void rtsp_server_connection::reply_setup(RequestParser& request, char const* tra
 
 void rtsp_server_connection::play(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "play");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "play");
     if (!check_authorization(request))
         return;
     int const status = play_request_status(request.track() != nullptr, request.find_field("session"),
@@ -330,11 +331,11 @@ void rtsp_server_connection::play(RequestParser& request)
     }
     if (m_session->backchannel_tcp) {
         if (!m_link || !m_link->listen()) {
-            trace(5, "RTSP HUB: unable to listen exchange socket");
+            RTSP_TRACE(m_settings.trace, 5, "RTSP HUB: unable to listen exchange socket");
             plain(500, request);
             return;
         }
-        trace(2, "RTSP HUB: listen for exchange client");
+        RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: listen for exchange client");
     }
     std::vector<rtp_info_track> tracks;
     for (session_track const& track : m_session->tracks)
@@ -359,14 +360,14 @@ void rtsp_server_connection::play(RequestParser& request)
     if (!m_session->backchannel_tcp)
         return;
     if (m_link->accept(m_stop, kExchangeAcceptMs))
-        trace(2, "RTSP HUB: accepted exchange client");
+        RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: accepted exchange client");
     else
-        trace(5, "RTSP HUB: unable to accept exchange client");
+        RTSP_TRACE(m_settings.trace, 5, "RTSP HUB: unable to accept exchange client");
 }
 
 void rtsp_server_connection::teardown(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "teardown");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "teardown");
     if (!check_authorization(request))
         return;
     int const status = teardown_request_status(request.track() != nullptr, request.find_field("session"));
@@ -380,7 +381,7 @@ void rtsp_server_connection::teardown(RequestParser& request)
 
 void rtsp_server_connection::set_parameter(RequestParser& request)
 {
-    trace(2, "RTSP HUB: %s", "set_parameter");
+    RTSP_TRACE(m_settings.trace, 2, "RTSP HUB: %s", "set_parameter");
     if (!check_authorization(request))
         return;
     if (request.track()) {
@@ -389,7 +390,7 @@ void rtsp_server_connection::set_parameter(RequestParser& request)
     }
     char const* const value = request.find_field("backchannel");
     if (!value) {
-        trace(3, "RTSP HUB: '%s' parameter is absent", "backchannel");
+        RTSP_TRACE(m_settings.trace, 3, "RTSP HUB: '%s' parameter is absent", "backchannel");
         plain(406, request);
         return;
     }
@@ -399,7 +400,7 @@ void rtsp_server_connection::set_parameter(RequestParser& request)
         return;
     }
     if (!m_settings.control->take_back_channel(this, record)) {
-        trace(3, "RTSP HUB: backchannel is already taken");
+        RTSP_TRACE(m_settings.trace, 3, "RTSP HUB: backchannel is already taken");
         plain(406, request);
         return;
     }
