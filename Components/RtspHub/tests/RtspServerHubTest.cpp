@@ -336,6 +336,11 @@ TEST_F(RtspServer, DigestGuardsEveryRequestOnceAUserIsSet)
     EXPECT_EQ("", run.textValue(rtsptest::kServer, "Password"));
     std::string const ha1 = digest_ha1("admin", "RTSP HUB svn-93885", "secret");
     EXPECT_EQ(ha1, run.textValue(rtsptest::kServer, "H(A1)"));
+    // The password counts only with the user applied before it: the user
+    // alone stands for an empty password.
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "User", "admin"));
+    EXPECT_EQ(digest_ha1("admin", "RTSP HUB svn-93885", ""), run.textValue(rtsptest::kServer, "H(A1)"));
+    ASSERT_EQ(BV_OK, run.putText(rtsptest::kServer, "Password", "secret"));
 
     RtspTestClient client;
     ASSERT_TRUE(client.connect(port()));
