@@ -3,6 +3,7 @@
 
 #include "RtspServerConnection.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "Digest.h"
@@ -207,15 +208,14 @@ bool rtsp_server_connection::start_http_session(RequestParser& request)
 
 bool rtsp_server_connection::wait_for_post_leg()
 {
+    std::unique_lock<std::mutex> hold(m_tunnelMutex);
+    // The stop flag is set without the lock: it is looked at every 100 ms.
     while (!m_stop) {
-        {
-            std::lock_guard<std::mutex> hold(m_tunnelMutex);
-            if (m_tunnelAttached) {
-                m_exchange.input_socket = m_tunnelInput.get();
-                return true;
-            }
+        if (m_tunnelAttached) {
+            m_exchange.input_socket = m_tunnelInput.get();
+            return true;
         }
-        metaSleep(1);
+        m_tunnelReady.wait_for(hold, std::chrono::milliseconds(100));
     }
     return false;
 }
@@ -229,6 +229,7 @@ bool rtsp_server_connection::attach_tunnel(char const* cookie, std::unique_ptr<C
         return false;
     m_tunnelInput = std::move(socket);
     m_tunnelAttached = true;
+    m_tunnelReady.notify_all();
     return true;
 }
 

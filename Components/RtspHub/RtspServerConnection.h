@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -147,6 +148,7 @@ private:
     std::string m_cookie;
     std::unique_ptr<CMetaSocket> m_tunnelInput;
     bool m_tunnelAttached = false;
+    std::condition_variable m_tunnelReady;  // the POST leg came
 
     std::unique_ptr<CMetaThread> m_thread;
 };
