@@ -67,6 +67,10 @@ public:
     // Sends every byte to the connected peer or the kept destination; bit 0 of
     // flags asks for MSG_MORE. 3 without a descriptor.
     int send(char const* data, unsigned int length, unsigned int* sent, unsigned int flags);
+    // As the plain send(), but waits at most timeout in all for the peer to
+    // take the bytes: 6 when it did not, with *sent telling how many left
+    // (a stream is then cut inside the message; the caller gives it up).
+    int sendWithin(char const* data, unsigned int length, unsigned int timeout, unsigned int* sent);
     // Sends the parts as one datagram (on a stream, one message) to the
     // connected peer or the kept destination, without copying them together
     // first, so that a header and its payload never leave apart. Never with

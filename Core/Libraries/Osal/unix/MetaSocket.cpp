@@ -67,6 +67,57 @@ bool sendAll(int fd, char const* data, unsigned int length, int flags, sockaddr 
     return done == length;
 }
 
+// As sendAll, but never blocks longer than timeout in all: META_WAIT_TIMEOUT
+// when the peer did not take every byte by then.
+int sendAllWithin(int fd, char const* data, unsigned int length, sockaddr const* to,
+                  socklen_t toLength, unsigned int timeout, unsigned int* sent)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    unsigned int done = 0;
+    int result = 0;
+    while (done < length) {
+        ssize_t const n = sp_sendto(fd, data + done, length - done, MSG_NOSIGNAL | MSG_DONTWAIT,
+                                    to, toLength);
+        if (n > 0) {
+            done += static_cast<unsigned int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            result = 1;
+            break;
+        }
+        // Rounded up: a wait cut short by the rounding would end before the time-out.
+        auto const left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd entry{fd, POLLOUT, 0};
+        result = left.count() > 0 ? metaPollWait(&entry, 1, static_cast<unsigned int>(left.count()))
+                                  : META_WAIT_TIMEOUT;
+        if (result != META_WAIT_READY)
+            break;
+    }
+    if (sent)
+        *sent = done;
+    return done == length ? 0 : result;
+}
+
+// The checks of a send to the connected peer or the kept destination; write
+// gets the descriptor and that destination (null when connected).
+template <typename Write>
+int sendToPeer(CMetaSocketPrivate& p, char const* data, unsigned int* sent, Write write)
+{
+    if (sent)
+        *sent = 0;
+    if (!data)
+        return 1;
+    CMetaSharedDescriptor::Use use(p.descriptor);
+    if (!use)
+        return 3;
+    sockaddr const* to = p.destinationLength ? reinterpret_cast<sockaddr const*>(&p.destination) : nullptr;
+    return write(use.fd(), to, p.destinationLength);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -404,18 +455,18 @@ int CMetaSocket::close()
 int CMetaSocket::send(char const* data, unsigned int length, unsigned int* sent,
                       unsigned int flags)
 {
-    if (sent)
-        *sent = 0;
-    if (!data)
-        return 1;
-    CMetaSharedDescriptor::Use use(m_p->descriptor);
-    if (!use)
-        return 3;
     int const sendFlags = MSG_NOSIGNAL | ((flags & 1) ? MSG_MORE : 0);
-    sockaddr const* to = m_p->destinationLength
-                             ? reinterpret_cast<sockaddr const*>(&m_p->destination)
-                             : nullptr;
-    return sendAll(use.fd(), data, length, sendFlags, to, m_p->destinationLength, sent) ? 0 : 1;
+    return sendToPeer(*m_p, data, sent, [&](int fd, sockaddr const* to, socklen_t toLength) {
+        return sendAll(fd, data, length, sendFlags, to, toLength, sent) ? 0 : 1;
+    });
+}
+
+int CMetaSocket::sendWithin(char const* data, unsigned int length, unsigned int timeout,
+                            unsigned int* sent)
+{
+    return sendToPeer(*m_p, data, sent, [&](int fd, sockaddr const* to, socklen_t toLength) {
+        return sendAllWithin(fd, data, length, to, toLength, timeout, sent);
+    });
 }
 
 int CMetaSocket::sendGather(iovec const* parts, unsigned int count, unsigned int* sent)
