@@ -13,6 +13,7 @@
 #include "RtpFormats.h"
 #include "RtpMediaPayloaders.h"
 #include "RtpParser.h"
+#include "RtspExchange.h"
 #include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
 
@@ -149,7 +150,7 @@ streamer_connection* rtp_streamer::add_connection(connection_parameters const& d
         connection_parameters const& p = c->asked;
         bool const sameEnd = destination.exchange_socket ? p.exchange_socket == destination.exchange_socket
                                                          : p.address == destination.address;
-        if (sameEnd && p.rtp_port == destination.rtp_port && p.rtcp_port == destination.rtcp_port &&
+        if (sameEnd && !c->broken && p.rtp_port == destination.rtp_port && p.rtcp_port == destination.rtcp_port &&
             p.other_rtp_port == destination.other_rtp_port && p.other_rtcp_port == destination.other_rtcp_port &&
             p.kind == destination.kind) {
             ++c->references;
@@ -383,7 +384,7 @@ void rtp_streamer::sendRtp(std::uint8_t* packet, std::size_t length, std::uint32
         if (sendTo(*c, c->rtp.get(), c->params.rtp_port, packet, length)) {
             ++c->packets;
             c->octets += static_cast<std::uint32_t>(length);
-        } else {
+        } else if (!c->broken) {
             trace(3, "RTSP HUB: error in send(): res = %u, size = %u, sent = %u, PT = %d, SSRC = 0x%08X, sn = %d",
                   1u, unsigned(length), 0u, packet[1] & 0x7F, m_writer.ssrc(), packet[2] << 8 | packet[3]);
         }
@@ -401,15 +402,22 @@ bool rtp_streamer::sendTo(streamer_connection& connection, CMetaSocket* socket, 
     connection_parameters const& p = connection.params;
     unsigned int sent = 0;
     if (p.exchange_socket) {
+        if (connection.broken)
+            return false;
         std::uint8_t frame[4 + kRtpMaxPacket + 32];
         frame[0] = '$';
         frame[1] = static_cast<std::uint8_t>(port);
         frame[2] = static_cast<std::uint8_t>(length >> 8);
         frame[3] = static_cast<std::uint8_t>(length);
         std::memcpy(frame + 4, data, length);
-        CMetaAutoMutex hold(p.exchange_mutex);
-        return p.exchange_socket->send(reinterpret_cast<char const*>(frame), static_cast<unsigned int>(length + 4),
-                                       &sent, 0) == 0;
+        int const result = rtsp_connection_write(*p.exchange_socket, p.exchange_mutex,
+                                                 reinterpret_cast<char const*>(frame), length + 4);
+        if (result == 0)
+            return true;
+        // A cut frame would garble every later one: the connection is done.
+        connection.broken = true;
+        trace(4, "RTSP HUB: interleaved send on channel %hu failed (%d), connection given up", port, result);
+        return false;
     }
     return socket && socket->send(reinterpret_cast<char const*>(data), static_cast<unsigned int>(length), p.address,
                                   port, kSendTimeoutMs, &sent) == 0;
@@ -420,7 +428,7 @@ void rtp_streamer::sendFec(std::uint8_t const* packet, std::size_t length, unsig
     std::uint8_t copy[kRtpMaxPacket + 32];
     std::memcpy(copy, packet, length);
     for (auto& c : m_connections) {
-        if (c->params.kind == kind && !sendTo(*c, c->rtp.get(), c->params.rtp_port, copy, length))
+        if (c->params.kind == kind && !sendTo(*c, c->rtp.get(), c->params.rtp_port, copy, length) && !c->broken)
             trace(3, "RTSP HUB: error in send(): res = %u, size = %u, sent = %u", 1u, unsigned(length), 0u);
     }
 }
@@ -429,7 +437,7 @@ void rtp_streamer::send_rtcp_packet()
 {
     std::uint64_t const now = monotonicMicros();
     for (auto& c : m_connections) {
-        if (!c->params.rtcp_port || now < c->next_rtcp)
+        if (!c->params.rtcp_port || now < c->next_rtcp || c->broken)
             continue;
         std::uint8_t report[256];
         SenderReport const sr{m_writer.ssrc(), ntp_of_microseconds(m_mediaWall), m_rtpTime, c->packets, c->octets,

@@ -27,6 +27,9 @@ struct streamer_connection {
     std::unique_ptr<CMetaSocket> rtp;
     std::unique_ptr<CMetaSocket> rtcp;
     bool multicast = false;
+    // An interleaved write failed: the RTSP connection is going away and
+    // nothing more is sent on it until it deletes this destination.
+    bool broken = false;
 };
 
 struct rtp_fec_settings {

@@ -51,6 +51,16 @@ char const* rtsp_status_text(unsigned int code)
     return nullptr;
 }
 
+int rtsp_connection_write(CMetaSocket& socket, CMetaMutex* mutex, char const* data, std::size_t length)
+{
+    CMetaAutoMutex hold(mutex);
+    unsigned int sent = 0;
+    int const result = socket.sendWithin(data, static_cast<unsigned int>(length), kRtspWriteTimeoutMs, &sent);
+    if (result == 6)
+        socket.close();
+    return result;
+}
+
 int rtsp_exchange::append(char const* text)
 {
     return append(text, std::strlen(text));
@@ -106,9 +116,7 @@ int rtsp_exchange::flush()
     m_outputLength = 0;
     if (!output_socket)
         return 3;
-    unsigned int sent = 0;
-    CMetaAutoMutex hold(output_mutex);
-    return output_socket->send(data, static_cast<unsigned int>(length), &sent, 0);
+    return rtsp_connection_write(*output_socket, output_mutex, data, length);
 }
 
 int rtsp_exchange::add_response_head(unsigned int code, response_head const& head)

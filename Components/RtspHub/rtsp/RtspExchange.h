@@ -11,6 +11,17 @@ class CMetaSocket;
 // sent.
 char const* rtsp_status_text(unsigned int code);
 
+// Every write on an RTSP connection, a message or an interleaved frame,
+// waits at most this long for a peer that stopped reading. Its sender may be
+// an input's streaming thread, which must not hang on one client.
+inline constexpr unsigned int kRtspWriteTimeoutMs = 1500;
+
+// Writes data on the connection's socket holding mutex (when given). A write
+// that timed out leaves a message cut on the wire, so it closes the socket:
+// nothing more goes out behind it, and the connection's own thread sees the
+// close and ends the connection. The socket's send result (6: timed out).
+int rtsp_connection_write(CMetaSocket& socket, CMetaMutex* mutex, char const* data, std::size_t length);
+
 // What read_message() found.
 struct rtsp_message {
     enum Kind { NONE = 0, FRAME = 1, HEAD = 2 };

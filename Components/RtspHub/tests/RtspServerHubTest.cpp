@@ -26,8 +26,10 @@ namespace {
 
 using rtsptest::headerValue;
 using rtsptest::RtspTestClient;
+using rtsptest::sessionOf;
 using rtsptest::statusOf;
 using rtsptest::transportField;
+using rtsptest::UdpPort;
 
 class RtspServerLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
 {
@@ -42,35 +44,6 @@ INSTANTIATE_TEST_SUITE_P(librtspHub, RtspServerLifeCycle,
                          testing::ValuesIn(bvtest::lifeCycleCases("rtspHub", RTSPHUB_DIR, {rtsptest::kServerClass})),
                          bvtest::lifeCycleName);
 
-// A bound UDP socket on loopback; reads RTP packets with a time limit.
-class UdpPort
-{
-public:
-    UdpPort() : m_port(rtsptest::freeUnicastPort())
-    {
-        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_storage address;
-        socklen_t const length = rtsptest::loopbackAddress(address, false, static_cast<std::uint16_t>(m_port));
-        bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
-    }
-    ~UdpPort() { close(m_fd); }
-    int port() const { return m_port; }
-    std::vector<std::uint8_t> packet(int ms = 5000)
-    {
-        pollfd p{m_fd, POLLIN, 0};
-        std::vector<std::uint8_t> data(2048);
-        if (poll(&p, 1, ms) <= 0)
-            return {};
-        ssize_t const got = recv(m_fd, data.data(), data.size(), 0);
-        data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return data;
-    }
-
-private:
-    int m_port;
-    int m_fd;
-};
-
 std::string clientPorts(int port)
 {
     return "client_port=" + std::to_string(port) + "-" + std::to_string(port + 1);
@@ -79,13 +52,6 @@ std::string clientPorts(int port)
 std::uint32_t ssrcOf(std::vector<std::uint8_t> const& rtp)
 {
     return rtp.size() < 12 ? 0 : std::uint32_t(rtp[8]) << 24 | std::uint32_t(rtp[9]) << 16 | rtp[10] << 8 | rtp[11];
-}
-
-// The session token of a reply's "Session" header.
-std::string sessionOf(std::string const& reply)
-{
-    std::string const value = headerValue(reply, "Session");
-    return value.substr(0, value.find(';'));
 }
 
 class RtspServer : public ::testing::Test, public rtsptest::ServerAssembly

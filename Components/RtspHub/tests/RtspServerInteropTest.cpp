@@ -1,10 +1,12 @@
 // "RTSP Server" with ffprobe and GStreamer's rtspsrc as clients, over UDP
 // and interleaved TCP, with and without Digest; and the time limits that a
-// test has to wait out: the idle time-out and the request-head deadline.
+// test has to wait out: the idle time-out, the request-head deadline and the
+// write time-out on a client that stopped reading.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 namespace {
 
 using rtsptest::RtspTestClient;
+using rtsptest::sessionOf;
 using rtsptest::statusOf;
 
 // The server with a real transport stream (MPEG-2 video) on input 1, fed
@@ -193,4 +196,64 @@ TEST(RtspServerLimits, ARequestHeadMustEndWithinTheDeadline)
     EXPECT_TRUE(server.run.traced("RTSP HUB: request of 127.0.0.1:"));
     // A connection that says nothing between requests is left alone.
     EXPECT_EQ(200, statusOf(silent.request("OPTIONS", server.url())));
+}
+
+// A client that takes the stream interleaved and then stops reading must
+// not hold up the input's thread: its connection is given up within a few
+// seconds while a UDP client of the same input keeps getting the stream, and
+// the assembly still stops at once.
+TEST(RtspServerLimits, ClientThatStopsReadingIsDroppedWhileOthersKeepStreaming)
+{
+    rtsptest::ServerAssembly server;
+    ASSERT_TRUE(server.start());
+    RtspTestClient stuck;
+    ASSERT_TRUE(stuck.connect(server.port(), false, 2048));
+    std::string const setup =
+        stuck.request("SETUP", server.url("live/track0"), "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_EQ(200, statusOf(setup)) << setup;
+    ASSERT_EQ(200, statusOf(stuck.request("PLAY", server.url("live/"), "Session: " + sessionOf(setup) + "\r\n")));
+    rtsptest::UdpPort udp;
+    RtspTestClient reading;
+    ASSERT_TRUE(reading.connect(server.port()));
+    std::string const ports = std::to_string(udp.port()) + "-" + std::to_string(udp.port() + 1);
+    std::string const other =
+        reading.request("SETUP", server.url("live/track0"), "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n");
+    ASSERT_EQ(200, statusOf(other)) << other;
+    ASSERT_EQ(200, statusOf(reading.request("PLAY", server.url("live/"), "Session: " + sessionOf(other) + "\r\n")));
+    ASSERT_TRUE(eventually([&] { return server.run.intValue(rtsptest::kServer, "Clients count") == 2; }, 20000));
+
+    // The input is fed from a thread of its own, so that an input thread
+    // that hangs in a send fails the test instead of hanging it.
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding; ++i) {
+            if (server.source->Send(1, rtsptest::tsChunk(1, i)) != BV_OK)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    bool const dropped =
+        eventually([&] { return server.run.intValue(rtsptest::kServer, "Clients count") == 1; }, 30000);
+    if (!dropped)
+        stuck.disconnect();  // lets a hung send go
+    feeding = false;
+    feeder.join();
+    ASSERT_TRUE(dropped) << "the stuck connection is still there";
+    std::string const traces = server.run.traces();
+    std::size_t const givenUp = traces.find("connection given up");
+    ASSERT_NE(std::string::npos, givenUp);
+    EXPECT_EQ(std::string::npos, traces.find("connection given up", givenUp + 1)) << "traced once";
+    EXPECT_TRUE(stuck.closedWithin(20000)) << "what was queued, then the end of the connection";
+
+    while (!udp.packet(0).empty()) {
+    }
+    bool streaming = false;
+    for (int i = 0; i < 500 && !streaming; ++i) {
+        ASSERT_EQ(BV_OK, server.source->Send(1, rtsptest::tsChunk(1, i)));
+        streaming = !udp.packet(20).empty();
+    }
+    EXPECT_TRUE(streaming) << "the UDP client still gets the input";
+
+    auto const stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(BV_OK, server.run.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(20));
 }

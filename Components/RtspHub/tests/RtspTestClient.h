@@ -53,6 +53,42 @@ inline std::string transportField(std::string const& transport, std::string cons
     return transport.substr(at, transport.find(';', at) - at);
 }
 
+// The session token of a reply's "Session" header.
+inline std::string sessionOf(std::string const& reply)
+{
+    std::string const value = headerValue(reply, "Session");
+    return value.substr(0, value.find(';'));
+}
+
+// A bound UDP socket on loopback; reads RTP packets with a time limit.
+class UdpPort
+{
+public:
+    UdpPort() : m_port(freeUnicastPort())
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_storage address;
+        socklen_t const length = loopbackAddress(address, false, static_cast<std::uint16_t>(m_port));
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), length);
+    }
+    ~UdpPort() { close(m_fd); }
+    int port() const { return m_port; }
+    std::vector<std::uint8_t> packet(int ms = 5000)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        std::vector<std::uint8_t> data(2048);
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        ssize_t const got = recv(m_fd, data.data(), data.size(), 0);
+        data.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return data;
+    }
+
+private:
+    int m_port;
+    int m_fd;
+};
+
 class RtspTestClient
 {
 public:
@@ -61,10 +97,14 @@ public:
     RtspTestClient(RtspTestClient const&) = delete;
     RtspTestClient& operator=(RtspTestClient const&) = delete;
 
-    bool connect(int port, bool ipv6 = false)
+    // receiveBuffer, when not 0, is set before connecting, so that the
+    // window the server sees is that small too.
+    bool connect(int port, bool ipv6 = false, int receiveBuffer = 0)
     {
         disconnect();
         m_fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer && setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer) != 0)
+            return false;
         sockaddr_storage address;
         socklen_t const length = loopbackAddress(address, ipv6, static_cast<std::uint16_t>(port));
         return ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
