@@ -25,7 +25,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,10 +32,10 @@
 
 #include "BaseComponentImpl.h"
 #include "BenchCheck.h"
-#include "MetaSocket.h"
 #include "bv/ComponentFactory.h"
 #include "bv/IStreamPacket.h"
 #include "bv/RefHolder.h"
+#include "bvtest/Ports.h"
 
 namespace {
 
@@ -71,32 +70,13 @@ protected:
     }
 };
 
-// A free UDP port on 127.0.0.1 at this moment.
-unsigned short freePort()
-{
-    CMetaSocket probe(CMetaSocket::UDP);
-    if (probe.bind("127.0.0.1", 0, false, 0) != 0)
-        return 0;
-    CMetaString host;
-    unsigned short port = 0;
-    probe.getLocalInfo(host, &port, nullptr);
-    return port;
-}
 
-// Whether a socket is bound to the port on 127.0.0.1 (0100007F) or any
-// IPv4 address, as /proc/net/udp lists it; waited for up to 2 s.
+// Whether the receiver bound its port; waited for up to 2 s.
 bool portBound(unsigned short port)
 {
-    char wanted[2][32];
-    std::snprintf(wanted[0], sizeof(wanted[0]), "0100007F:%04X", port);
-    std::snprintf(wanted[1], sizeof(wanted[1]), "00000000:%04X", port);
     for (int i = 0; i < 2000; ++i) {
-        std::ifstream table("/proc/net/udp");
-        std::string line;
-        while (std::getline(table, line)) {
-            if (line.find(wanted[0]) != std::string::npos || line.find(wanted[1]) != std::string::npos)
-                return true;
-        }
+        if (bvtest::udpPortBound(port))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -168,7 +148,7 @@ public:
         object->QueryInterface(BVIID_IBaseComponent, &component);
         object->Release();
         m_Receiver.reset(static_cast<IBaseComponent*>(component));
-        m_Port = freePort();
+        m_Port = bvtest::freePort();
         CMetaString output("out"), input("in");
         m_Ready = m_Receiver && m_Port && setInt("UDP Port", m_Port) &&
                   setInt("Packets Number", 256) && setInt("Receive Buffer Size", kReceiveBuffer) &&
@@ -415,7 +395,7 @@ constexpr int kStepDatagrams = 20000;
 // datagram arrived.
 bool gstreamerTakesAll(double rate)
 {
-    unsigned short const port = freePort();
+    unsigned short const port = bvtest::freePort();
     std::string const src = "port=" + std::to_string(port);
     std::string const count = "num-buffers=" + std::to_string(kStepDatagrams);
     std::string const buffer = "buffer-size=" + std::to_string(kReceiveBuffer);

@@ -34,8 +34,9 @@ TEST_P(RecoveryTable, OursRecoversAtLeastWhatGStreamerRecovers)
     EXPECT_LE(ours, kPackets);
     EXPECT_GE(ours, gst.delivered) << "lost " << stream.lost << ", ours rebuilt " << ours - received
                                     << ", GStreamer rebuilt " << gst.delivered - received;
-    if (kind == 0)
+    if (kind == 0) {
         EXPECT_EQ(ours, kPackets) << "1 % random loss is all single losses in a row or column";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(MatricesAndLoss, RecoveryTable,

@@ -18,24 +18,11 @@
 #include <vector>
 
 #include "ScriptedRtspServer.h"
+#include "bvtest/Ports.h"
 
 namespace rtsptest {
 
-// A port no socket of the family uses now (the system's choice, released).
-inline int freePort(int type)
-{
-    int const fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
+using bvtest::freePort;
 
 inline int statusOf(std::string const& reply)
 {

@@ -7,15 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "MetaSocket.h"
 #include "bvtest/Eventually.h"
+#include "bvtest/Ports.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
 
@@ -24,17 +22,7 @@ namespace udptest {
 constexpr char kReceiver[] = "UDP Receiver";
 constexpr char kSink[] = "Sink";
 
-// A UDP port free at this moment on the address family's loopback.
-inline unsigned short freePort(bool v6 = false)
-{
-    CMetaSocket probe(CMetaSocket::UDP);
-    if (probe.bind(v6 ? "::1" : "127.0.0.1", 0, false, 0) != 0)
-        return 0;
-    CMetaString host;
-    unsigned short port = 0;
-    probe.getLocalInfo(host, &port, nullptr);
-    return port;
-}
+using bvtest::freePort;
 
 // A project with the receiver (profile values as given) wired to the sink:
 // pin 1000 always, the allocator link 1100 when linked.
@@ -98,33 +86,10 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
 
 namespace udptest {
 
-// Whether a UDP socket of the calling thread's network namespace is bound to
-// the port. The kernel's socket tables are read rather than a probe bound: a
-// probe holding the port for an instant could make the receiver's own bind
-// fail.
-inline bool udpPortBound(unsigned short port)
-{
-    for (char const* table : {"/proc/thread-self/net/udp", "/proc/thread-self/net/udp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);  // the column names
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local;
-            fields >> slot >> local;  // "0100007F:1F90"
-            std::size_t const colon = local.rfind(':');
-            if (colon != std::string::npos &&
-                std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
-                return true;
-        }
-    }
-    return false;
-}
-
 // Waits until the receiver's worker has bound the port.
 inline bool waitBound(unsigned short port)
 {
-    return eventually([&] { return udpPortBound(port); });
+    return eventually([&] { return bvtest::udpPortBound(port); });
 }
 
 } // namespace udptest

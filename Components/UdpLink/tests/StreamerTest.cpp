@@ -54,8 +54,9 @@ TEST_P(StreamerModes, RtpPacketsCarryAtMostThePayloadSizeAndConsecutiveNumbers)
         EXPECT_EQ(got[i][1], 33);
         EXPECT_EQ(std::vector<std::uint8_t>(got[i].begin() + 4, got[i].begin() + 8),
                   (std::vector<std::uint8_t>{0x22, 0x33, 0x44, 0x55}));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ((got[i][2] << 8 | got[i][3]), ((got[i - 1][2] << 8 | got[i - 1][3]) + 1) & 0xFFFF);
+        }
         joined.insert(joined.end(), got[i].begin() + 12, got[i].end());
     }
     EXPECT_EQ(joined, data);

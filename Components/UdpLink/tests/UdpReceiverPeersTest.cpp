@@ -68,7 +68,7 @@ void receiveFromPeer(PeerCase const& c, int netns, std::string const& receiveInt
     std::vector<std::uint8_t> const expected = fixture();
     ASSERT_FALSE(expected.empty());
     bool const v6 = std::string(c.listen).find(':') != std::string::npos;
-    unsigned short const port = udptest::freePort(v6);
+    unsigned short const port = udptest::freePort(SOCK_DGRAM, v6);
     ASSERT_NE(0, port);
     bvtest::TestAssembly assembly;
     std::vector<std::pair<std::string, std::string>> values = {
