@@ -5,13 +5,16 @@
 //   and taken after the resume, as the recvmmsg loop takes a queue filled
 //   before its timed part; the time is the CPU the receiving thread spent
 //   (the process's CPU less the benchmark thread's), set as manual time;
-//   beside it the same recvmmsg loop on a thread of its own, woken for each
-//   queued batch and timed the same way;
+//   beside it the same recvmmsg loop on a thread of its own, scheduled as
+//   the component's worker is, woken for each queued batch and timed the
+//   same way;
 // - the highest rate that reaches the consumer with no loss, for the
 //   component and for GStreamer, from one paced sender, stepped upwards.
 
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -44,6 +47,10 @@ constexpr int kBatch = 64;  // as the plain loops take them
 // The receive buffer of both sides of the loss-free rate, so that a short
 // stall of a loaded machine is not taken for the receiver's limit.
 constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+// The component's worker runs round-robin real-time at this priority when
+// the process may; the scheduler then keeps it on its own core rather than
+// moving it to the waking thread's, which changes what a datagram costs.
+constexpr int kWorkerPriority = 30;
 CMetaString const kBranch("Bench");
 
 double cpuSeconds(clockid_t clock)
@@ -219,10 +226,11 @@ bool waitDelivered(Receiver const& receiver, long long target)
     return true;
 }
 
-// The recvmmsg loop on a thread of its own, woken for each batch as the
-// resumed component is: it reads from another core's cache and pays a
-// wake-up, which the loop of SocketReceiveBench.cpp (sender and receiver on
-// one thread) never does. Timed like the component.
+// The recvmmsg loop on a thread of its own, scheduled like the component's
+// worker and woken for each batch as the resumed component is: it pays a
+// wake-up and, on another core, reads what the sender's core wrote, which
+// the loop of SocketReceiveBench.cpp (sender and receiver on one thread)
+// never does. Timed like the component.
 class ThreadedRecvmmsg
 {
 public:
@@ -243,8 +251,12 @@ public:
             m_Messages[i].msg_hdr.msg_iov = &m_Vectors[i];
             m_Messages[i].msg_hdr.msg_iovlen = 1;
         }
-        if (m_Ready)
+        if (m_Ready) {
             m_Thread = std::thread([this] { run(); });
+            sched_param priority{};
+            priority.sched_priority = kWorkerPriority;
+            m_RealTime = pthread_setschedparam(m_Thread.native_handle(), SCHED_RR, &priority) == 0;
+        }
     }
     ~ThreadedRecvmmsg()
     {
@@ -260,6 +272,9 @@ public:
             ::close(m_Fd);
     }
     bool ready() const { return m_Ready; }
+    // Whether the thread runs real-time, as the component's worker then
+    // does too (same process, same rights).
+    bool realTime() const { return m_RealTime; }
     unsigned short port() const { return m_Port; }
     long long delivered() const { return m_Taken.load(); }
     // Waits until the thread has taken all it was woken for, so that it
@@ -310,6 +325,7 @@ private:
 
     int m_Fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     bool m_Ready = false;
+    bool m_RealTime = false;
     unsigned short m_Port = 0;
     std::array<std::array<char, kDatagramSize>, kMmsg> m_Buffers{};
     std::array<iovec, kMmsg> m_Vectors{};
@@ -384,6 +400,7 @@ void BM_ThreadedRecvmmsg(benchmark::State& state)
     ThreadedRecvmmsg receiver;
     if (bvbench::check(state, receiver.ready(), "cannot bind the receiver"))
         runQueuedBatches(state, receiver);
+    state.counters["realtime"] = receiver.realTime() ? 1 : 0;
 }
 
 // The rates stepped through, datagrams per second, and the datagrams sent
