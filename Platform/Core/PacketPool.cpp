@@ -6,10 +6,12 @@
 PacketPool* PacketPool::create(IQueryInterface* owner, unsigned int count, unsigned int size)
 {
     auto drop = [](PacketPool* pool) { delete pool; };
-    std::unique_ptr<PacketPool, decltype(drop)> pool(new (std::nothrow) PacketPool(owner, count),
-                                                     drop);
-    if (!pool)
+    std::unique_ptr<PacketPool, decltype(drop)> pool(nullptr, drop);
+    try {
+        pool.reset(new PacketPool(owner, count));
+    } catch (std::bad_alloc const&) {
         return nullptr;
+    }
     for (unsigned int i = 0; i < count; ++i) {
         if (!pool->addPacket(size))
             return nullptr;
@@ -17,14 +19,15 @@ PacketPool* PacketPool::create(IQueryInterface* owner, unsigned int count, unsig
     return pool.release();
 }
 
-PacketPool::PacketPool(IQueryInterface* owner, unsigned int count) : m_Owner(owner), m_Count(count)
+PacketPool::PacketPool(IQueryInterface* owner, unsigned int count)
+    : m_Owner(owner), m_Count(count), m_Free(count)
 {
 }
 
 PacketPool::~PacketPool()
 {
-    for (CStreamPacket* packet : m_Free)
-        destroy(packet);
+    for (std::size_t i = 0; i < m_Free.size(); ++i)
+        destroy(m_Free[i]);
 }
 
 bool PacketPool::addPacket(unsigned int size)
@@ -105,7 +108,7 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
 
 void PacketPool::close()
 {
-    std::deque<CStreamPacket*> unused;
+    PoolQueue<CStreamPacket*> unused;
     bool last = false;
     {
         std::lock_guard<std::mutex> hold(m_Lock);
@@ -113,8 +116,8 @@ void PacketPool::close()
         unused.swap(m_Free);
         last = m_Out == 0;
     }
-    for (CStreamPacket* packet : unused)
-        destroy(packet);
+    for (std::size_t i = 0; i < unused.size(); ++i)
+        destroy(unused[i]);
     if (last)
         delete this;
 }

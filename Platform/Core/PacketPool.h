@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 
+#include "PoolQueue.h"
 #include "StreamPacket.h"
 
 // Told each time a packet comes back free or the activation changes, so
@@ -97,7 +97,7 @@ private:
     unsigned int const m_Count;
 
     std::mutex m_Lock;
-    std::deque<CStreamPacket*> m_Free;  // oldest return first
+    PoolQueue<CStreamPacket*> m_Free;  // oldest return first
     unsigned int m_Out = 0;
     bool m_Closed = false;
 };

@@ -1,12 +1,11 @@
 #include "RingPacketAllocator.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <new>
 
 #include "PacketPool.h"
+#include "PoolQueue.h"
 
 namespace {
 
@@ -19,9 +18,13 @@ public:
                               unsigned int packetSize)
     {
         auto drop = [](RingPool* pool) { delete pool; };
-        std::unique_ptr<RingPool, decltype(drop)> pool(
-            new (std::nothrow) RingPool(owner, count, totalSize, packetSize), drop);
-        if (!pool || !pool->m_Memory)
+        std::unique_ptr<RingPool, decltype(drop)> pool(nullptr, drop);
+        try {
+            pool.reset(new RingPool(owner, count, totalSize, packetSize));
+        } catch (std::bad_alloc const&) {
+            return nullptr;
+        }
+        if (!pool->m_Memory)
             return nullptr;
         for (unsigned int i = 0; i < count; ++i) {
             if (!pool->addPacket(0))
@@ -46,11 +49,13 @@ protected:
     {
         // A packet object can be out again while the region of its earlier
         // use still waits behind an older one; only its live region is its.
-        auto const at = std::find_if(m_Regions.begin(), m_Regions.end(), [packet](Region const& r) {
-            return r.packet == packet && !r.released;
-        });
-        if (at != m_Regions.end())
-            at->released = true;
+        for (std::size_t i = 0; i < m_Regions.size(); ++i) {
+            Region& region = m_Regions[i];
+            if (region.packet == packet && !region.released) {
+                region.released = true;
+                break;
+            }
+        }
         // Memory comes free only from the oldest region on, so a packet
         // returned early waits for those taken before it.
         while (!m_Regions.empty() && m_Regions.front().released)
@@ -70,7 +75,8 @@ private:
         : PacketPool(owner, count),
           m_Memory(new (std::nothrow) unsigned char[totalSize]()),
           m_Total(totalSize),
-          m_PacketSize(packetSize)
+          m_PacketSize(packetSize),
+          m_Regions(count)
     {
     }
     ~RingPool() override = default;
@@ -97,7 +103,9 @@ private:
     std::unique_ptr<unsigned char[]> m_Memory;
     std::size_t const m_Total;
     unsigned int const m_PacketSize;
-    std::deque<Region> m_Regions;  // in the order the packets were taken
+    // In the order the packets were taken; room for every packet out, more
+    // when released regions wait behind an older one still out.
+    PoolQueue<Region> m_Regions;
 };
 
 }  // namespace
