@@ -44,9 +44,7 @@ CStreamer::CStreamer()
     };
     for (IxParameter* parameter : table)
         AddParameter(parameter);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (m_MulticastInterface)
-        AddParameter(m_MulticastInterface.get());
+    addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
     m_RtpStream.sequence = static_cast<std::uint16_t>(std::rand());
     m_RtpStream.ssrc = static_cast<std::uint32_t>(std::rand());
 }
@@ -109,15 +107,8 @@ BVRESULT CStreamer::ApplyParameter(IxParameter* parameter, IxParameter* value)
     if (parameter != &m_RefreshInterfaces)
         return BV_OK;
     std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-    if (m_MulticastInterface) {
-        RemoveParameter(m_MulticastInterface.get());
-        createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-        if (!m_MulticastInterface) {
-            TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
-            return BV_OK;
-        }
-        AddParameter(m_MulticastInterface.get());
-    }
+    if (!rebuildMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces))
+        TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
     return BV_OK;
 }
 

@@ -30,9 +30,7 @@ CUdpReceiver::CUdpReceiver()
     };
     for (IxParameter* parameter : table)
         AddParameter(parameter);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (m_MulticastInterface)
-        AddParameter(m_MulticastInterface.get());
+    addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
 }
 
 CUdpReceiver::~CUdpReceiver()
@@ -77,17 +75,10 @@ BVRESULT CUdpReceiver::ApplyParameter(IxParameter* parameter, IxParameter* value
     if (result != BV_OK || parameter != &m_RefreshInterfaces)
         return result;
     std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-    if (!m_MulticastInterface)
+    if (rebuildMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces))
         return BV_OK;
-    RemoveParameter(m_MulticastInterface.get());
-    releaseInterfaceList(m_MulticastInterface, m_Interfaces);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (!m_MulticastInterface) {
-        TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
-        return BV_FAIL;
-    }
-    AddParameter(m_MulticastInterface.get());
-    return BV_OK;
+    TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
+    return BV_FAIL;
 }
 
 BVRESULT CUdpReceiver::QueryOutputFormat(__BV_CONNECTION*, IStreamPacket** format)

@@ -11,9 +11,7 @@ CUdpSender::CUdpSender()
                                   &m_ShapingRate};
     for (IxParameter* parameter : table)
         AddParameter(parameter);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (m_MulticastInterface)
-        AddParameter(m_MulticastInterface.get());
+    addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
 }
 
 CUdpSender::~CUdpSender()

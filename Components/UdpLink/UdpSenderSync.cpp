@@ -10,9 +10,7 @@ CUdpSenderSync::CUdpSenderSync()
                                   &m_MulticastLoop,   &m_Ttl,     &m_MaxPacketSize};
     for (IxParameter* parameter : table)
         AddParameter(parameter);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (m_MulticastInterface)
-        AddParameter(m_MulticastInterface.get());
+    addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
 }
 
 void CUdpSenderSync::copyDestination()

@@ -85,6 +85,24 @@ void releaseInterfaceList(std::unique_ptr<BV_ENUM>& parameter, UdpInterfaceTable
     parameter.reset();
 }
 
+void addMulticastInterfaceList(IBaseParameterImpl& list, std::unique_ptr<BV_ENUM>& parameter,
+                               UdpInterfaceTable& table)
+{
+    createMulticastInterfaceList(nullptr, parameter, table);
+    if (parameter)
+        list.AddParameter(parameter.get());
+}
+
+bool rebuildMulticastInterfaceList(IBaseParameterImpl& list, std::unique_ptr<BV_ENUM>& parameter,
+                                   UdpInterfaceTable& table)
+{
+    if (!parameter)
+        return true;
+    list.RemoveParameter(parameter.get());
+    addMulticastInterfaceList(list, parameter, table);
+    return parameter != nullptr;
+}
+
 void refreshInterfaceAddresses(BV_ENUM* parameter, UdpInterfaceTable& table)
 {
     std::list<_NetworkInterface> interfaces;

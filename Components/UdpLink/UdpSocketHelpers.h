@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "BaseParameterImpl.h"
 #include "BvParameters.h"
 #include "MetaSocket.h"
 
@@ -28,6 +29,16 @@ bool isLinkLocalIPv6Address(CMetaString const& address);
 void createMulticastInterfaceList(IQueryInterface* owner, std::unique_ptr<BV_ENUM>& parameter,
                                   UdpInterfaceTable& table);
 void releaseInterfaceList(std::unique_ptr<BV_ENUM>& parameter, UdpInterfaceTable& table);
+// createMulticastInterfaceList, and the parameter added to the component's
+// list when there is one.
+void addMulticastInterfaceList(IBaseParameterImpl& list, std::unique_ptr<BV_ENUM>& parameter,
+                               UdpInterfaceTable& table);
+// What "Refresh Interfaces" does: a listed "Multicast Interface" is taken
+// off the component's list, built again and listed anew. False when no
+// interface is left (the parameter is gone then); true when there was none
+// to rebuild.
+bool rebuildMulticastInterfaceList(IBaseParameterImpl& list, std::unique_ptr<BV_ENUM>& parameter,
+                                   UdpInterfaceTable& table);
 // Takes in the new IPv4 addresses of the listed interfaces; interfaces that
 // came or went are not added or removed.
 void refreshInterfaceAddresses(BV_ENUM* parameter, UdpInterfaceTable& table);

@@ -24,9 +24,7 @@ CUdpStreamer::CUdpStreamer()
     };
     for (IxParameter* parameter : table)
         AddParameter(parameter);
-    createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-    if (m_MulticastInterface)
-        AddParameter(m_MulticastInterface.get());
+    addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
     m_RtpStream.sequence = static_cast<std::uint16_t>(std::rand());
     m_RtpStream.ssrc = static_cast<std::uint32_t>(std::rand());
 }
@@ -78,14 +76,9 @@ BVRESULT CUdpStreamer::ApplyParameter(IxParameter* parameter, IxParameter* value
         return BV_FAIL;
     if (parameter == &m_RefreshInterfaces) {
         std::lock_guard<std::mutex> const hold(m_InterfaceLock);
-        if (m_MulticastInterface) {
-            RemoveParameter(m_MulticastInterface.get());
-            createMulticastInterfaceList(nullptr, m_MulticastInterface, m_Interfaces);
-            if (!m_MulticastInterface) {
-                TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
-                return BV_FAIL;
-            }
-            AddParameter(m_MulticastInterface.get());
+        if (!rebuildMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces)) {
+            TraceLine(BV_TRACE_ERROR, __LINE__, __func__, "Failed to recreate interface list");
+            return BV_FAIL;
         }
     }
     bool const restart = m_Worker.hasThread();

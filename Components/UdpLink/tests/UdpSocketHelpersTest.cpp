@@ -73,6 +73,33 @@ TEST(MulticastInterfaceList, RefreshTakesInTheNewAddressOfAKnownInterface)
     EXPECT_EQ(real.name + " (" + real.address + ")", parameter->getItemText(1));
 }
 
+// A component's parameter list holds the rebuilt "Multicast Interface"
+// once, never the one it replaced; a component without one stays without.
+TEST(MulticastInterfaceList, RebuildReplacesTheListedParameter)
+{
+    auto* list = new IBaseParameterImpl;
+    std::unique_ptr<BV_ENUM> parameter;
+    UdpInterfaceTable table;
+    EXPECT_TRUE(rebuildMulticastInterfaceList(*list, parameter, table));
+    EXPECT_EQ(0u, list->ParameterCount());
+    addMulticastInterfaceList(*list, parameter, table);
+    if (!parameter) {
+        list->Release();
+        GTEST_SKIP() << "no network interface";
+    }
+    BV_ENUM const* const first = parameter.get();
+    EXPECT_EQ(1u, list->ParameterCount());
+    EXPECT_TRUE(rebuildMulticastInterfaceList(*list, parameter, table));
+    ASSERT_TRUE(parameter);
+    EXPECT_NE(first, parameter.get());
+    EXPECT_EQ(1u, list->ParameterCount());
+    IxParameter* listed = nullptr;
+    EXPECT_EQ(BV_OK, list->get_Parameter(CMetaString("Multicast Interface"), &listed));
+    EXPECT_EQ(static_cast<IxParameter*>(parameter.get()), listed);
+    list->RemoveAllParameters();
+    list->Release();
+}
+
 TEST(CreateUdpSocket, ConnectsToUnicastAndMulticastDestinations)
 {
     std::unique_ptr<BV_ENUM> parameter;
