@@ -4,10 +4,13 @@
 #include <limits.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -20,10 +23,44 @@ int libcIoctl(int fd, unsigned long request, void* argument)
     return ::ioctl(fd, request, argument);
 }
 
+bool rootIsPrefixed() { return std::strcmp(sp_root(), "/") != 0; }
+
+// Appends the request to the clock record under the root prefix.
+int recordClockSetting(clockid_t clock, const struct timespec* value)
+{
+    std::string const path = sp_path(kSpClockRecord);
+    std::string folder = path.substr(0, path.rfind('/'));
+    for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+         at = folder.find('/', at + 1))
+        ::mkdir(folder.substr(0, at).c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    char line[64];
+    int const length = std::snprintf(line, sizeof line, "%d %lld.%09ld\n", int(clock),
+                                     static_cast<long long>(value->tv_sec), value->tv_nsec);
+    bool const written = ::write(fd, line, std::size_t(length)) == length;
+    ::close(fd);
+    return written ? 0 : -1;
+}
+
+int libcClockSettime(clockid_t clock, const struct timespec* value)
+{
+    if (!value) {
+        errno = EFAULT;
+        return -1;
+    }
+    if (rootIsPrefixed())
+        return recordClockSetting(clock, value);
+    return ::clock_settime(clock, value);
+}
+
 const SysPortTable kLibc = {
     libcOpen,  ::close,   ::read,    ::write,      ::lseek,  ::pread,
     ::pwrite,  libcIoctl, ::mmap,    ::munmap,     ::socket, ::bind,
     ::setsockopt, ::sendto, ::sendmsg, ::recvfrom, ::recvmsg, ::poll,
+    libcClockSettime,
 };
 
 std::atomic<const SysPortTable*> gTable{&kLibc};
@@ -168,6 +205,11 @@ ssize_t sp_recvmsg(int fd, struct msghdr* message, int flags)
 int sp_poll(struct pollfd* fds, nfds_t count, int timeoutMs)
 {
     return entry(&SysPortTable::poll)(fds, count, timeoutMs);
+}
+
+int sp_clock_settime(clockid_t clock, const struct timespec* value)
+{
+    return entry(&SysPortTable::clock_settime)(clock, value);
 }
 
 const char* sp_root(void)

@@ -1,5 +1,7 @@
 #include "sysport/SysPort.h"
 
+#include "bvtest/TempDirectory.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -30,6 +34,16 @@ int fakeIoctl(int, unsigned long request, void* argument)
     gIoctlRequest = request;
     gIoctlArgument = argument;
     return 7;
+}
+
+clockid_t gSetClock;
+time_t gSetSeconds;
+
+int fakeClockSettime(clockid_t clock, const struct timespec* value)
+{
+    gSetClock = clock;
+    gSetSeconds = value->tv_sec;
+    return 0;
 }
 
 int fakePoll(struct pollfd* fds, nfds_t count, int timeoutMs)
@@ -162,6 +176,36 @@ TEST_F(SysPortTest, ModeIsPassedOnlyWhenTheFlagsTakeOne)
     gOpenedMode = 0777;
     EXPECT_EQ(sp_open_fixed("/dir", O_RDONLY | O_DIRECTORY), 1000);
     EXPECT_EQ(gOpenedMode, mode_t(0));
+}
+
+// A program in a scratch root must never move the host's clock: the plain
+// entry writes the request down there instead, one line per call.
+TEST_F(SysPortTest, ClockSettingUnderARootPrefixIsRecordedNotApplied)
+{
+    TempDirectory scratch;
+    ASSERT_TRUE(scratch.valid());
+    sp_set_root(scratch.path().c_str());
+    timespec const first{1700000000, 5};
+    timespec const second{86400, 999999999};
+    EXPECT_EQ(sp_clock_settime(CLOCK_REALTIME, &first), 0);
+    EXPECT_EQ(sp_clock_settime(CLOCK_REALTIME, &second), 0);
+    EXPECT_EQ(sp_clock_settime(CLOCK_REALTIME, nullptr), -1);
+
+    std::ifstream in(scratch.path() + kSpClockRecord);
+    std::string const text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string const realtime = std::to_string(CLOCK_REALTIME);
+    EXPECT_EQ(text, realtime + " 1700000000.000000005\n" + realtime + " 86400.999999999\n");
+}
+
+TEST_F(SysPortTest, ClockSettingGoesThroughTheInstalledTable)
+{
+    SysPortTable table{};
+    table.clock_settime = fakeClockSettime;
+    sp_install(&table);
+    timespec const value{1234, 0};
+    EXPECT_EQ(sp_clock_settime(CLOCK_TAI, &value), 0);
+    EXPECT_EQ(gSetClock, CLOCK_TAI);
+    EXPECT_EQ(gSetSeconds, 1234);
 }
 
 }  // namespace

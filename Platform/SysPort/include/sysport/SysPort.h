@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -41,6 +42,10 @@ struct SysPortTable {
     ssize_t (*recvmsg)(int fd, struct msghdr* message, int flags);
     // poll(2): a simulator answers the readiness of its own descriptors.
     int (*poll)(struct pollfd* fds, nfds_t count, int timeoutMs);
+    // clock_settime(2). Under a root prefix other than "/" the libc entry
+    // never sets a clock: it appends the request to the clock record below,
+    // so that no program run in a scratch root changes the host's time.
+    int (*clock_settime)(clockid_t clock, const struct timespec* value);
 };
 
 // The table of plain libc entries.
@@ -72,6 +77,7 @@ ssize_t sp_recvfrom(int fd, void* buffer, size_t count, int flags, struct sockad
                     socklen_t* fromLength);
 ssize_t sp_recvmsg(int fd, struct msghdr* message, int flags);
 int sp_poll(struct pollfd* fds, nfds_t count, int timeoutMs);
+int sp_clock_settime(clockid_t clock, const struct timespec* value);
 
 // Root prefix of the appliance's fixed paths: "/" unless the environment
 // variable BV_ROOT names another folder at start-up, or sp_set_root changes it.
@@ -82,6 +88,10 @@ void sp_set_root(const char* root);
 int sp_open_fixed(const char* absolutePath, int flags, ... /* mode_t mode */);
 
 }  // extern "C"
+
+// Where the libc entry records clock settings under a root prefix (resolved
+// under it): one line "<clock> <seconds>.<nanoseconds, 9 digits>" each.
+inline constexpr const char* kSpClockRecord = "/var/lib/sysport/clock_settime";
 
 // The appliance path under the root prefix: sp_path("/mnt/conf") is
 // "/mnt/conf" with the default root and "<root>/mnt/conf" otherwise.
