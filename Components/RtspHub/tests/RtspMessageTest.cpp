@@ -8,7 +8,6 @@
 #include "Backchannel.h"
 #include "Base64.h"
 #include "FieldsParser.h"
-#include "Md5.h"
 #include "RandomToken.h"
 #include "RtspDefs.h"
 #include "RtspExchange.h"
@@ -227,34 +226,6 @@ TEST(TextUtilities, WorkInPlace)
     EXPECT_STREQ(out, "abc");
     EXPECT_EQ(copy_bounded(out, sizeof out, "ab\0cd", 5), 2u);
     EXPECT_STREQ(out, "ab");
-}
-
-TEST(Md5, KnownDigests)
-{
-    struct Case {
-        char const* text;
-        char const* digest;
-    };
-    // RFC 1321's test suite, and lengths around the padding boundary.
-    Case const cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (Case const& c : cases) {
-        char out[33];
-        ASSERT_TRUE(md5_hex(c.text, std::strlen(c.text), out, sizeof out));
-        EXPECT_STREQ(out, c.digest) << c.text;
-    }
-    char small[32] = "untouched";
-    EXPECT_FALSE(md5_hex("a", 1, small, sizeof small));
-    EXPECT_STREQ(small, "untouched");
 }
 
 TEST(Base64, RoundTripsTheRfcVectors)

@@ -1,5 +1,7 @@
 #pragma once
 
+// MD5 (RFC 1321) of a byte range, as text.
+
 #include <cstddef>
 
 // MD5 of the bytes as 32 lower-case hexadecimal digits and a NUL. Nothing is
