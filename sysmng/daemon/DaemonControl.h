@@ -90,6 +90,14 @@ struct SysMngConfigList {
     int32_t lastId = kSysMngFirstConfigId - 1;
 };
 
+// The security settings as last read or stored: the name the uploaded
+// certificate had (empty for the default one) and the consent banner.
+struct SysMngSecurityState {
+    char certificateName[255] = {};
+    uint32_t bannerEnabled = 0;
+    char bannerText[8193] = {};
+};
+
 struct DaemonControl : SysMngRecordStore {
     pid_t pid = 0;
     int32_t bootMode = 0;  // 0 NAND A, 1 NAND B, 2 Factory, 3 Network
@@ -108,6 +116,7 @@ struct DaemonControl : SysMngRecordStore {
     uint32_t portsMask = 0;
     leds_params_t leds{};
     changes_params_t changes{};
+    SysMngSecurityState security;
     // 1 while the channel was started by a client or by activation.
     uint32_t channelRunning = 0;
 
