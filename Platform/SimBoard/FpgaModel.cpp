@@ -25,6 +25,7 @@ constexpr uint32_t kGenlockStatus = 0x31010;
 constexpr uint32_t kFrameMemoryKind = 9;
 constexpr uint32_t kDvbAsiKind = 3;
 constexpr uint32_t kH264Kind = 5;
+constexpr uint32_t kAncillaryKind = 6;
 // From this revision on the H.264 core runs only with its microcode.
 constexpr uint32_t kFirstMicrocodeRevision = 0x02030000;
 
@@ -405,6 +406,8 @@ int FpgaModel::decoderDmaRequest(unsigned long /*request*/, void* argument)
         auto failure = m_kindFailures.find(kind);
         if (failure != m_kindFailures.end())
             return -failure->second;
+        if (kind == kAncillaryKind && request->direction != kDmaFpgaToHost)
+            recordAncillary(entry.payload);
         if (m_decoderRequests.size() == kDecoderRequestLimit)
             m_decoderRequests.erase(m_decoderRequests.begin());
         m_decoderRequests.push_back(std::move(entry));
@@ -580,6 +583,29 @@ uint64_t FpgaModel::interruptStatus() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_interruptStatus;
+}
+
+void FpgaModel::recordAncillary(const std::vector<uint8_t>& payload)
+{
+    // The board writes {magic, length, 90 kHz stamp} in front of the data.
+    constexpr uint32_t kMagic = 0xBEBEC0DE;
+    constexpr size_t kHeader = 12;
+    uint32_t header[3] = {};
+    if (payload.size() < kHeader)
+        return;
+    std::memcpy(header, payload.data(), kHeader);
+    if (header[0] != kMagic || header[1] > payload.size() - kHeader)
+        return;
+    SimAncillaryData block;
+    block.stamp = header[2];
+    block.bytes.assign(payload.begin() + kHeader, payload.begin() + kHeader + header[1]);
+    m_ancillaryData.push_back(std::move(block));
+}
+
+std::vector<SimAncillaryData> FpgaModel::ancillaryData() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ancillaryData;
 }
 
 std::vector<FpgaDecoderRequest> FpgaModel::decoderRequests() const

@@ -84,6 +84,7 @@ public:
     uint64_t dmaMemoryBytes() const override { return m_dma.memoryBytes(); }
 
     std::vector<FpgaDecoderRequest> decoderRequests() const override;
+    std::vector<SimAncillaryData> ancillaryData() const override;
     size_t pendingDecoderRequests(uint32_t kind) const override
     {
         return m_decoderDma.pending(kind);
@@ -169,6 +170,7 @@ private:
                                  const std::vector<uint8_t>& payload);
 
     // The functions below expect m_mutex held.
+    void recordAncillary(const std::vector<uint8_t>& payload);
     void softReset();
     uint64_t enabledLines() const;
     void addBlocks(uint32_t revision);
@@ -200,6 +202,7 @@ private:
     uint64_t m_interruptStatus = 0;
     uint64_t m_undelivered = 0;  // raised while not enabled, not yet sent
     std::vector<FpgaDecoderRequest> m_decoderRequests;
+    std::vector<SimAncillaryData> m_ancillaryData;
     std::map<uint32_t, int> m_kindFailures;
     std::map<unsigned long, std::vector<uint8_t>> m_lastWrites;
     std::map<unsigned long, std::vector<uint8_t>> m_readAnswers;

@@ -57,6 +57,14 @@ struct FpgaDecoderRequest {
     std::vector<uint8_t> payload;
 };
 
+// One block of ancillary data that the decoder board handed to the FPGA (a
+// kind-6 request): the 90 kHz stamp of its 12-byte header and the bytes the
+// header counts (RDD 11 data structures), without the header and padding.
+struct SimAncillaryData {
+    uint32_t stamp = 0;
+    std::vector<uint8_t> bytes;
+};
+
 // One entry of the FPGA's ordered log: a register write or another driver
 // request with the record it passed (empty for requests without one).
 struct FpgaLogEntry {
@@ -274,6 +282,9 @@ public:
     // yet completed.
     virtual std::vector<FpgaDecoderRequest> decoderRequests() const = 0;
     virtual size_t pendingDecoderRequests(uint32_t kind) const = 0;
+    // Every ancillary data block taken since the board was made, oldest
+    // first; a block whose header is not the board's is left out.
+    virtual std::vector<SimAncillaryData> ancillaryData() const = 0;
     // Requests of a withheld kind wait until it is released (in order).
     virtual void setWithholdKind(uint32_t kind, bool withhold) = 0;
     // Requests of the kind fail with `error` (0 heals).
