@@ -6,6 +6,7 @@
 // count their changes in `changes`. All marks are 0 or 1.
 
 #include "SysMngRecordStore.h"
+#include "datetime/SysMngTimeState.h"
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngDecoderRecords.h"
 #include "sysmng/SysMngStreamRecords.h"
@@ -98,6 +99,18 @@ struct SysMngSecurityState {
     char bannerText[8193] = {};
 };
 
+struct SysMngNetworkHandle;
+
+// The network part: the library's handle, the kernel indexes of eth0 and
+// eth1 (-1 unknown), the change counter last seen and the two records last
+// reported to the decoder application.
+struct SysMngNetworkState {
+    SysMngNetworkHandle* handle = nullptr;
+    int index[2] = {-1, -1};
+    uint32_t counter = 0;
+    network_params_t lastReported[2]{};
+};
+
 struct DaemonControl : SysMngRecordStore {
     pid_t pid = 0;
     int32_t bootMode = 0;  // 0 NAND A, 1 NAND B, 2 Factory, 3 Network
@@ -116,9 +129,13 @@ struct DaemonControl : SysMngRecordStore {
     uint32_t portsMask = 0;
     leds_params_t leds{};
     changes_params_t changes{};
+    SysMngNetworkState network;
     SysMngSecurityState security;
     // 1 while the channel was started by a client or by activation.
     uint32_t channelRunning = 0;
+
+    // The clock: NTP settings and state, the time zone.
+    SysMngTimeState time;
 
     // Runs every program the service starts.
     SysMngCommandRunner* commands = nullptr;

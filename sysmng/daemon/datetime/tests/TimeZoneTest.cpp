@@ -8,19 +8,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 tz_info_t parsed(const char* text)
 {
@@ -329,7 +321,7 @@ protected:
 
 TEST_F(TzFileTest, ZoneWithoutDaylightSavingHasOneTypeAndNoTransitions)
 {
-    TzifView const file{readFile(write("<GMT-5>+5"))};
+    TzifView const file{TempDirectory::read(write("<GMT-5>+5"))};
     ASSERT_EQ(file.bytes.substr(0, 5), "TZif2");
     EXPECT_EQ(file.bytes.substr(5, 15), std::string(15, '\0'));
     for (int which : {0, 1, 4})
@@ -348,7 +340,7 @@ TEST_F(TzFileTest, ZoneWithoutDaylightSavingHasOneTypeAndNoTransitions)
 
 TEST_F(TzFileTest, TwoTransitionsAYearFromTheYearBeforeTheFirst)
 {
-    TzifView const file{readFile(write("CET-1CEST,M3.5.0,M10.5.0/3"))};
+    TzifView const file{TempDirectory::read(write("CET-1CEST,M3.5.0,M10.5.0/3"))};
     ASSERT_EQ(file.count(3), 44u);
     std::vector<int64_t> const times = file.transitions();
     // Last Sunday of March 2014, 02:00 CET, and of October 2035, 03:00 CEST.
@@ -365,7 +357,7 @@ TEST_F(TzFileTest, TwoTransitionsAYearFromTheYearBeforeTheFirst)
 
 TEST_F(TzFileTest, SouthernRulesWriteEachYearsEndFirst)
 {
-    TzifView const file{readFile(write("AEST-10AEDT,M10.1.0,M4.1.0/3", 2020, 2020))};
+    TzifView const file{TempDirectory::read(write("AEST-10AEDT,M10.1.0,M4.1.0/3", 2020, 2020))};
     ASSERT_EQ(file.count(3), 4u);
     std::vector<uint8_t> const types = file.types();
     EXPECT_EQ(types, (std::vector<uint8_t>{0, 1, 0, 1}));
@@ -382,7 +374,7 @@ TEST_F(TzFileTest, YearRange)
         {2035, 2015, 44}, {2020, 1900, 4}, {0, 2020, 4}, {2020, 2021, 6}, {0, 0, 4},
     };
     for (Case const& c : cases) {
-        TzifView const file{readFile(write("CET-1CEST,M3.5.0,M10.5.0/3", c.first, c.last))};
+        TzifView const file{TempDirectory::read(write("CET-1CEST,M3.5.0,M10.5.0/3", c.first, c.last))};
         EXPECT_EQ(file.count(3), c.transitions) << c.first << " " << c.last;
     }
 }
@@ -390,14 +382,14 @@ TEST_F(TzFileTest, YearRange)
 TEST_F(TzFileTest, RefusedDescriptionsLeaveTheOldFile)
 {
     std::string const path = write("GMT0");
-    std::string const before = readFile(path);
+    std::string const before = TempDirectory::read(path);
     tz_info_t sameRule = parsed("ABC3DEF,M3.5.0,M3.5.0/3");
     tz_info_t julian = parsed("ABC3DEF,J60,M10.5.0");
     tz_info_t badMonth = parsed("ABC3DEF,M3.5.0,M10.5.0");
     badMonth.end_rule.month = 13;
     for (tz_info_t* d : {&sameRule, &julian, &badMonth, static_cast<tz_info_t*>(nullptr)})
         EXPECT_EQ(generate_tz_file(path.c_str(), d, 2015, 2035), 1);
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(TempDirectory::read(path), before);
 }
 
 // A disk that fills up in the middle of the write keeps the previous zone
@@ -405,13 +397,13 @@ TEST_F(TzFileTest, RefusedDescriptionsLeaveTheOldFile)
 TEST_F(TzFileTest, AWriteCutShortKeepsThePreviousFile)
 {
     std::string const path = write("GMT0");
-    std::string const before = readFile(path);
+    std::string const before = TempDirectory::read(path);
     tz_info_t d = parsed("CET-1CEST,M3.5.0,M10.5.0/3");
     {
         ScopedFileSizeLimit const limit(200);
         EXPECT_EQ(generate_tz_file(path.c_str(), &d, 2015, 2035), 1);
     }
-    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(TempDirectory::read(path), before);
     std::vector<std::string> left;
     for (auto const& entry : std::filesystem::directory_iterator(m_dir.path()))
         left.push_back(entry.path().filename().string());
@@ -495,9 +487,9 @@ TEST(TzFileRead, DebianZoneFiles)
 TEST(TzFileRead, RefusesWhatItCannotTakeAPosixStringFrom)
 {
     TempDirectory dir;
-    std::string const berlin = readFile("/usr/share/zoneinfo/Europe/Berlin");
+    std::string const berlin = TempDirectory::read("/usr/share/zoneinfo/Europe/Berlin");
     ASSERT_GT(berlin.size(), 100u);
-    std::string const jerusalem = readFile("/usr/share/zoneinfo/Asia/Jerusalem");
+    std::string const jerusalem = TempDirectory::read("/usr/share/zoneinfo/Asia/Jerusalem");
     ASSERT_EQ(jerusalem[4], '3');
     std::string const footerStart = berlin.substr(0, berlin.rfind('\n', berlin.size() - 2));
 
