@@ -187,6 +187,12 @@ unsigned int ML_VideoFormat_GetRateDenominator(unsigned int format)
     return column<&VideoFormatRow::rateDenominator>(format);
 }
 
+char const* ML_VideoFormat_GetName(unsigned int format)
+{
+    const VideoFormatRow* row = mlboard::videoFormat(format);
+    return row ? row->name : nullptr;
+}
+
 int ML_VideoFormat_GetAncLines(unsigned int format, ML_ANC_LINES* lines)
 {
     const AncTimingRow* row = mlboard::ancTiming(format);

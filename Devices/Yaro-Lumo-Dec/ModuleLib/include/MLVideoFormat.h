@@ -110,6 +110,9 @@ unsigned int ML_VideoFormat_GetDisplayHeight43(unsigned int format);
 unsigned int ML_VideoFormat_GetFrameDuration(unsigned int format);  // 90 kHz ticks
 unsigned int ML_VideoFormat_GetRateNumerator(unsigned int format);
 unsigned int ML_VideoFormat_GetRateDenominator(unsigned int format);
+// The format's name on the board tools' command line ("pal", "1080i50",
+// ...), or null outside the table.
+char const* ML_VideoFormat_GetName(unsigned int format);
 
 // Scaler.
 int ML_FpgaScaler_Configure(void const* board, unsigned int port, unsigned int format,

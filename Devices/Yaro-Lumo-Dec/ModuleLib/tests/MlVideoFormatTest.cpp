@@ -72,6 +72,7 @@ TEST(MlVideoFormatTest, EveryFormatAnswersItsRow)
     for (unsigned format = 0; format < VIDEO_OUT_FORMAT_COUNT; ++format) {
         const FormatRow& row = kExpected[format];
         SCOPED_TRACE(row.name);
+        EXPECT_EQ(std::string(ML_VideoFormat_GetName(format)), row.name);
         EXPECT_EQ(ML_VideoFormat_GetWidth(format), row.width);
         EXPECT_EQ(ML_VideoFormat_GetHeight(format), row.height);
         EXPECT_EQ(ML_VideoFormat_IsInterlaced(format), row.interlaced);
@@ -96,6 +97,7 @@ TEST(MlVideoFormatTest, FormatsOutsideTheTableAnswerZero)
         EXPECT_EQ(ML_VideoFormat_GetFrameDuration(format), 0u);
         EXPECT_EQ(ML_VideoFormat_GetRateNumerator(format), 0u);
         EXPECT_EQ(ML_VideoFormat_GetRateDenominator(format), 0u);
+        EXPECT_EQ(ML_VideoFormat_GetName(format), nullptr);
     }
 }
 
