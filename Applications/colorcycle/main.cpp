@@ -1,0 +1,11 @@
+// colorcycle: sweeps the SDI frame generators' colour through the video
+// range until SIGINT or SIGTERM.
+
+#include "ColorCycle.h"
+
+#include <cstdio>
+
+int main()
+{
+    return ColorCycle_Main(stdout);
+}
