@@ -2,11 +2,11 @@
 
 #include <arpa/inet.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "FecFold.h"
 #include "FecHeader.h"
+#include "MetaRandom.h"
 #include "StreamPacketAllocator.h"
 #include "UdpTrace.h"
 #include "bv/IStreamPacket.h"
@@ -23,10 +23,8 @@ CFecEncoder::CFecEncoder(char const* name, unsigned int payload, unsigned int co
                          unsigned int rows, bool rowFec, ITraceChannel* channel)
     : m_Name(name ? name : ""), m_Payload(payload), m_Stride(payload + kFecOverhead),
       m_Columns(columns ? columns : 1), m_Rows(rows ? rows : 1), m_RowFec(rowFec),
-      m_Channel(channel), m_ColumnSequence(static_cast<std::uint16_t>(std::rand())),
-      m_RowSequence(static_cast<std::uint16_t>(std::rand())),
-      m_ColumnSsrc(static_cast<std::uint32_t>(std::rand())),
-      m_RowSsrc(static_cast<std::uint32_t>(std::rand()))
+      m_Channel(channel), m_ColumnSequence(metaRandom16()),
+      m_RowSequence(metaRandom16()), m_ColumnSsrc(metaRandom32()), m_RowSsrc(metaRandom32())
 {
     m_ColumnAllocator = new CStreamPacketAllocator((m_Name + ":A").c_str(), 0, 0);
     m_RowAllocator = new CStreamPacketAllocator((m_Name + ":B").c_str(), 0, 0);

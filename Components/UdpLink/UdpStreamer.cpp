@@ -1,7 +1,6 @@
 #include "UdpStreamer.h"
 
-#include <cstdlib>
-
+#include "MetaRandom.h"
 #include "UdpFormatRate.h"
 #include "UdpTrace.h"
 #include "bv/IStreamPacket.h"
@@ -25,8 +24,10 @@ CUdpStreamer::CUdpStreamer()
     for (IxParameter* parameter : table)
         AddParameter(parameter);
     addMulticastInterfaceList(*this, m_MulticastInterface, m_Interfaces);
-    m_RtpStream.sequence = static_cast<std::uint16_t>(std::rand());
-    m_RtpStream.ssrc = static_cast<std::uint32_t>(std::rand());
+    // From the kernel, so that no two starts and no two appliances share an
+    // RTP identity.
+    m_RtpStream.sequence = metaRandom16();
+    m_RtpStream.ssrc = metaRandom32();
 }
 
 CUdpStreamer::~CUdpStreamer()

@@ -5,9 +5,9 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <random>
 
 #include "MetaMutex.h"
+#include "MetaRandom.h"
 #include "MetaThread.h"
 #include "MetaTime.h"
 #include "RtpFormats.h"
@@ -24,14 +24,6 @@ constexpr unsigned int kSendTimeoutMs = 10;
 constexpr unsigned int kAudioBlockSize = 100;
 constexpr unsigned int kAudioInfoSize = 28;
 
-std::uint32_t randomWord()
-{
-    static std::mt19937 generator{std::random_device{}()};
-    static std::mutex guard;
-    std::lock_guard<std::mutex> hold(guard);
-    return generator();
-}
-
 std::uint64_t monotonicMicros() { return metaTick() / 1000; }
 
 std::uint32_t word(unsigned char const* block, int index)
@@ -46,8 +38,8 @@ bool ipv6Text(CMetaString const& address) { return address.charArray() && std::s
 }  // namespace
 
 rtp_streamer::rtp_streamer(ITraceChannel* trace)
-    : m_trace(trace), m_writer(randomWord(), static_cast<std::uint16_t>(randomWord())), m_offset(randomWord()),
-      m_fecSequence{static_cast<std::uint16_t>(randomWord()), static_cast<std::uint16_t>(randomWord())}
+    : m_trace(trace), m_writer(metaRandom32(), metaRandom16()), m_offset(metaRandom32()),
+      m_fecSequence{metaRandom16(), metaRandom16()}
 {
     m_thread = std::make_unique<CMetaThread>(&rtp_streamer::feedbackRoutine, "rtp streamer feedback thread",
                                              kFeedbackPriority, trace);

@@ -1,31 +1,10 @@
 #include "RandomToken.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 
 #include "Md5.h"
+#include "MetaRandom.h"
 #include "RtspDefs.h"
-
-namespace {
-
-bool fill_random(std::uint8_t* bytes, std::size_t count)
-{
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t const got = getrandom(bytes + done, count - done, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-}  // namespace
 
 bool random_token(char* out, std::size_t length)
 {
@@ -35,7 +14,7 @@ bool random_token(char* out, std::size_t length)
     std::size_t written = 0;
     std::uint8_t pool[64];
     while (written < length) {
-        if (!fill_random(pool, sizeof pool)) {
+        if (!metaRandomBytes(pool, sizeof pool)) {
             out[0] = '\0';
             return false;
         }
