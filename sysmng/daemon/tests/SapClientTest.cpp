@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -239,6 +240,57 @@ TEST_F(SapClientTest, AnFfmpegAnnouncementIsListed)
     ASSERT_TRUE(listedWithin(1, 10000));
     EXPECT_EQ(records().front(),
               "id 0, protocol 1, input 1, 239.10.10.10:5004, pids 0 0 0 0, sap 1, ull 0");
+}
+
+// Names of the sessions in a full snapshot, "(deleted)" behind deleted ones.
+std::vector<std::string> sessionNames(SAP_listener* listener, int client)
+{
+    std::vector<char> buffer(65536);
+    std::size_t size = buffer.size();
+    const sap_session_item_t* item = nullptr;
+    if (SAP_listener_get_items(listener, client, &item, buffer.data(), &size,
+                               SAP_SNAPSHOT_ALL) != SAP_OK)
+        return {"no snapshot"};
+    std::vector<std::string> names;
+    for (; item; item = item->next)
+        names.push_back(std::string(item->name) + (item->deleted ? " (deleted)" : ""));
+    return names;
+}
+
+TEST_F(SapClientTest, TheReceiveThreadAgesSessionsByItsClockOnlyAfterItsFirst25Seconds)
+{
+    // The clock stands still while the sender repeats, so the session's
+    // average interval is 0 and any later moment is more than eight of them.
+    std::atomic<uint64_t> now{1000};
+    SAP_listener* listener = nullptr;
+    int client = -1;
+    m_network.listener().run([&] {
+        ASSERT_EQ(SAP_listener_create(&listener, [&] { return now.load(); }), SAP_OK);
+        int const eth1 = m_network.eth1();
+        ASSERT_EQ(SAP_listener_start(listener, &eth1, 1, SAP_IPV4 | SAP_LISTEN_STANDARD,
+                                     nullptr, 0, 100),
+                  SAP_OK);
+        client = SAP_listener_register_client(listener);
+    });
+    ASSERT_NE(listener, nullptr);
+    ASSERT_GE(client, 0);
+    bvtest::PeerProcess(send(sdp("Peer", "239.1.1.1", 5004), "224.2.127.254", 9875, 12),
+                        m_network.peer())
+        .wait(-1);
+    EXPECT_EQ(sessionNames(listener, client), std::vector<std::string>{"Peer"});
+
+    now = 1000 + 25000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sessionNames(listener, client), std::vector<std::string>{"Peer"})
+        << "no ageing in the first 25 s of a run";
+
+    now = 1000 + 25001;
+    EXPECT_TRUE(eventually([&] {
+        return sessionNames(listener, client) == std::vector<std::string>{"Peer (deleted)"};
+    }));
+    EXPECT_TRUE(eventually([&] { return sessionNames(listener, client).empty(); }))
+        << "removed once the client has been shown the deletion";
+    SAP_listener_destroy(listener);
 }
 
 TEST_F(SapClientTest, ListedAddressesMustBeGroupsOfAnEnabledFamily)
