@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,6 +61,47 @@ bool skipData(FILE* file, Counts const& c, uint64_t timeSize)
     uint64_t const size = c.time * (timeSize + 1) + uint64_t(c.type) * 6 + c.chars +
                           c.leap * (timeSize + 4) + c.isStd + c.isUt;
     return std::fseek(file, long(size), SEEK_CUR) == 0;
+}
+
+// The version-2 data block read whole, for the verbose table.
+bool readData(FILE* file, Counts const& c, std::string& block)
+{
+    uint64_t const size = c.time * uint64_t(9) + uint64_t(c.type) * 6 + c.chars +
+                          c.leap * uint64_t(12) + c.isStd + c.isUt;
+    if (size > (uint64_t(1) << 24))
+        return false;
+    block.resize(std::size_t(size));
+    return std::fread(block.data(), 1, block.size(), file) == block.size();
+}
+
+// Each transition of the file: the abbreviation it switches to, that
+// type's distance from UTC, its daylight flag and the instant in UTC.
+void printTransitions(std::string const& block, Counts const& c)
+{
+    auto const* bytes = reinterpret_cast<const unsigned char*>(block.data());
+    std::size_t const indicesAt = std::size_t(c.time) * 8;
+    std::size_t const typesAt = indicesAt + c.time;
+    std::size_t const namesAt = typesAt + std::size_t(c.type) * 6;
+    std::printf("%-10s %-10s %-8s %s\n", "Name", "Timezone", "Daylight", "Applied from");
+    for (uint32_t i = 0; i < c.time; ++i) {
+        time_t const when = time_t(int64_t(uint64_t(readBigEndian32(bytes + 8 * i)) << 32 |
+                                           readBigEndian32(bytes + 8 * i + 4)));
+        unsigned const type = bytes[indicesAt + i];
+        if (type >= c.type)
+            continue;
+        const unsigned char* entry = bytes + typesAt + 6 * type;
+        int32_t const offset = int32_t(readBigEndian32(entry));
+        unsigned const nameAt = entry[5];
+        std::string const name =
+            nameAt < c.chars ? std::string(block.c_str() + namesAt + nameAt) : std::string();
+        struct tm utc{};
+        char applied[32] = "?";
+        if (gmtime_r(&when, &utc))
+            strftime(applied, sizeof applied, "%Y-%m-%d %H:%M:%S UTC", &utc);
+        std::printf("%-10s UTC%c%02d:%02d  %-8s %s\n", name.c_str(), offset < 0 ? '-' : '+',
+                    std::abs(offset) / 3600, std::abs(offset) / 60 % 60,
+                    entry[4] ? "yes" : "no", applied);
+    }
 }
 
 int failRead(int verbose, const char* message)
@@ -181,8 +223,16 @@ int parse_tz_file(const char* path, tz_info_t* description, int verbose)
             return 0;
         return failRead(verbose, "Error: this file does not include POSIX format");
     }
-    if (readHeader(file.get(), counts) < 0 || !skipData(file.get(), counts, 8))
+    if (readHeader(file.get(), counts) < 0)
         return failRead(verbose, "Error at check_header()");
+    if (verbose) {
+        std::string block;
+        if (!readData(file.get(), counts, block))
+            return failRead(verbose, "Error at check_header()");
+        printTransitions(block, counts);
+    } else if (!skipData(file.get(), counts, 8)) {
+        return failRead(verbose, "Error at check_header()");
+    }
 
     char line[256];
     if (!std::fgets(line, sizeof line, file.get()) || std::strcmp(line, "\n") != 0 ||
@@ -192,9 +242,6 @@ int parse_tz_file(const char* path, tz_info_t* description, int verbose)
     if (length == 0 || line[length - 1] != '\n')
         return failRead(verbose, "Error: this file does not include POSIX format");
     line[length - 1] = '\0';
-    if (verbose)
-        std::printf("%-24s %-12s %-12s %s\n%-24s\n", "Name", "Timezone", "Daylight",
-                    "Applied from", path);
     return parse_tz_posix(line, description, verbose);
 }
 

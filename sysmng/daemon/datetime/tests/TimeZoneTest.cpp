@@ -528,4 +528,38 @@ TEST(TzFileRead, RefusesWhatItCannotTakeAPosixStringFrom)
     EXPECT_EQ(parse_tz_file(dir.path("missing").c_str(), nullptr, 0), 1);
 }
 
+TEST_F(TzFileTest, VerboseReadingPrintsTransitionsAndWhyItFailed)
+{
+    std::string const path = write("CET-1CEST,M3.5.0,M10.5.0/3");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_tz_file(path.c_str(), nullptr, 1), 0);
+    std::string const table = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(table.find("Name"), 0u) << table;
+    EXPECT_NE(table.find("Applied from"), std::string::npos);
+    EXPECT_NE(table.find("CEST       UTC+02:00  yes      2014-03-30 01:00:00 UTC\n"),
+              std::string::npos)
+        << table;
+    EXPECT_NE(table.find("CET        UTC+01:00  no       2035-10-28 01:00:00 UTC\n"),
+              std::string::npos)
+        << table;
+
+    std::string const bytes = TempDirectory::read(path);
+    struct Case {
+        std::string path;
+        const char* message;
+    } const cases[] = {
+        {m_dir.path("missing"), "Error at fopen()"},
+        {m_dir.write("magic", "TZjf" + bytes.substr(4)), "Error at check_header()"},
+        {m_dir.write("v1", bytes.substr(0, 4) + '\0' + bytes.substr(5)),
+         "Error: this file does not include POSIX format"},
+    };
+    for (Case const& c : cases) {
+        ::testing::internal::CaptureStdout();
+        tz_info_t d{};
+        EXPECT_EQ(parse_tz_file(c.path.c_str(), &d, 1), 1);
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find(c.message), std::string::npos)
+            << c.message;
+    }
+}
+
 }  // namespace
