@@ -4,6 +4,7 @@
 
 #include "DisplayCheck.h"
 
+#include "MlOutputsFixture.h"
 #include "ModuleLib.h"
 #include "bvtest/ChildProgram.h"
 #include "bvtest/TempDirectory.h"
@@ -68,16 +69,11 @@ protected:
     std::string m_output;
 };
 
-// What the simulator shows after a check.
+// An HD and an SD argument and what the simulator shows after the check.
 struct OutputCase {
     const char* hd;
     const char* sd;
-    unsigned hdRateCode;  // SDI configuration rate codes of the formats
-    unsigned sdRateCode;
-    unsigned sdSource;    // 2: SDI port 0 carries the HD path
-    unsigned vic;         // HDMI's video code
-    int hdLines;          // the port-1 generator's total lines
-    simboard::CompositeStandard standard;
+    mltest::DisplayCheckView view;
 };
 
 class DisplayCheckOutputTest : public DisplayCheckTest,
@@ -93,50 +89,16 @@ TEST_P(DisplayCheckOutputTest, EveryOutputKeepsItsFormatAndTheColourAfterTheBoar
     EXPECT_EQ(m_output, "");
     EXPECT_EQ(fpga().openFiles(), 0u);
     EXPECT_EQ(fpga().softResets(), resets);  // opened without an FPGA reset
-
-    const simboard::SimSdiPortView hd = fpga().sdiPort(kHd);
-    const simboard::SimSdiPortView sd = fpga().sdiPort(kSd);
-    EXPECT_EQ(hd.rateCode, c.hdRateCode);
-    EXPECT_EQ(hd.source, 0u);
-    EXPECT_EQ(sd.rateCode, c.sdRateCode);
-    EXPECT_EQ(sd.source, c.sdSource);
-    for (const simboard::SimSdiPortView* port : {&hd, &sd}) {
-        EXPECT_TRUE(port->formatSet);
-        EXPECT_TRUE(port->audioEnabled);
-        EXPECT_EQ(port->audioPairs, 15u);
-    }
-
-    const simboard::SimHdmiView hdmi = fpga().hdmi();
-    EXPECT_TRUE(hdmi.running);
-    EXPECT_TRUE(hdmi.hdmi);
-    EXPECT_FALSE(hdmi.rgb);
-    EXPECT_EQ(hdmi.vic, c.vic);
-
-    const simboard::SimCompositeView composite = m_board.composite();
-    EXPECT_TRUE(composite.powered);
-    EXPECT_EQ(composite.standard, c.standard);
-    EXPECT_FALSE(composite.testPattern);
-    EXPECT_GE(fpga().colorConverter(ML_CSC_HD_SDI).flushes, 1u);
-    EXPECT_GE(fpga().colorConverter(ML_CSC_SD).flushes, 1u);
-
-    const simboard::SimFrameGeneratorView hdGenerator = fpga().frameGenerator(kHd);
-    const simboard::SimFrameGeneratorView sdGenerator = fpga().frameGenerator(kSd);
-    EXPECT_EQ(hdGenerator.totalLines, c.hdLines);
-    // The SD generator runs the SD format even while its port repeats HD.
-    EXPECT_EQ(sdGenerator.totalLines, c.standard == simboard::CompositeStandard::Pal ? 625 : 525);
-    for (const simboard::SimFrameGeneratorView* generator : {&hdGenerator, &sdGenerator}) {
-        EXPECT_TRUE(generator->enabled);
-        EXPECT_EQ(generator->y, 0x51u);
-        EXPECT_EQ(generator->cb, 0x5Au);
-        EXPECT_EQ(generator->cr, 0xF0u);
-    }
+    mltest::expectDisplayCheckOutputs(m_board, c.view);
 }
 
+// SDI rate codes, HDMI video codes and line counts of the formats.
 INSTANTIATE_TEST_SUITE_P(
     Formats, DisplayCheckOutputTest,
-    ::testing::Values(OutputCase{"1080i50", "pal", 5, 1, 0, 20, 1125, simboard::CompositeStandard::Pal},
-                      OutputCase{"720p50", "copy", 8, 8, 2, 19, 750, simboard::CompositeStandard::Pal},
-                      OutputCase{"720p59", "ntsc", 7, 0, 0, 4, 750, simboard::CompositeStandard::Ntsc}),
+    ::testing::Values(
+        OutputCase{"1080i50", "pal", {5, 1, false, 20, 1125, simboard::CompositeStandard::Pal}},
+        OutputCase{"720p50", "copy", {8, 8, true, 19, 750, simboard::CompositeStandard::Pal}},
+        OutputCase{"720p59", "ntsc", {7, 0, false, 4, 750, simboard::CompositeStandard::Ntsc}}),
     [](const ::testing::TestParamInfo<OutputCase>& info) {
         return "hd" + std::string(info.param.hd) + "_" + info.param.sd;
     });

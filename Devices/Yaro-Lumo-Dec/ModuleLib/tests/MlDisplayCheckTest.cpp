@@ -70,48 +70,9 @@ TEST_P(MlDisplayCheckTest, EveryOutputShowsItsFormatAndTheColour)
     ASSERT_EQ(ML_Board_Close(m_handle), 0);  // the hardware keeps the settings
     m_handle = nullptr;
 
-    const simboard::SimSdiPortView hd = fpga().sdiPort(kHd);
-    const simboard::SimSdiPortView sd = fpga().sdiPort(kSd);
     EXPECT_EQ(fpga().reg(0x1C), 0x101u);
-    for (const simboard::SimSdiPortView* port : {&hd, &sd}) {
-        EXPECT_FALSE(port->inReset);
-        EXPECT_TRUE(port->formatSet);
-        EXPECT_TRUE(port->audioEnabled);
-        EXPECT_EQ(port->audioMode, 0u);
-        EXPECT_EQ(port->audioPairs, 15u);
-    }
-    EXPECT_EQ(hd.rateCode, c.hdRateCode);
-    EXPECT_EQ(hd.source, 0u);
-    EXPECT_EQ(sd.rateCode, c.sdRateCode);
-    EXPECT_EQ(sd.source, c.copy ? 2u : 0u);
-
-    const simboard::SimHdmiView hdmi = fpga().hdmi();
-    EXPECT_TRUE(hdmi.running);
-    EXPECT_TRUE(hdmi.hdmi);
-    EXPECT_FALSE(hdmi.rgb);
-    EXPECT_EQ(hdmi.vic, c.vic);
-    EXPECT_EQ(hdmi.audioConfiguration, 0x78u);
-
-    const simboard::SimCompositeView composite = m_board.composite();
-    EXPECT_TRUE(composite.powered);
-    EXPECT_EQ(composite.standard, c.standard);
-    EXPECT_FALSE(composite.testPattern);
-    EXPECT_GE(fpga().colorConverter(ML_CSC_HD_SDI).flushes, 1u);
-    EXPECT_GE(fpga().colorConverter(ML_CSC_SD).flushes, 1u);
-
-    const simboard::SimFrameGeneratorView hdGenerator = fpga().frameGenerator(kHd);
-    const simboard::SimFrameGeneratorView sdGenerator = fpga().frameGenerator(kSd);
-    EXPECT_EQ(hdGenerator.generatorClass, 1u);
-    EXPECT_EQ(hdGenerator.totalLines, c.hdTotalLines);
-    EXPECT_EQ(sdGenerator.generatorClass, 2u);
-    EXPECT_EQ(sdGenerator.totalLines, c.standard == simboard::CompositeStandard::Pal ? 625 : 525);
-    for (const simboard::SimFrameGeneratorView* g : {&hdGenerator, &sdGenerator}) {
-        EXPECT_TRUE(g->enabled);
-        EXPECT_FALSE(g->flag);
-        EXPECT_EQ(g->y, 0x51u);
-        EXPECT_EQ(g->cb, 0x5Au);
-        EXPECT_EQ(g->cr, 0xF0u);
-    }
+    mltest::expectDisplayCheckOutputs(m_board, {c.hdRateCode, c.sdRateCode, c.copy, c.vic,
+                                                 c.hdTotalLines, c.standard});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -71,4 +71,65 @@ protected:
     lltest::RecordingChannel m_channel;
 };
 
+// What the simulator shows once every output was set to an HD and an SD
+// format with the bench's colour (Y 0x51, Cb 0x5A, Cr 0xF0) on both frame
+// generators, the SDI outputs carrying all four audio pairs and HDMI its
+// third pair, as the bench's display check leaves the board. Checked after
+// the board was closed: the hardware keeps the settings.
+struct DisplayCheckView {
+    unsigned hdRateCode;  // SDI configuration rate codes of the two ports
+    unsigned sdRateCode;
+    bool copy;            // SDI port 0 repeats the HD output
+    unsigned vic;         // HDMI's video code
+    int hdTotalLines;     // the port-1 generator's total lines
+    simboard::CompositeStandard standard;
+};
+
+inline void expectDisplayCheckOutputs(simboard::SimBoard& board, const DisplayCheckView& c)
+{
+    simboard::SimFpga& fpga = board.fpga();
+    const simboard::SimSdiPortView hd = fpga.sdiPort(VIDEO_OUT_PORT_HD);
+    const simboard::SimSdiPortView sd = fpga.sdiPort(VIDEO_OUT_PORT_SD);
+    for (const simboard::SimSdiPortView* port : {&hd, &sd}) {
+        EXPECT_FALSE(port->inReset);
+        EXPECT_TRUE(port->formatSet);
+        EXPECT_TRUE(port->audioEnabled);
+        EXPECT_EQ(port->audioMode, 0u);
+        EXPECT_EQ(port->audioPairs, 15u);
+    }
+    EXPECT_EQ(hd.rateCode, c.hdRateCode);
+    EXPECT_EQ(hd.source, 0u);
+    EXPECT_EQ(sd.rateCode, c.sdRateCode);
+    EXPECT_EQ(sd.source, c.copy ? 2u : 0u);
+
+    const simboard::SimHdmiView hdmi = fpga.hdmi();
+    EXPECT_TRUE(hdmi.running);
+    EXPECT_TRUE(hdmi.hdmi);
+    EXPECT_FALSE(hdmi.rgb);
+    EXPECT_EQ(hdmi.vic, c.vic);
+    EXPECT_EQ(hdmi.audioConfiguration, 0x78u);
+
+    const simboard::SimCompositeView composite = board.composite();
+    EXPECT_TRUE(composite.powered);
+    EXPECT_EQ(composite.standard, c.standard);
+    EXPECT_FALSE(composite.testPattern);
+    EXPECT_GE(fpga.colorConverter(ML_CSC_HD_SDI).flushes, 1u);
+    EXPECT_GE(fpga.colorConverter(ML_CSC_SD).flushes, 1u);
+
+    // The SD generator runs the SD format even while its port repeats HD.
+    const simboard::SimFrameGeneratorView hdGenerator = fpga.frameGenerator(VIDEO_OUT_PORT_HD);
+    const simboard::SimFrameGeneratorView sdGenerator = fpga.frameGenerator(VIDEO_OUT_PORT_SD);
+    EXPECT_EQ(hdGenerator.generatorClass, 1u);
+    EXPECT_EQ(hdGenerator.totalLines, c.hdTotalLines);
+    EXPECT_EQ(sdGenerator.generatorClass, 2u);
+    EXPECT_EQ(sdGenerator.totalLines, c.standard == simboard::CompositeStandard::Pal ? 625 : 525);
+    for (const simboard::SimFrameGeneratorView* g : {&hdGenerator, &sdGenerator}) {
+        EXPECT_TRUE(g->enabled);
+        EXPECT_FALSE(g->flag);
+        EXPECT_EQ(g->y, 0x51u);
+        EXPECT_EQ(g->cb, 0x5Au);
+        EXPECT_EQ(g->cr, 0xF0u);
+    }
+}
+
 }  // namespace mltest
