@@ -83,9 +83,12 @@ void rtp_queue::get_ready_packets(std::uint64_t now, unsigned int& budget, bool 
         return;
     // Counting goes on from the last number handed out, so that a gap
     // between two passes is reported (and asked for) like one inside a pass.
-    std::uint32_t expected = m_items.front().seq;
+    // Signed and wide: a gap that straddles the wrap while the front sits
+    // below it starts below zero.
+    std::int64_t expected = m_items.front().seq;
     if (m_released) {
-        std::uint16_t const gap = static_cast<std::uint16_t>(expected - (m_lastReleasedSeq + 1u));
+        std::uint16_t const gap =
+            static_cast<std::uint16_t>(m_items.front().seq - (m_lastReleasedSeq + 1u));
         if (gap < kHalfSpace)
             expected -= gap;
     }
@@ -102,7 +105,7 @@ void rtp_queue::get_ready_packets(std::uint64_t now, unsigned int& budget, bool 
         }
         // A gap counts as lost only once the packet behind it leaves: until
         // then FEC or a retransmission may still fill it.
-        for (std::uint32_t seq = expected; seq < oldest.seq; ++seq)
+        for (std::int64_t seq = expected; seq < oldest.seq; ++seq)
             out.lost.push_back(static_cast<std::uint16_t>(seq));
         expected = oldest.seq + 1;
         release(out.packets);
@@ -111,7 +114,7 @@ void rtp_queue::get_ready_packets(std::uint64_t now, unsigned int& budget, bool 
         return;
     for (rtp_queue_item& item : m_items) {
         if (item.seq != expected && item.nackTime + kNackInterval < now) {
-            std::uint32_t n = item.seq - expected;
+            std::uint32_t n = static_cast<std::uint32_t>(item.seq - expected);
             while (n > 17) {
                 out.nacks.push_back({static_cast<std::uint16_t>(item.seq - n), 0xFFFF});
                 n -= 17;

@@ -148,17 +148,35 @@ TEST_F(ReorderQueue, GapIsReportedLostOnlyWhenThePacketBehindItLeaves)
 
 TEST_F(ReorderQueue, GapBetweenTwoReleasePassesIsReportedAndAskedFor)
 {
-    for (std::uint16_t seq : {0xFFFE, 0xFFFF})
-        add(seq);
-    EXPECT_EQ(releaseAt(kStart, 2), (std::vector<std::uint16_t>{0xFFFE, 0xFFFF}));
-    add(2, kStart + 50'000);
-    add(3, kStart + 50'000);
-    EXPECT_TRUE(releaseAt(kStart + 50'001).empty());
-    ASSERT_EQ(last.nacks.size(), 1u) << "0 and 1 are asked for";
-    EXPECT_EQ(last.nacks[0].pid, 0);
-    EXPECT_EQ(last.nacks[0].blp, 0x0001);
-    EXPECT_EQ(releaseAt(kStart + 150'000), (std::vector<std::uint16_t>{2}));
-    EXPECT_EQ(last.lost, (std::vector<std::uint16_t>{0, 1}));
+    struct Case {
+        std::uint16_t released;  // the last of two handed out in a first pass
+        std::uint16_t next;      // the first of two that follow the gap
+        rtp_nack_entry nack;
+        std::vector<std::uint16_t> lost;
+    };
+    Case const cases[] = {
+        {11, 14, {12, 0x0001}, {12, 13}},
+        // the gap starts right after the wrap
+        {0xFFFF, 2, {0, 0x0001}, {0, 1}},
+        // the gap straddles the wrap
+        {0xFFFD, 1, {0xFFFE, 0x0003}, {0xFFFE, 0xFFFF, 0}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.released);
+        queue.restart();
+        add(static_cast<std::uint16_t>(c.released - 1));
+        add(c.released);
+        EXPECT_EQ(releaseAt(kStart, 2),
+                  (std::vector<std::uint16_t>{static_cast<std::uint16_t>(c.released - 1), c.released}));
+        add(c.next, kStart + 50'000);
+        add(static_cast<std::uint16_t>(c.next + 1), kStart + 50'000);
+        EXPECT_TRUE(releaseAt(kStart + 50'001).empty());
+        ASSERT_EQ(last.nacks.size(), 1u) << "the gap is asked for";
+        EXPECT_EQ(last.nacks[0].pid, c.nack.pid);
+        EXPECT_EQ(last.nacks[0].blp, c.nack.blp);
+        EXPECT_EQ(releaseAt(kStart + 150'000), (std::vector<std::uint16_t>{c.next}));
+        EXPECT_EQ(last.lost, c.lost);
+    }
 }
 
 TEST_F(ReorderQueue, NackEntriesCoverEachGapAndRepeatEvery25ms)
