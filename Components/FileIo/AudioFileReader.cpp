@@ -17,7 +17,7 @@ constexpr long long kClockRate = 27000000;
 constexpr std::size_t kLookAhead = 16;
 
 #define AUDIO_TRACE(level, function, ...) \
-    fileio::trace(m_pTraceChannel, fileio::level, __LINE__, function, __VA_ARGS__)
+    FILEIO_TRACE(m_pTraceChannel, fileio::level, function, __VA_ARGS__)
 
 } // namespace
 

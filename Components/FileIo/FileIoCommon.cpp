@@ -39,14 +39,14 @@ void keepLibraryLoaded()
 
 } // namespace
 
-void trace(ITraceChannel* channel, unsigned char level, unsigned int line, char const* function,
-           char const* format, ...)
+void trace(ITraceChannel* channel, unsigned char level, char const* file, unsigned int line,
+           char const* function, char const* format, ...)
 {
     if (!channel)
         return;
     va_list args;
     va_start(args, format);
-    channel->TraceV(0, level, 1, line, __FILE__, function, format, args);
+    channel->TraceV(0, level, 1, line, file, function, format, args);
     va_end(args);
 }
 

@@ -22,15 +22,20 @@ class IStreamPacket;
 class IStreamPacketAllocator;
 class ITraceChannel;
 
+// A trace line that names the file and line it is written on.
+#define FILEIO_TRACE(channel, level, function, ...) \
+    fileio::trace((channel), (level), __FILE__, __LINE__, (function), __VA_ARGS__)
+
 namespace fileio {
 
 // Trace levels of the components' messages.
 enum : unsigned char { kDebug = 1, kInfo = 2, kWarning = 3, kError = 4 };
 
-// One message on the component's channel, exactly as formatted; nothing
-// without a channel.
-void trace(ITraceChannel* channel, unsigned char level, unsigned int line, char const* function,
-           char const* format, ...) __attribute__((format(printf, 5, 6)));
+// One message on the component's channel, exactly as formatted, with the
+// file and line of the caller (FILEIO_TRACE passes them); nothing without a
+// channel.
+void trace(ITraceChannel* channel, unsigned char level, char const* file, unsigned int line,
+           char const* function, char const* format, ...) __attribute__((format(printf, 6, 7)));
 
 // The end-of-file record: identifier 0x10000, count 0, the value in the first
 // data word and the component's name (cut to 63 characters) from byte 48.

@@ -43,7 +43,7 @@ CFileReader::~CFileReader()
 
 BVRESULT CFileReader::ApplyParameter(IxParameter* parameter, IxParameter* value)
 {
-    fileio::trace(m_pTraceChannel, fileio::kDebug, __LINE__, "ApplyParameter", "ApplyParameter\n");
+    FILEIO_TRACE(m_pTraceChannel, fileio::kDebug, "ApplyParameter", "ApplyParameter\n");
     BVRESULT const result = IBaseComponentImpl::ApplyParameter(parameter, value);
     if (result == BV_OK && parameter == static_cast<IxParameter*>(&m_Position)) {
         std::lock_guard<std::mutex> hold(m_FileLock);
@@ -147,8 +147,8 @@ BVRESULT CFileReader::OnReceive(int pin, IStreamPacket* packet)
     if ((static_cast<std::uint32_t>(format) & kPathFormatBits) != kPathFormatBits)
         return BV_OK;
     if (flags & BV_SPF_END_OF_STREAM) {
-        fileio::trace(m_pTraceChannel, fileio::kInfo, __LINE__, "OnReceive", "%s: End of path list.",
-                      m_Name.charArray());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kInfo, "OnReceive", "%s: End of path list.",
+                     m_Name.charArray());
         return BV_OK;
     }
     // Control packets (a flush, a discontinuity) share the format bits but
@@ -243,8 +243,8 @@ void CFileReader::run()
     CMetaString path;
     m_Path.get_Text(path);
     if (AddPath(path) != BV_OK) {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "readFromFileAndDeliver",
-                      "%s: Invalid file.", m_Name.charArray());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "readFromFileAndDeliver",
+                     "%s: Invalid file.", m_Name.charArray());
         // Asleep until a path packet or a resume wakes it; a path that came
         // first has left its run request.
         wait.timeout = BV_INFINITE;

@@ -60,8 +60,8 @@ BVRESULT CFileWriter::OnStart()
 {
     std::lock_guard<std::mutex> hold(m_Lock);
     if (m_File) {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "OnStart",
-                      "CFileWriter::OnStart()::File already created !");
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "OnStart",
+                     "CFileWriter::OnStart()::File already created !");
         m_File.reset();
     }
     m_Total = 0;
@@ -78,11 +78,11 @@ BVRESULT CFileWriter::OnStart()
         fileio::expandNameTemplate(textOf(pattern), m_Number, fileio::YearDigits::Four);
     if (m_File->openFile(CMetaString(name.c_str()), BV_OPEN_FILE_BINARY, CMetaFile::ACCESS_CREATE) ==
         0) {
-        fileio::trace(m_pTraceChannel, fileio::kInfo, __LINE__, "OnStart",
-                      "CFileWriter::OnStart()::Open %s File", name.c_str());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kInfo, "OnStart",
+                     "CFileWriter::OnStart()::Open %s File", name.c_str());
     } else {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "OnStart",
-                      "CFileWriter::OnStart()::Open %s File error", name.c_str());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "OnStart",
+                     "CFileWriter::OnStart()::Open %s File error", name.c_str());
         m_File.reset();
     }
     ++m_Number;
@@ -118,13 +118,13 @@ BVRESULT CFileWriter::OnReceive(int, IStreamPacket* packet)
     if (data && length) {
         unsigned int written = 0;
         if (m_File->write(data, 1, length, &written) != 0) {
-            fileio::trace(m_pTraceChannel, fileio::kWarning, __LINE__, "OnReceive",
-                          "Can not write current %d bytes", static_cast<int>(length));
+            FILEIO_TRACE(m_pTraceChannel, fileio::kWarning, "OnReceive",
+                         "Can not write current %d bytes", static_cast<int>(length));
         } else {
             if (written < length)
-                fileio::trace(m_pTraceChannel, fileio::kWarning, __LINE__, "OnReceive",
-                              "Only %zd on %u bytes were written", static_cast<ssize_t>(written),
-                              length);
+                FILEIO_TRACE(m_pTraceChannel, fileio::kWarning, "OnReceive",
+                             "Only %zd on %u bytes were written", static_cast<ssize_t>(written),
+                             length);
             count(written);
         }
     }
@@ -150,10 +150,15 @@ void CFileWriter::UpdateDuration(IStreamPacket* packet)
     unsigned long long const ticks = static_cast<unsigned long long>(pts);
     unsigned long long const perSecond = static_cast<unsigned long long>(rate);
     if (perSecond == 0) {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "UpdateDuration",
-                      "PTS time base is equal to 0");
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "UpdateDuration",
+                     "PTS time base is equal to 0");
         return;
     }
+    // A packet without a time stamp (the demultiplexer's all ones, as on
+    // every piece of a PES packet but the first) says nothing of the time;
+    // scaled, it would pass for a step of thousands of years.
+    if (ticks == ~0ull)
+        return;
     // In 128 bits: a 27 MHz time stamp times a million leaves 64 bits
     // after some 11 minutes.
     unsigned __int128 const scaled =

@@ -80,14 +80,14 @@ bool CIncrementalFileWriter::writePacket(CMetaString const& pattern, IStreamPack
     bool ok = false;
     CMetaFile file;
     if (file.openFile(CMetaString(name.c_str()), BV_OPEN_FILE_BINARY, CMetaFile::ACCESS_CREATE) != 0) {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "OnReceive",
-                      "IncrementalFileWriter: openFile error for %s", name.c_str());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "OnReceive",
+                     "IncrementalFileWriter: openFile error for %s", name.c_str());
     } else {
         unsigned int done = 0;
         if (file.write(data, 1, length, &done) != 0 || done < length) {
-            fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "OnReceive",
-                          "IncrementalFileWriter: %zu from %u bytes was written in %s",
-                          static_cast<std::size_t>(done), length, name.c_str());
+            FILEIO_TRACE(m_pTraceChannel, fileio::kError, "OnReceive",
+                         "IncrementalFileWriter: %zu from %u bytes was written in %s",
+                         static_cast<std::size_t>(done), length, name.c_str());
         } else {
             ok = true;
             if (m_FlushCache.getValue())

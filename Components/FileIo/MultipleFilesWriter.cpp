@@ -92,15 +92,15 @@ bool CMultipleFilesWriter::open()
         return true;
     m_File = std::make_unique<CMetaFile>();
     if (m_File->openFile(m_FileName, BV_OPEN_FILE_BINARY, CMetaFile::ACCESS_CREATE) != 0) {
-        fileio::trace(m_pTraceChannel, fileio::kError, __LINE__, "OnReceive",
-                      "%s: ::OnStart()::Open %s File error", m_ComponentName.charArray(),
-                      m_FileName.charArray());
+        FILEIO_TRACE(m_pTraceChannel, fileio::kError, "OnReceive",
+                     "%s: ::OnStart()::Open %s File error", m_ComponentName.charArray(),
+                     m_FileName.charArray());
         m_File.reset();
         return false;
     }
-    fileio::trace(m_pTraceChannel, fileio::kInfo, __LINE__, "OnReceive",
-                  "%s: CMultipleFilesWriter::OnStart()::Open %s File", m_ComponentName.charArray(),
-                  m_FileName.charArray());
+    FILEIO_TRACE(m_pTraceChannel, fileio::kInfo, "OnReceive",
+                 "%s: CMultipleFilesWriter::OnStart()::Open %s File", m_ComponentName.charArray(),
+                 m_FileName.charArray());
     return true;
 }
 
@@ -117,11 +117,11 @@ void CMultipleFilesWriter::write(IStreamPacket* packet)
         return;
     unsigned int written = 0;
     if (m_File->write(data, 1, length, &written) != 0)
-        fileio::trace(m_pTraceChannel, fileio::kWarning, __LINE__, "OnReceive",
-                      "%s::OnReceive():: Can not write current %d bytes", m_ComponentName.charArray(),
-                      static_cast<int>(length));
+        FILEIO_TRACE(m_pTraceChannel, fileio::kWarning, "OnReceive",
+                     "%s::OnReceive():: Can not write current %d bytes", m_ComponentName.charArray(),
+                     static_cast<int>(length));
     else if (written < length)
-        fileio::trace(m_pTraceChannel, fileio::kWarning, __LINE__, "OnReceive",
-                      "%s::OnReceive()::Only %zd on %u bytes were written",
-                      m_ComponentName.charArray(), static_cast<ssize_t>(written), length);
+        FILEIO_TRACE(m_pTraceChannel, fileio::kWarning, "OnReceive",
+                     "%s::OnReceive()::Only %zd on %u bytes were written",
+                     m_ComponentName.charArray(), static_cast<ssize_t>(written), length);
 }

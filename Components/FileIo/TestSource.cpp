@@ -30,8 +30,8 @@ CTestSource::~CTestSource()
 
 BVRESULT CTestSource::Initialize(IXmlEntry* entry)
 {
-    fileio::trace(m_pTraceChannel, fileio::kDebug, __LINE__, "Initialize",
-                  "BV : CTestSource::Initialize()");
+    FILEIO_TRACE(m_pTraceChannel, fileio::kDebug, "Initialize",
+                 "BV : CTestSource::Initialize()");
     BVRESULT const result = IBaseComponentImpl::Initialize(entry);
     if (result != BV_OK)
         return result;
@@ -58,8 +58,8 @@ BVRESULT CTestSource::Initialize(IXmlEntry* entry)
 
 BVRESULT CTestSource::UnInitialize(IXmlEntry* entry)
 {
-    fileio::trace(m_pTraceChannel, fileio::kDebug, __LINE__, "UnInitialize",
-                  "BV : CTestSource::UnInitialize()");
+    FILEIO_TRACE(m_pTraceChannel, fileio::kDebug, "UnInitialize",
+                 "BV : CTestSource::UnInitialize()");
     // The thread goes first: it uses the allocator.
     m_Thread.destroy();
     if (m_Allocator) {

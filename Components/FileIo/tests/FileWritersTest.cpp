@@ -2,6 +2,7 @@
 // statistics, streams split into files and one file per packet.
 
 #include <filesystem>
+#include <sstream>
 
 #include "FileIoTestSupport.h"
 #include "bv/MediaFormats.h"
@@ -108,16 +109,42 @@ TEST_F(FileWriterTest, DurationCountsOnlyForwardStepsOfTheTimeStamps)
     // One hour in at 27 MHz: the time stamp times a million no longer fits
     // 64 bits.
     long long const hour = 3600LL * 27000000;
-    long long const stamps[] = {hour, hour + 27000000, hour + 13500000, hour + 54000000};
+    long long const none = -1;  // all ones: a packet without a time stamp
+    struct Step
+    {
+        long long pts;
+        int duration;  // microseconds after the packet
+    } const steps[] = {
+        {none, 0},                      // nothing to start from
+        {hour, 0},                      // the first stamp is only remembered
+        {none, 0},                      // neither a step nor remembered
+        {hour + 27000000, 1000000},     // 1 s on
+        {hour + 13500000, 1000000},     // back: not counted
+        {none, 1000000},
+        {hour + 54000000, 2000000},     // 1 s on from the last counted
+    };
     ASSERT_EQ(BV_OK, m_Assembly.start());
-    for (long long stamp : stamps)
-        ASSERT_EQ(BV_OK, send(data("x", stamp)));
-    // 1 s forward, back (not counted), then 1 s on from the last counted.
-    EXPECT_EQ(2000000, m_Assembly.intValue("Writer", "Duration"));
+    for (Step const& step : steps) {
+        ASSERT_EQ(BV_OK, send(data("x", step.pts)));
+        EXPECT_EQ(step.duration, m_Assembly.intValue("Writer", "Duration")) << "after " << step.pts;
+    }
     ASSERT_EQ(BV_OK, send(data("x", hour, 0)));
     EXPECT_TRUE(m_Assembly.traced("PTS time base is equal to 0"));
     EXPECT_EQ(2000000, m_Assembly.intValue("Writer", "Duration"));
     ASSERT_EQ(BV_OK, m_Assembly.stop());
+}
+
+TEST_F(FileWriterTest, TraceLinesNameTheWritersOwnSourceFile)
+{
+    load("trace.ts");
+    ASSERT_EQ(BV_OK, m_Assembly.start());
+    ASSERT_EQ(BV_OK, send(data("x", 0, 0)));
+    ASSERT_EQ(BV_OK, m_Assembly.stop());
+    std::istringstream lines(m_Assembly.traces());
+    std::string line;
+    while (std::getline(lines, line) && line.find("PTS time base is equal to 0") == std::string::npos)
+        ;
+    EXPECT_NE(std::string::npos, line.find("/FileWriter.cpp:")) << line;
 }
 
 TEST_F(FileWriterTest, EndOfStreamRaisesTheEventAndKeepsTheFile)
