@@ -84,7 +84,10 @@ SysMngConfig* openReader(const char* path, uint32_t* version)
     HandlePtr handle(new (std::nothrow) SysMngConfig);
     if (!handle)
         return nullptr;
-    handle->fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO or a device at the path must not hold the
+    // service's start-up. Only a regular file is read, and on one the flag
+    // changes nothing.
+    handle->fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat status;
     if (handle->fd < 0 || ::fstat(handle->fd, &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;

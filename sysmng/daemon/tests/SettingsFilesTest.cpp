@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -263,6 +266,35 @@ TEST_F(SettingsFilesTest, ADamagedSmallFileKeepsTheDefaults)
     Started loaded;
     EXPECT_EQ(+loaded.systemSettings.managementAccessEth0, 1u);
     EXPECT_EQ(+loaded.configs.channelShouldRun, 0u);
+}
+
+TEST_F(SettingsFilesTest, FifosAtTheSettingsPathsNeitherHoldTheStartNorCount)
+{
+    for (int file = 0; file < SETTINGS_FILE_COUNT; ++file)
+        ASSERT_EQ(::mkfifo(path(static_cast<SysMngSettingsFile>(file)).c_str(), 0600), 0);
+    auto loading = std::async(std::launch::async, [] { return std::make_unique<Started>(); });
+    bool const inTime = loading.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // A reader waiting for a writer gets one, so that a failure ends.
+    while (loading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (int file = 0; file < SETTINGS_FILE_COUNT; ++file) {
+            int const fd = ::open(path(static_cast<SysMngSettingsFile>(file)).c_str(),
+                                  O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    ASSERT_TRUE(inTime) << "the start waited for a writer";
+    std::unique_ptr<Started> const loaded = loading.get();
+    // As if there were no files.
+    for (int file = 0; file < SETTINGS_FILE_COUNT; ++file)
+        ASSERT_EQ(::unlink(path(static_cast<SysMngSettingsFile>(file)).c_str()), 0);
+    Started defaults;
+    EXPECT_EQ(std::memcmp(&loaded->systemSettings, &defaults.systemSettings,
+                          sizeof defaults.systemSettings),
+              0);
+    EXPECT_EQ(std::memcmp(&loaded->decoder, &defaults.decoder, sizeof defaults.decoder), 0);
+    EXPECT_TRUE(loaded->streams.entries.empty());
+    EXPECT_TRUE(loaded->configs.entries.empty());
 }
 
 TEST_F(SettingsFilesTest, TheAutostartConfigurationIsActivatedAtStart)
