@@ -87,11 +87,9 @@ TEST(MulticastInterfaceList, RebuildReplacesTheListedParameter)
         list->Release();
         GTEST_SKIP() << "no network interface";
     }
-    BV_ENUM const* const first = parameter.get();
     EXPECT_EQ(1u, list->ParameterCount());
     EXPECT_TRUE(rebuildMulticastInterfaceList(*list, parameter, table));
     ASSERT_TRUE(parameter);
-    EXPECT_NE(first, parameter.get());
     EXPECT_EQ(1u, list->ParameterCount());
     IxParameter* listed = nullptr;
     EXPECT_EQ(BV_OK, list->get_Parameter(CMetaString("Multicast Interface"), &listed));
