@@ -66,10 +66,9 @@ TEST(MpegAudioEndToEnd, TransportStreamFileDecodesLikeFfmpeg)
         pcm.resize(at + p.data.size() / 4);
         std::memcpy(pcm.data() + at, p.data.data(), p.data.size() / 4 * 4);
     }
-    // The stream's last PES packet stays in the demultiplexer without an
-    // end of stream; everything before it is decoded.
-    EXPECT_GT(pcm.size(), reference.size() * 3 / 4) << pcm.size() << " of " << reference.size();
-    EXPECT_LE(pcm.size(), reference.size());
+    // Every frame of the file, its last PES packet's too, comes out as
+    // ffmpeg decodes it.
+    EXPECT_EQ(reference.size(), pcm.size());
     EXPECT_GT(mpatest::snrDb(reference, pcm), 60.0);
 
     int code = -1;
