@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,21 @@ bool localNow(struct tm& out)
 {
     time_t const now = ::time(nullptr);
     return now != time_t(-1) && localtime_r(&now, &out) != nullptr;
+}
+
+// Three fields of the local time now into the outputs that were given.
+int putNow(uint32_t* first, uint32_t* second, uint32_t* third,
+           std::array<int, 3> (*pick)(struct tm const&))
+{
+    struct tm now{};
+    if (!localNow(now))
+        return 1;
+    std::array<int, 3> const values = pick(now);
+    uint32_t* const outs[] = {first, second, third};
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (outs[i])
+            *outs[i] = uint32_t(values[i]);
+    return 0;
 }
 
 // "GMT", or "GMT" with a sign and whole hours: east up to 14, west up to 12.
@@ -119,30 +135,16 @@ int time_control_get_uptime(uint32_t* seconds_out)
 
 int time_control_get_date(uint32_t* year_out, uint32_t* month_out, uint32_t* day_out)
 {
-    struct tm now{};
-    if (!localNow(now))
-        return 1;
-    if (year_out)
-        *year_out = uint32_t(now.tm_year + 1900);
-    if (month_out)
-        *month_out = uint32_t(now.tm_mon + 1);
-    if (day_out)
-        *day_out = uint32_t(now.tm_mday);
-    return 0;
+    return putNow(year_out, month_out, day_out, [](struct tm const& now) {
+        return std::array<int, 3>{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday};
+    });
 }
 
 int time_control_get_time(uint32_t* hour_out, uint32_t* minute_out, uint32_t* second_out)
 {
-    struct tm now{};
-    if (!localNow(now))
-        return 1;
-    if (hour_out)
-        *hour_out = uint32_t(now.tm_hour);
-    if (minute_out)
-        *minute_out = uint32_t(now.tm_min);
-    if (second_out)
-        *second_out = uint32_t(now.tm_sec);
-    return 0;
+    return putNow(hour_out, minute_out, second_out, [](struct tm const& now) {
+        return std::array<int, 3>{now.tm_hour, now.tm_min, now.tm_sec};
+    });
 }
 
 int time_control_set_time(DaemonControl& control, const char* date_text, const char* time_text)

@@ -63,39 +63,30 @@ TEST_F(ChronyClientTest, TrackingReplyGivesTheStateByLeapAndStatus)
 // a resend; each would change the result if it were taken.
 TEST_F(ChronyClientTest, RepliesThatAreNotTheAnswerAreIgnored)
 {
-    auto variant = [](ReplyFields f) {
-        f.leap = 1;
-        return f;
+    using Change = void (*)(ReplyFields&);
+    Change const changes[] = {
+        [](ReplyFields& f) { f.otherSequence = true; },
+        [](ReplyFields& f) { f.length = 27; },
+        [](ReplyFields& f) { f.length = 103; },
+        [](ReplyFields& f) { f.reserved = 1; },
+        [](ReplyFields& f) { f.packetType = 1; },
+        [](ReplyFields& f) { f.command = 34; },
+        [](ReplyFields& f) { f.version = 4; },
+        [](ReplyFields& f) { f.version = 5; },
+        [](ReplyFields& f) { f.version = 7; },
+        [](ReplyFields& f) {  // a fall-back that is not for this request
+            f.version = 5;
+            f.status = 18;
+            f.otherSequence = true;
+        },
     };
     std::vector<ReplyFields> ignored;
-    ReplyFields f;
-    f.otherSequence = true;
-    ignored.push_back(variant(f));
-    f = {};
-    f.length = 27;
-    ignored.push_back(variant(f));
-    f = {};
-    f.length = 103;
-    ignored.push_back(variant(f));
-    f = {};
-    f.reserved = 1;
-    ignored.push_back(variant(f));
-    f = {};
-    f.packetType = 1;
-    ignored.push_back(variant(f));
-    f = {};
-    f.command = 34;
-    ignored.push_back(variant(f));
-    for (uint8_t version : {4, 5, 7}) {
-        f = {};
-        f.version = version;
-        ignored.push_back(variant(f));
+    for (Change change : changes) {
+        ReplyFields f;
+        f.leap = 1;
+        change(f);
+        ignored.push_back(f);
     }
-    f = {};
-    f.version = 5;
-    f.status = 18;
-    f.otherSequence = true;  // a fall-back that is not for this request
-    ignored.push_back(variant(f));
 
     ScriptedChronyd peer(daemonSocket(), [&](ReceivedRequest const& r, int) {
         std::vector<std::string> replies;
