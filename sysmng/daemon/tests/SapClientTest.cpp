@@ -4,6 +4,7 @@
 // "eth1", whose other end lives in the peer's namespace:
 //
 //   peer namespace: veth0 10.200.0.1  <-->  eth1 10.200.0.2 : listener namespace
+//                         fd00::1
 //                                           eth0 <--> eth0peer
 
 #include "DaemonControl.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -26,12 +28,16 @@
 namespace {
 
 constexpr const char* kPeerAddress = "10.200.0.1";
+constexpr const char* kPeerAddress6 = "fd00::1";
 
-std::string sdp(std::string const& name, std::string const& group, unsigned port)
+std::string sdp(std::string const& name, std::string const& group, unsigned port,
+                unsigned sessionId = 77)
 {
-    return "v=0\r\no=- 77 1 IN IP4 10.200.0.1\r\ns=" + name + "\r\nc=IN IP4 " + group +
-           "/1\r\nt=0 0\r\nm=video " + std::to_string(port) + " RTP/AVP 33\r\n"
-           "m=audio " + std::to_string(port + 2) + " udp 14\r\nm=data 6000 TCP 1\r\n";
+    std::string const media = std::to_string(port);
+    std::string const audio = std::to_string(port + 2);
+    return "v=0\r\no=- " + std::to_string(sessionId) + " 1 IN IP4 10.200.0.1\r\ns=" + name +
+           "\r\nc=IN IP4 " + group + "/1\r\nt=0 0\r\nm=video " + media + " RTP/AVP 33\r\n"
+           "m=audio " + audio + " udp 14\r\nm=data 6000 TCP 1\r\n";
 }
 
 class SapNetwork
@@ -58,6 +64,8 @@ public:
         };
         std::vector<Command> const inPeer = {
             {"ip", "addr", "add", std::string(kPeerAddress) + "/24", "dev", "veth0"},
+            {"ip", "-6", "addr", "add", std::string(kPeerAddress6) + "/64", "dev", "veth0",
+             "nodad"},
             {"ip", "link", "set", "veth0", "up"},
             {"ip", "route", "replace", "224.0.0.0/4", "dev", "veth0"},
         };
@@ -146,12 +154,20 @@ protected:
         return eventually([&] { return records().size() >= count; }, ms);
     }
 
+    // Our sender's command line; with a device the group is an IPv6 one
+    // sent out of that device.
     std::vector<std::string> send(std::string const& body, const char* group = "224.2.127.254",
-                                  unsigned port = 9875, int count = 30)
+                                  unsigned port = 9875, int count = 30, int hash = 0x5A17,
+                                  const char* device = nullptr)
     {
-        return {"python3", SAP_SENDER, "--group", group, "--port", std::to_string(port),
-                "--interface", kPeerAddress, "--count", std::to_string(count), "--interval",
-                "0.05", body};
+        std::vector<std::string> command = {
+            "python3", SAP_SENDER, "--group", group, "--port", std::to_string(port),
+            "--interface", device ? kPeerAddress6 : kPeerAddress, "--count",
+            std::to_string(count), "--interval", "0.05", "--hash", std::to_string(hash)};
+        if (device)
+            command.insert(command.end(), {"--device", device});
+        command.push_back(body);
+        return command;
     }
 
     SapNetwork m_network;
@@ -290,6 +306,42 @@ TEST_F(SapClientTest, TheReceiveThreadAgesSessionsByItsClockOnlyAfterItsFirst25S
     }));
     EXPECT_TRUE(eventually([&] { return sessionNames(listener, client).empty(); }))
         << "removed once the client has been shown the deletion";
+    SAP_listener_destroy(listener);
+}
+
+TEST_F(SapClientTest, AnIpv6AnnouncementReachesTheGroupOfItsScope)
+{
+    std::atomic<bool> started{false};
+    SAP_listener* listener = nullptr;
+    int client = -1;
+    m_network.listener().run([&] {
+        ASSERT_EQ(SAP_listener_create(&listener), SAP_OK);
+        int const eth1 = m_network.eth1();
+        started = SAP_listener_start(listener, &eth1, 1, SAP_IPV6 | SAP_LISTEN_STANDARD,
+                                     nullptr, 0, 100) == SAP_OK;
+        client = SAP_listener_register_client(listener);
+    });
+    ASSERT_NE(listener, nullptr);
+    EXPECT_TRUE(started);
+    int session = 1;
+    for (const char* group : {"ff0e::2:7ffe", "ff05::2:7ffe"}) {
+        ++session;
+        bvtest::PeerProcess sender(
+            send(sdp(group, "239.1.1.1", 5004, session), group, 9875, 30, session, "veth0"),
+            m_network.peer());
+        EXPECT_TRUE(eventually([&] {
+            auto const names = sessionNames(listener, client);
+            return std::find(names.begin(), names.end(), group) != names.end();
+        })) << group;
+    }
+    std::vector<char> buffer(65536);
+    std::size_t size = buffer.size();
+    const sap_session_item_t* item = nullptr;
+    ASSERT_EQ(SAP_listener_get_items(listener, client, &item, buffer.data(), &size,
+                                     SAP_SNAPSHOT_ALL),
+              SAP_OK);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->interface_index, m_network.eth1());
     SAP_listener_destroy(listener);
 }
 
