@@ -186,11 +186,12 @@ int update_certificate_list(const char* name)
     bool written = false;  // the entry's place is taken (by the new line or by nothing)
     bool ok = true;
     forEachLine(in.get(), kListLineSize, [&](std::string const& line) {
-        if (certificateValue(line) == std::string::npos)
+        bool const entry = certificateValue(line) != std::string::npos;
+        if (!entry)
             ok = std::fputs(line.c_str(), out.get()) >= 0;
         else if (!written && name)
             ok = std::fprintf(out.get(), "%s %s\n", kCertificateEntry, name) >= 0;
-        written = written || certificateValue(line) != std::string::npos;
+        written = written || entry;
         return ok;
     });
     if (ok && name && !written)
