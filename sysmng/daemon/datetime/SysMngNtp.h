@@ -60,8 +60,8 @@ int delete_ntp_config(time_instance_t* instance, int save);
 
 // Stops chronyd by its pid file; nothing running is not a failure.
 void stop_chronyd();
-// Stops chronyd, stops it from being restarted with an old copy, and starts
-// it again on a fresh copy of "/mnt/conf/ntp.conf".
+// Stops chronyd and starts it again on a fresh copy of "/mnt/conf/ntp.conf"
+// made in "/tmp".
 int try_ntp_time();
 // try_ntp_time, then the instance follows NTP with that server.
 int use_ntp_time(time_instance_t* instance, const char* server);
