@@ -1,4 +1,6 @@
 #include "ScriptedChronyd.h"
+#include "SysMngProgramRunner.h"
+#include "SysMngSettingsStore.h"
 #include "SysMngTimeControl.h"
 
 #include "bvtest/ScopedEnv.h"
@@ -404,6 +406,31 @@ TEST_F(TimeControlTest, ClosedTimePartRefusesAndStartsAgain)
     EXPECT_TRUE(clockSettings().empty());
     ASSERT_EQ(part.init(), 0);
     EXPECT_EQ(time_control_sync_rtc(m_control), 0);
+}
+
+// The factory reset closes the time part, removes every settings file with
+// the NTP configuration and the zone file among them, and starts the part
+// again on what is left: NTP off, no server, GMT.
+TEST_F(TimeControlTest, FactoryResetStartsTheTimePartAfresh)
+{
+    m_programs.add("find", "exec /usr/bin/find \"$@\"");
+    SysMngProgramRunner runner;
+    SysMngTimePart part(m_control);
+    m_control.commands = &runner;
+    m_control.timePart = &part;
+    ASSERT_EQ(part.init(), 0);
+    ASSERT_EQ(time_control_use_ntp(m_control, "10.0.0.5", 64), 0);
+    ASSERT_EQ(time_control_set_tz(m_control, "GMT+3", 0, "", 0, "", 0), 0);
+    ASSERT_TRUE(std::filesystem::exists(file(kTimeZoneFilePath)));
+
+    ASSERT_EQ(sysmng_params_reset(m_control), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(file("/mnt/conf")));
+    ASSERT_TRUE(m_control.time.instance);
+    EXPECT_EQ(m_control.time.useNtp, 0u);
+    EXPECT_STREQ(m_control.time.server, "0.0.0.0");
+    EXPECT_EQ(m_control.time.period, 0);
+    EXPECT_EQ(zoneText(), "GMT");
+    EXPECT_STREQ(std::getenv("TZ"), "GMT0");
 }
 
 TEST_F(TimeControlTest, UptimeIsTheFirstNumberOfProcUptime)
