@@ -132,6 +132,19 @@ TEST_F(ChronyClientSlowTest, RealChronydReportsItsTrackingState)
     time_instance_t instance;
     int32_t period = 16;
     ASSERT_EQ(save_ntp_config(&instance, 0, "127.0.0.1", &period), 1);
+    // chronyd leaves the test's process tree when it detaches: whatever
+    // happens below, the one it wrote into its pid file is ended.
+    struct EndDaemon {
+        std::string pidFile;
+        ~EndDaemon()
+        {
+            pid_t const pid = pidFrom(pidFile);
+            std::string const name =
+                pid > 0 ? TempDirectory::read("/proc/" + std::to_string(pid) + "/comm") : "";
+            if (name == "chronyd\n")
+                ::kill(pid, SIGKILL);
+        }
+    } const endDaemon{m_root.path(kChronydPidPath)};
     int started = 0;
     ASSERT_TRUE(ns.run([&] { started = use_ntp_time(&instance, "127.0.0.1"); }));
     ASSERT_EQ(started, 1) << TempDirectory::read(m_root.path("tmp/chronyd.log"));
