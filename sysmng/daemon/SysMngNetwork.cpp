@@ -246,20 +246,24 @@ bool sysmng_network_may_change()
 {
     if (std::strcmp(sp_root(), "/") == 0)
         return true;
-    // A test's namespaces show through the root prefix's "/proc": its first
-    // process lives in a PID namespace of its own, and this process shares
-    // that first process's network namespace. Anything else (no such
+    // A test's namespaces show through the root prefix's "/proc": a proc of
+    // its own, whose first process is not the host's first process and
+    // shares this process's network namespace. Anything else (no such
     // "/proc", or the host's own) counts as the host.
     struct stat ours {};
     struct stat first {};
     struct stat firstPids {};
-    struct stat hostPids {};
+    struct stat proc {};
+    struct stat hostProc {};
     if (::stat("/proc/self/ns/net", &ours) != 0 ||
         ::stat(sp_path("/proc/1/ns/net").c_str(), &first) != 0 ||
         ::stat(sp_path("/proc/1/ns/pid").c_str(), &firstPids) != 0 ||
-        ::stat("/proc/1/ns/pid", &hostPids) != 0)
+        ::stat(sp_path("/proc").c_str(), &proc) != 0 || ::stat("/proc", &hostProc) != 0)
         return false;
-    return ours.st_ino == first.st_ino && firstPids.st_ino != hostPids.st_ino;
+    struct stat hostPids {};
+    bool const ownPids =
+        ::stat("/proc/1/ns/pid", &hostPids) != 0 || hostPids.st_ino != firstPids.st_ino;
+    return ours.st_ino == first.st_ino && proc.st_dev != hostProc.st_dev && ownPids;
 }
 
 SysMngNetworkHandle* SysMngNetworkInit(SysMngCommandRunner& runner)

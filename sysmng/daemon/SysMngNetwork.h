@@ -73,6 +73,7 @@ int SysMngNetworkNetfilterReset(SysMngNetworkHandle* handle);
 int SysMngNetworkNetfilterLockPorts(SysMngNetworkHandle* handle, int index,
                                     uint16_t const* ports);
 
-// False when interfaces must not be changed from here: a test root prefix
-// in the host's network namespace.
+// False when interfaces must not be changed from here: under a test root
+// prefix, unless the prefix's "/proc" is that of a PID namespace of its own
+// whose first process shares this process's network namespace.
 bool sysmng_network_may_change();

@@ -1,0 +1,381 @@
+// The network part on real links: eth0 and eth1 of the appliance's
+// namespaces with a peer behind each, the Debian programs (ip, route,
+// iptables, busybox's udhcpc against udhcpd in the peer) run through the
+// service's program runner.
+
+#include "SysMngNetwork.h"
+#include "SysMngNetworkControl.h"
+#include "SysMngNetworkFiles.h"
+#include "SysMngProcesses.h"
+#include "SysMngRecordChecks.h"
+
+#include "bvtest/Eventually.h"
+#include "bvtest/NetworkNamespace.h"
+#include "bvtest/RunCommand.h"
+#include "sysport/SysPort.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+using bvtest::ApplianceNamespace;
+using Clock = std::chrono::steady_clock;
+
+// Runs the body inside the appliance's namespaces with the service's paths
+// under their root prefix.
+#define IN_APPLIANCE(body)                                                                  \
+    do {                                                                                    \
+        std::string const skipped = ApplianceNamespace::run({}, [&](ApplianceNamespace& ns) { \
+            sp_set_root(ns.root().c_str());                                                 \
+            body(ns);                                                                       \
+        });                                                                                 \
+        if (!skipped.empty())                                                               \
+            GTEST_SKIP() << skipped;                                                        \
+    } while (0)
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Waits up to `seconds` for `done`.
+template <typename Done>
+bool within(double seconds, Done&& done)
+{
+    auto const end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        usleep(50 * 1000);
+    }
+    return true;
+}
+
+network_params_t staticRecord(uint32_t number, const char* address, const char* gateway,
+                              const char* address6)
+{
+    network_params_t record{};
+    record.id = number;
+    record.ip4Type = 0;
+    sysmng_set_text(record.ipAddress, address);
+    sysmng_set_text(record.networkMask, "255.255.255.0");
+    sysmng_set_text(record.defaultGateway, gateway);
+    record.ip6Type = 0;
+    sysmng_set_text(record.ip6ManualAddress, address6);
+    record.ip6ManualPrefix = 64;
+    record.isManagementAccess = 1;
+    return record;
+}
+
+class Service
+{
+public:
+    explicit Service(uint32_t access0 = 1, uint32_t access1 = 1)
+    {
+        control.systemSettings.managementAccessEth0 = access0;
+        control.systemSettings.managementAccessEth1 = access1;
+    }
+    ~Service() { network_control_close(control); }
+
+    bool start() { return network_control_init(control) == 0; }
+
+    network_params_t record(uint32_t number) const
+    {
+        network_params_t filled{};
+        fill_network_params(control, filled, number);
+        return filled;
+    }
+
+    DaemonControl control;
+};
+
+TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
+{
+    IN_APPLIANCE([](ApplianceNamespace& ns) {
+        Service service;
+        ASSERT_TRUE(service.start());
+        EXPECT_EQ(network_control_get_cable_state(service.control, 0), 0);
+        EXPECT_STREQ(service.record(0).hardwareAddress, "02:42:0A:14:00:02");
+        // A link-local IPv6 address comes with the link.
+        EXPECT_TRUE(within(5, [&] {
+            return std::string(service.record(0).ip6AutoAddress).rfind("FE80:", 0) == 0;
+        }));
+
+        network_params_t wanted =
+            staticRecord(0, "10.20.0.2", "10.20.0.1", "FD20:0000:0000:0000:0000:0000:0000:0002");
+        wanted.isPrimaryDefaultGateway = 1;
+        ASSERT_EQ(check_network_params(wanted), 0);
+        ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
+        ASSERT_EQ(network_control_save_primary(service.control, 0), 0);
+        ASSERT_EQ(apply_network_params(service.control, wanted), 0);
+
+        std::string const shown = runCommand("ip addr show dev eth0");
+        EXPECT_NE(shown.find("inet 10.20.0.2/24"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("inet6 fd20::2/64"), std::string::npos) << shown;
+        EXPECT_NE(runCommand("ip -4 route show default").find("via 10.20.0.1 dev eth0"),
+                  std::string::npos);
+
+        ASSERT_TRUE(within(5, [&] {
+            return compare_network_params(service.record(0), wanted, 1) == 0;
+        })) << service.record(0).ipAddress;
+        EXPECT_EQ(network_control_check_updates(service.control), 0);
+        EXPECT_EQ(service.control.marks.addressChangePush, 1u);
+        EXPECT_GT(service.control.changes.networkParameters, 0u);
+
+        ASSERT_EQ(network_control_save_settings(service.control), 0);
+        std::string const file = readFile(ns.path(kSysMngInterfacesFile));
+        EXPECT_NE(file.find("iface eth0 inet static\n\taddress 10.20.0.2\n\tnetmask "
+                            "255.255.255.0\n\tgateway 10.20.0.1\n\tmetric  0\n"),
+                  std::string::npos)
+            << file;
+        EXPECT_NE(file.find("\taddress FD20:0000:0000:0000:0000:0000:0000:0002\n\tnetmask 64\n"),
+                  std::string::npos)
+            << file;
+        EXPECT_EQ(readFile(ns.path(kSysMngPrimaryFile)), "eth0\n");
+
+        // Flushing takes the addresses away again.
+        ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
+        EXPECT_EQ(runCommand("ip -4 addr show dev eth0").find("10.20.0.2"), std::string::npos);
+    });
+}
+
+// udhcpd in the peer namespace of `number`, handing out .100 to .110; its
+// probe of an address before offering it is cut short, so that the offer
+// comes within the one second the client waits.
+class DhcpServer
+{
+public:
+    DhcpServer(ApplianceNamespace const& ns, int number)
+    {
+        std::string const net = number == 0 ? "10.20.0." : "10.20.1.";
+        std::string const config = ns.path("udhcpd" + std::to_string(number) + ".conf");
+        std::ofstream(config) << "start " << net << "100\nend " << net << "110\n"
+                              << "interface peer" << number << "\n"
+                              << "lease_file " << ns.path("udhcpd.leases") << "\n"
+                              << "pidfile " << ns.path("udhcpd.pid") << "\n"
+                              << "option subnet 255.255.255.0\noption router " << net << "1\n";
+        std::ofstream(ns.path("udhcpd.leases"));
+        m_Server = std::make_unique<bvtest::PeerProcess>(
+            std::vector<std::string>{"udhcpd", "-f", "-a", "100", config}, ns.peer(number));
+    }
+
+private:
+    std::unique_ptr<bvtest::PeerProcess> m_Server;
+};
+
+bool leased(network_params_t const& record)
+{
+    return std::string(record.ipAddress).rfind("10.20.0.1", 0) == 0 &&
+           std::string(record.ipAddress).size() == 11;
+}
+
+// DHCP through the real client and server, and the client restarted about
+// 4 s after the cable comes back.
+TEST(NetworkNamespaceTest, DhcpLeaseAndClientRestartAfterTheCableReturns)
+{
+    IN_APPLIANCE([](ApplianceNamespace& ns) {
+        DhcpServer server(ns, 0);
+        Service service;
+        ASSERT_TRUE(service.start());
+        ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
+        ASSERT_EQ(network_control_set_dhcp_ip4(service.control, 0), 0);
+        ASSERT_TRUE(within(15, [&] { return leased(service.record(0)); }))
+            << service.record(0).ipAddress;
+        network_params_t const got = service.record(0);
+        EXPECT_EQ(got.ip4Type, 1u);
+        EXPECT_STREQ(got.networkMask, "255.255.255.0");
+        EXPECT_STREQ(got.defaultGateway, "10.20.0.1");
+
+        auto const clients = [] { return sysmng_find_processes("udhcpc", "eth0"); };
+        ASSERT_EQ(clients().size(), 1u);
+        pid_t const first = clients().front();
+
+        ASSERT_EQ(ns.command({"ip", "link", "set", "peer0", "down"}, 0), 0);
+        ASSERT_TRUE(within(5, [&] { return network_control_get_cable_state(service.control, 0) == 1; }));
+        ASSERT_EQ(ns.command({"ip", "link", "set", "peer0", "up"}, 0), 0);
+        auto const back = Clock::now();
+        ASSERT_TRUE(within(5, [&] { return network_control_get_cable_state(service.control, 0) == 0; }));
+        // The old client goes at once, the new one comes after the pause.
+        EXPECT_TRUE(within(3, [&] { return clients().empty() || clients().front() != first; }));
+        ASSERT_TRUE(within(12, [&] { return !clients().empty() && clients().front() != first; }));
+        double const after = std::chrono::duration<double>(Clock::now() - back).count();
+        EXPECT_GT(after, 3.5);
+        EXPECT_LT(after, 9.0);
+        EXPECT_TRUE(within(15, [&] { return leased(service.record(0)); }));
+    });
+}
+
+// Whether a TCP connection to address:port succeeds within half a second.
+bool connects(int family, const char* address, uint16_t port)
+{
+    int const fd = socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_storage to{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        inet_pton(AF_INET, address, &v4->sin_addr);
+        length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &v6->sin6_addr);
+        length = sizeof *v6;
+    }
+    bool done = connect(fd, reinterpret_cast<sockaddr*>(&to), length) == 0;
+    if (!done && errno == EINPROGRESS) {
+        pollfd ready{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        done = poll(&ready, 1, 500) == 1 &&
+               getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    close(fd);
+    return done;
+}
+
+// A listener on port 80 of every address of the appliance.
+int listenOn80()
+{
+    int const fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int off = 0;
+    int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_port = htons(80);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(fd, 64) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Reach {
+    bool eth0v4;
+    bool eth0v6;
+    bool eth1v4;
+    bool eth1v6;
+};
+
+Reach reach(ApplianceNamespace const& ns)
+{
+    Reach seen{};
+    ns.inPeer(0, [&] {
+        seen.eth0v4 = connects(AF_INET, "10.20.0.2", 80);
+        seen.eth0v6 = connects(AF_INET6, "fd20::2", 80);
+    });
+    ns.inPeer(1, [&] {
+        seen.eth1v4 = connects(AF_INET, "10.20.1.2", 80);
+        seen.eth1v6 = connects(AF_INET6, "fd20:0:0:1::2", 80);
+    });
+    return seen;
+}
+
+std::string inputRules()
+{
+    return runCommand("iptables -S INPUT") + runCommand("ip6tables -S INPUT");
+}
+
+TEST(NetworkNamespaceTest, AccessLockClosesTheManagementPortsOfOneInterface)
+{
+    IN_APPLIANCE([](ApplianceNamespace& ns) {
+        for (int n = 0; n < 2; ++n) {
+            std::string const eth = "eth" + std::to_string(n);
+            ASSERT_EQ(ns.command({"ip", "addr", "add", n ? "10.20.1.2/24" : "10.20.0.2/24", "dev", eth}), 0);
+            ASSERT_EQ(ns.command({"ip", "-6", "addr", "add", n ? "fd20:0:0:1::2/64" : "fd20::2/64",
+                                  "dev", eth, "nodad"}),
+                      0);
+            ASSERT_EQ(ns.command({"ip", "link", "set", eth, "up"}), 0);
+        }
+        ASSERT_EQ(ns.command({"iptables", "-A", "INPUT", "-p", "tcp", "--dport", "9999", "-j", "ACCEPT"}), 0);
+        int const listener = listenOn80();
+        ASSERT_GE(listener, 0);
+        ASSERT_TRUE(within(5, [&] {
+            Reach const r = reach(ns);
+            return r.eth0v4 && r.eth0v6 && r.eth1v4 && r.eth1v6;
+        })) << "both interfaces reachable before any lock";
+
+        {
+            // eth0 stored as closed: the lock is set at start.
+            Service service(0, 1);
+            ASSERT_TRUE(service.start());
+            Reach const locked = reach(ns);
+            EXPECT_FALSE(locked.eth0v4);
+            EXPECT_FALSE(locked.eth0v6);
+            EXPECT_TRUE(locked.eth1v4);
+            EXPECT_TRUE(locked.eth1v6);
+            EXPECT_EQ(service.record(0).isManagementAccess, 0);
+        }
+        // A second start finds its chain and jump in place and adds none.
+        Service service(0, 1);
+        ASSERT_TRUE(service.start());
+        std::string const rules = inputRules();
+        EXPECT_NE(rules.find("--dport 9999 -j ACCEPT"), std::string::npos) << rules;
+        std::size_t jumps = 0;
+        for (std::size_t at = rules.find("-A INPUT -j sysmng-access"); at != std::string::npos;
+             at = rules.find("-A INPUT -j sysmng-access", at + 1))
+            ++jumps;
+        EXPECT_EQ(jumps, 2u) << rules;
+
+        ASSERT_EQ(apply_network_access(service.control, 1, 1), 0);
+        Reach const open = reach(ns);
+        EXPECT_TRUE(open.eth0v4);
+        EXPECT_TRUE(open.eth0v6);
+        EXPECT_TRUE(open.eth1v4);
+        EXPECT_TRUE(open.eth1v6);
+        EXPECT_EQ(service.control.systemSettings.managementAccessEth0, 1u);
+        EXPECT_NE(inputRules().find("--dport 9999 -j ACCEPT"), std::string::npos);
+        close(listener);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// The DHCPv6 client starts after its pause, is found again by the next
+// start of the service, and goes with a flush.
+TEST(NetworkNamespaceTest, Dhcp6ClientFoundByTheNextStartAndStoppedByAFlush)
+{
+    IN_APPLIANCE([](ApplianceNamespace& ns) {
+        ASSERT_EQ(symlink(UDHCPC6_STAND_IN, ns.path("/usr/sbin/udhcpc6").c_str()), 0);
+        auto const clients = [] { return sysmng_find_processes("udhcpc6", "eth1"); };
+        {
+            Service service;
+            ASSERT_TRUE(service.start());
+            EXPECT_EQ(service.record(1).ip6Type, 1u) << "automatic without a client";
+            auto const asked = Clock::now();
+            ASSERT_EQ(network_control_set_dhcp_ip6(service.control, 1), 0);
+            EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(3900));
+            EXPECT_EQ(clients().size(), 1u);
+            EXPECT_EQ(service.record(1).ip6Type, 2u);
+            EXPECT_TRUE(sysmng_find_processes("udhcpc6", "eth0").empty());
+        }
+        Service again;
+        ASSERT_TRUE(again.start());
+        EXPECT_EQ(again.record(1).ip6Type, 2u);
+        EXPECT_EQ(again.record(0).ip6Type, 1u);
+        ASSERT_EQ(network_control_reset_settings(again.control, 1), 0);
+        EXPECT_TRUE(within(2, [&] { return clients().empty(); }));
+    });
+}
+
+}  // namespace
