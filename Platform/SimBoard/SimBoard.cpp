@@ -7,10 +7,36 @@
 
 #include "sysport/SysPort.h"
 
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 namespace simboard {
+namespace {
+
+// The FPGA's DMA feeder: what host transfers of stream kind 0 read is its
+// test pattern, restarted with each transfer. 32-bit words from 0x80000000,
+// each the previous shifted left by one, exclusive-or 0xFBAB01F1 when the
+// previous word's top bit was set.
+constexpr uint32_t kFeederKind = 0;
+constexpr size_t kFeederBytes = 0x10000;  // one buffer of the kind
+
+std::vector<uint8_t> feederPattern()
+{
+    std::vector<uint8_t> bytes(kFeederBytes);
+    uint32_t word = 0x80000000u;
+    for (size_t at = 0; at < bytes.size(); at += 4) {
+        std::memcpy(&bytes[at], &word, 4);
+        word = (word << 1) ^ ((word & 0x80000000u) ? 0xFBAB01F1u : 0u);
+    }
+    return bytes;
+}
+
+}  // namespace
 
 SimBoard::SimBoard(SimBoardConfig config) : m_core(std::make_shared<BoardCore>(std::move(config)))
 {
+    m_core->fpga().setFpgaMemory(kFeederKind, feederPattern());
 }
 
 SimBoard::~SimBoard() { uninstall(); }

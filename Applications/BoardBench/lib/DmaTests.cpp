@@ -73,8 +73,13 @@ void fillPattern(uint32_t* word, unsigned int count)
     }
 }
 
+// The generator may be anywhere in its sequence, but the sequence never
+// holds a zero word (only zero follows zero): zeros are the cleared buffer
+// of a transfer that delivered nothing, not a pattern.
 bool followsPattern(uint32_t const* word, unsigned int count)
 {
+    if (count > 0 && word[0] == 0)
+        return false;
     for (unsigned int at = 1; at < count; ++at) {
         if (word[at] != DmaPattern_Next(word[at - 1]))
             return false;

@@ -4,7 +4,8 @@
 // The checker sends a test pattern to the FPGA's DMA checker (stream kind 1,
 // interrupt line 1), which counts mismatches in the low byte of register
 // 0x3C008; the feeder reads from the FPGA's pattern generator (stream kind
-// 0, interrupt line 0) and checks the pattern's sequence. Each transfer
+// 0, interrupt line 0) into a cleared buffer and checks the pattern's
+// sequence from whatever word it starts with, a zero word failing it. Each transfer
 // moves the block size rounded down to a multiple of 8 bytes; each loop
 // waits at most 1 s for the transfer's interrupt. Without verify only the
 // transfers run. 0 on success, 1 on failure, reported as BasicAppReport.h

@@ -166,6 +166,42 @@ TEST_F(BenchLibTest, TheFeederChecksTheSequenceFromAnyFirstWord)
     EXPECT_EQ(DmaFeederTest(&m_channel, &m_message, m_handle, 0x10000, 2, false), 0);
 }
 
+TEST_F(BenchLibTest, AFeederThatDeliversNothingFailsTheCheck)
+{
+    // Zeros continue the sequence word by word (zero shifted is zero), but
+    // the generator never sends them: they are the cleared buffer.
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> delivered;
+    };
+    std::vector<uint8_t> half = patternBytes(0xFBAB01F1, 0x2000);
+    const Case cases[] = {
+        {"nothing", {}},
+        {"zeros", std::vector<uint8_t>(0x10000, 0)},
+        {"first half only", half},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fpga().setFpgaMemory(0, c.delivered);
+        m_message.clear();
+        EXPECT_EQ(DmaFeederTest(&m_channel, &m_message, m_handle, 0x10000, 1, true), 1);
+        EXPECT_EQ(text(), "Block size: 65536\nNumber of loops: 1\nERROR: Loop 1, error at "
+                          "Test_DmaFeeder()\n");
+    }
+}
+
+TEST(BenchFeederTest, TheSimulatedBoardFeedsThePattern)
+{
+    simboard::SimBoard board;
+    ASSERT_TRUE(board.install());
+    void* handle = nullptr;
+    CMetaString message;
+    ASSERT_EQ(Basicapp_BoardOpen(nullptr, &message, &handle), 0);
+    EXPECT_EQ(DmaFeederTest(nullptr, &message, handle, 0x10000, 3, true), 0);
+    EXPECT_EQ(std::string(message.charArray()), "Block size: 65536\nNumber of loops: 3\n");
+    EXPECT_EQ(Basicapp_BoardClose(nullptr, &message, handle), 0);
+}
+
 TEST_F(BenchLibTest, TheCheckerReadsItsVerdictFromTheFpga)
 {
     fpga().setReg(0x3C008, 0x100);  // mismatches count in the low byte only

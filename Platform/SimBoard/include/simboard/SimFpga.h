@@ -270,6 +270,7 @@ public:
     virtual void setCompletionLine(uint32_t kind, unsigned line) = 0;
     // The FPGA side of a stream kind: what the last host-to-FPGA transfer
     // wrote, and what FPGA-to-host host transfers deliver (zeros beyond).
+    // Kind 0 starts with the DMA feeder's test pattern (64 KiB).
     virtual std::vector<uint8_t> fpgaMemory(uint32_t kind) const = 0;
     virtual void setFpgaMemory(uint32_t kind, std::vector<uint8_t> bytes) = 0;
     virtual unsigned completedTransfers() const = 0;
