@@ -87,6 +87,23 @@ bool followsPattern(uint32_t const* word, unsigned int count)
     return true;
 }
 
+// One transfer of the test's length and its wait and completion; false
+// after reporting which step failed in this loop.
+bool transfer(ITraceChannel* channel, CMetaString* message, TestResources& test,
+              unsigned int loop, int (*start)(DmaBuffer*, unsigned int), char const* startName)
+{
+    if (start(test.buffer.get(), test.length) != 0) {
+        BASICAPP_ERROR(channel, message, "Loop %u, error at %s()", loop, startName);
+        return false;
+    }
+    if (Semaphore_Wait(test.semaphore.get(), kTransferTimeoutMs) != 0) {
+        BASICAPP_ERROR(channel, message, "Loop %u, error at Semaphore_Wait()", loop);
+        return false;
+    }
+    DmaBuffer_Complete(test.buffer.get());
+    return true;
+}
+
 }  // namespace
 
 int DmaCheckerTest(ITraceChannel* channel, CMetaString* message, void* board,
@@ -97,15 +114,8 @@ int DmaCheckerTest(ITraceChannel* channel, CMetaString* message, void* board,
         return 1;
     fillPattern(words(*test.buffer), test.length / 4);
     for (unsigned int loop = 1; loop <= loops; ++loop) {
-        if (DmaBuffer_Write(test.buffer.get(), test.length) != 0) {
-            BASICAPP_ERROR(channel, message, "Loop %u, error at DmaBuffer_Write()", loop);
+        if (!transfer(channel, message, test, loop, DmaBuffer_Write, "DmaBuffer_Write"))
             return 1;
-        }
-        if (Semaphore_Wait(test.semaphore.get(), kTransferTimeoutMs) != 0) {
-            BASICAPP_ERROR(channel, message, "Loop %u, error at Semaphore_Wait()", loop);
-            return 1;
-        }
-        DmaBuffer_Complete(test.buffer.get());
         if (!verify)
             continue;
         unsigned int status = 0;
@@ -131,15 +141,8 @@ int DmaFeederTest(ITraceChannel* channel, CMetaString* message, void* board,
     for (unsigned int loop = 1; loop <= loops; ++loop) {
         if (verify)
             std::memset(data, 0, test.length);
-        if (DmaBuffer_Read(test.buffer.get(), test.length) != 0) {
-            BASICAPP_ERROR(channel, message, "Loop %u, error at DmaBuffer_Read()", loop);
+        if (!transfer(channel, message, test, loop, DmaBuffer_Read, "DmaBuffer_Read"))
             return 1;
-        }
-        if (Semaphore_Wait(test.semaphore.get(), kTransferTimeoutMs) != 0) {
-            BASICAPP_ERROR(channel, message, "Loop %u, error at Semaphore_Wait()", loop);
-            return 1;
-        }
-        DmaBuffer_Complete(test.buffer.get());
         if (verify && !followsPattern(data, test.length / 4)) {
             BASICAPP_ERROR(channel, message, "Loop %u, error at Test_DmaFeeder()", loop);
             return 1;
