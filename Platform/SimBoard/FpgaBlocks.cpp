@@ -170,7 +170,7 @@ bool FrameBufferBlock::read(RegisterFile& file, uint32_t address, uint32_t& valu
         value = file.stored(address) | (stuck ? 0x100 : 0);
         return true;
     }
-    return false;
+    return timing && timing(offset, value);
 }
 
 void FrameMemoryBlock::written(RegisterFile& file, uint32_t address, uint32_t value)

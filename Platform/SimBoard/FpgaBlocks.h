@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -59,6 +60,10 @@ public:
     bool read(RegisterFile& file, uint32_t address, uint32_t& value) override;
 
     bool stuck = false;
+    // Registers whose value comes from the pictures passing through (both
+    // ports show the same stream): the offset in the block; false leaves
+    // the register to the file.
+    std::function<bool(uint32_t offset, uint32_t& value)> timing;
 };
 
 // The frame-memory transfer block at 0x9000: a start (0x9000 = 0x1C8) opens a

@@ -67,6 +67,24 @@ void FpgaDecoderDma::setWithhold(uint32_t kind, bool withhold)
     m_wake.notify_one();
 }
 
+void FpgaDecoderDma::setParked(uint32_t kind, bool parked)
+{
+    if (kind >= kKinds)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_parked[kind] = parked;
+    }
+    m_wake.notify_one();
+}
+
+void FpgaDecoderDma::dropKind(uint32_t kind)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (kind < kKinds)
+        m_queues[kind].clear();
+}
+
 void FpgaDecoderDma::setStall(bool stall)
 {
     {
@@ -92,7 +110,7 @@ size_t FpgaDecoderDma::fedBytes(uint32_t kind) const
 
 bool FpgaDecoderDma::held(uint32_t kind) const
 {
-    return m_withheld[kind] || (m_stall && (kind == 4 || kind == 5));
+    return m_withheld[kind] || m_parked[kind] || (m_stall && (kind == 4 || kind == 5));
 }
 
 int FpgaDecoderDma::nextKind() const

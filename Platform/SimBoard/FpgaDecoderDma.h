@@ -48,6 +48,11 @@ public:
 
     size_t pending(uint32_t kind) const;
     void setWithhold(uint32_t kind, bool withhold);
+    // A parked kind is one whose consumer takes nothing now (a stopped
+    // decoder core): its requests wait, in order, until it is unparked.
+    void setParked(uint32_t kind, bool parked);
+    // Drops the requests of a kind that have not completed.
+    void dropKind(uint32_t kind);
     void setStall(bool stall);  // the video kinds 4 and 5
     void feed(uint32_t kind, const std::vector<uint8_t>& bytes);
     size_t fedBytes(uint32_t kind) const;
@@ -74,6 +79,7 @@ private:
     std::condition_variable m_wake;
     std::array<std::deque<Entry>, kKinds> m_queues;
     std::array<bool, kKinds> m_withheld{};
+    std::array<bool, kKinds> m_parked{};
     std::array<std::deque<uint8_t>, kKinds> m_feeds;
     bool m_stall = false;
     uint64_t m_sequence = 0;

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace simboard {
 
@@ -24,6 +26,7 @@ constexpr uint32_t kRevisionRegister = 4;
 constexpr uint32_t kGenlockStatus = 0x31010;
 constexpr uint32_t kFrameMemoryKind = 9;
 constexpr uint32_t kDvbAsiKind = 3;
+constexpr uint32_t kHevcKind = 4;
 constexpr uint32_t kH264Kind = 5;
 constexpr uint32_t kAncillaryKind = 6;
 // From this revision on the H.264 core runs only with its microcode.
@@ -168,6 +171,9 @@ void FpgaModel::addBlocks(uint32_t revision)
     m_sdi = std::make_shared<SdiPortBlock>();
     m_cableDrivers = std::make_shared<CableDriverBlock>();
     m_frameBuffers = std::make_shared<FrameBufferBlock>();
+    m_frameBuffers->timing = [this](uint32_t offset, uint32_t& value) {
+        return m_decoders.frameBufferRegister(offset, value);
+    };
     m_frameMemory = std::make_shared<FrameMemoryBlock>();
     m_decoderControl = std::make_shared<DecoderControlBlock>(revision >= kFirstMicrocodeRevision);
     m_dvbAsi = std::make_shared<DvbAsiBlock>();
@@ -233,8 +239,23 @@ int FpgaModel::ioctl(unsigned long request, void* argument)
     if (handler)
         return handler(request, argument);
     const int result = (this->*route->builtin)(request, argument);
+    parkStoppedCores(request);
     raisePending();
     return result;
+}
+
+void FpgaModel::parkStoppedCores(unsigned long request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A reset core drops what it was still to read; a stopped or held core
+    // leaves its requests waiting.
+    if (request == kIoctlDecoderReset) {
+        m_decoderDma.dropKind(kHevcKind);
+        m_decoderDma.dropKind(kH264Kind);
+    }
+    m_decoderDma.setParked(kHevcKind, !m_decoders.drains(kHevcKind));
+    m_decoderDma.setParked(kH264Kind,
+                           !m_decoders.drains(kH264Kind) || m_decoderControl->h264Held());
 }
 
 void* FpgaModel::mmap(size_t length, int protection, int flags, off_t offset, int* error)
@@ -424,12 +445,28 @@ int FpgaModel::flushRequest(unsigned long /*request*/, void* argument)
 std::vector<unsigned> FpgaModel::landed(uint32_t kind, const _DMA_DEC_REQ_DESC& request,
                                         const std::vector<uint8_t>& payload)
 {
+    // A decoder reads the buffer when its transfer runs, not when it was
+    // asked for: a buffer reused before then shows the decoder other bytes.
+    std::vector<uint8_t> video;
+    const bool decoder = kind == kHevcKind || kind == kH264Kind;
+    if (decoder && !m_dma.copyFrom(request.address, request.length, video))
+        video.clear();
+    if (decoder) {
+        uint32_t wait = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            wait = m_decoders.dueIn(kind, video);
+        }
+        if (wait) {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait));
+            if (!m_dma.copyFrom(request.address, request.length, video))
+                video.clear();
+        }
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<unsigned> lines;
-    if (kind == kH264Kind && m_decoderControl->h264Held())
-        return lines;  // a held core takes the data and decodes nothing
-    if (kind == 4 || kind == 5)
-        lines = m_decoders.consume(kind, request, payload, m_hevcRegisters);
+    if (decoder)
+        lines = m_decoders.consume(kind, request, video, m_hevcRegisters);
     else if (kind == kFrameMemoryKind)
         m_frameMemory->land(m_registers, payload);
     for (unsigned line : m_registers.takeLinesToRaise())
@@ -455,8 +492,12 @@ int FpgaModel::recordRequest(unsigned long request, void* argument)
         m_lastWrites[request].assign(bytes, bytes + route->size);
     else
         m_lastWrites[request].clear();
-    for (unsigned line : m_decoders.command(request, argument))
+    for (unsigned line : m_decoders.command(request, argument)) {
+        // A core held for its microcode does not come up.
+        if (line == kLineH264Running && m_decoderControl->h264Held())
+            continue;
         m_registers.raiseLater(line);
+    }
     return 0;
 }
 

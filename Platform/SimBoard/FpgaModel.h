@@ -164,6 +164,11 @@ private:
     int flushRequest(unsigned long request, void* argument);
     int recordRequest(unsigned long request, void* argument);
 
+    // Parks the video kinds of the cores that take nothing now; after every
+    // request, since starts, stops, resets and the H.264 core's hold all
+    // come through requests. Takes m_mutex.
+    void parkStoppedCores(unsigned long request);
+
     // What a completed decoder-side request does to the blocks; the lines
     // to raise after it.
     std::vector<unsigned> landed(uint32_t kind, const _DMA_DEC_REQ_DESC& request,

@@ -34,6 +34,9 @@ TEST_F(LlDecoderDmaTest, EachKindCompletesOnItsOwnLine)
     };
     const Case cases[] = {{3, 8, 0x20000}, {4, 2, 0x40000}, {5, 3, 0x40000}, {6, 4, 0x2000},
                           {7, 5, 0x8000},  {8, 6, 0x8000},  {9, 9, 0x10000}};
+    // The video kinds are read only by running decoders.
+    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
+    ASSERT_EQ(LL_DecoderH264Start(m_handle), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         const Channel& channel = attach(c.kind, 2);
@@ -242,6 +245,7 @@ TEST_F(LlDecoderDmaTest, ANewDumpNameTakesEffectAtTheNextVideoRequest)
     ASSERT_TRUE(folder.valid());
     const Channel& video = attach(5, 1);
     const _DMA_BUFFER_DESC& buffer = video.buffers[0];
+    ASSERT_EQ(LL_DecoderH264Start(m_handle), 0);
     auto sendVideo = [&] {
         std::memset(data(buffer) + kVideoHeaderRoom, 0x42, 100);
         _DMA_DEC_REQ_DESC desc = request(buffer, 100);
@@ -265,6 +269,7 @@ TEST_F(LlDecoderDmaTest, DumpingWhileAnotherThreadRenamesTheDumpKeepsWholeReques
     ASSERT_TRUE(folder.valid());
     const Channel& video = attach(4, 8);
     const uint32_t length = 4000;
+    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
     std::atomic<bool> done{false};
     std::thread control([&] {
         // The component's parameter updates run on the engine's thread.

@@ -131,17 +131,26 @@ TEST_F(LlDecoderModelTest, ACorruptedHeaderRaisesTheErrorLineInsteadOfAPicture)
 TEST_F(LlDecoderModelTest, DiscardStallAndStoppedCoresShowNoPictures)
 {
     const Channel& hevc = attach(4, 2);
-    ASSERT_EQ(sendVideo(hevc, 0, false), 0);  // no core started yet
-    EXPECT_EQ(m_semaphore.wait(5000), 2);
-    EXPECT_EQ(m_decoder.wait(50), -1);
+    // A core not started yet reads nothing: the request waits for it.
+    ASSERT_EQ(sendVideo(hevc, 0, false), 0);
+    EXPECT_EQ(m_semaphore.wait(50), -1);
+    EXPECT_EQ(fpga().pendingDecoderRequests(4), 1u);
 
-    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
     // A discarding core reports the format but no picture.
     ASSERT_EQ(LL_DiscardVideo(m_handle, 1), 0);
-    ASSERT_EQ(sendVideo(hevc, 0, false), 0);
+    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
     EXPECT_EQ(m_semaphore.wait(5000), 2);
     EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcFormat));
     EXPECT_EQ(m_decoder.wait(50), -1);
+
+    // A stopped core keeps its requests waiting, a reset drops them.
+    ASSERT_EQ(LL_DecoderHevcStop(m_handle, 0), 0);
+    ASSERT_EQ(sendVideo(hevc, 0, false), 0);
+    EXPECT_EQ(m_semaphore.wait(50), -1);
+    ASSERT_EQ(LL_DecoderReset(m_handle), 0);
+    EXPECT_EQ(fpga().pendingDecoderRequests(4), 0u);
+    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
+    EXPECT_EQ(m_semaphore.wait(50), -1);
 
     ASSERT_EQ(LL_DiscardVideo(m_handle, 0), 0);
     fpga().setDecoderStall(true);
@@ -150,6 +159,8 @@ TEST_F(LlDecoderModelTest, DiscardStallAndStoppedCoresShowNoPictures)
     EXPECT_EQ(fpga().pendingDecoderRequests(4), 1u);
     fpga().setDecoderStall(false);
     EXPECT_EQ(m_semaphore.wait(5000), 2);
+    // The reset core tells the format again before its first picture.
+    EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcFormat));
     EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcPicture));
 }
 

@@ -331,7 +331,7 @@ TEST_F(MlMicrocodeTest, AHeldCoreDecodesNothingUntilItsMicrocodeIsIn)
     ASSERT_EQ(LL_DecoderH264Start(m_handle), 0);
     // One picture's worth of stream through a pool packet, as the decoder
     // board sends it.
-    auto sendPicture = [&]() {
+    auto sendPicture = [&](bool completes) {
         IStreamPacket* packet = nullptr;
         ASSERT_EQ(allocator->getFreePacket(&packet), 0);
         unsigned char* data = nullptr;
@@ -347,17 +347,21 @@ TEST_F(MlMicrocodeTest, AHeldCoreDecodesNothingUntilItsMicrocodeIsIn)
         request.length = 512;
         request.direction = yarolumo::kDmaHostToFpga;
         ASSERT_EQ(LL_VideoDmaStart(m_handle, &request, 9000, 1), 0);
-        EXPECT_EQ(completions.wait(5000), int(line));
+        EXPECT_EQ(completions.wait(completes ? 5000 : 100), completes ? int(line) : -1);
         packet->Release();
     };
-    sendPicture();
+    // A held core reads nothing: its request waits.
+    sendPicture(false);
     EXPECT_EQ(fpga().decodedPictures(), 0u);
+    EXPECT_EQ(fpga().pendingDecoderRequests(ML_DMA_KIND_H264), 1u);
 
     writeMicrocode("uc0_prog.bin", {1, 0, 0, 0});
     writeMicrocode("uc1_prog.bin", {2, 0, 0, 0});
     ASSERT_EQ(ML_H264Dec_UploadMicrocode(m_handle), 0);
-    sendPicture();
-    EXPECT_EQ(fpga().decodedPictures(), 1u);
+    // Released, it takes the waiting request first.
+    EXPECT_EQ(completions.wait(5000), int(line));
+    sendPicture(true);
+    EXPECT_EQ(fpga().decodedPictures(), 2u);
     ASSERT_EQ(ML_Dma_DetachAllocator(m_handle, ML_DMA_KIND_H264), 0);
     allocator->Release();
 }
