@@ -132,13 +132,17 @@ BVRESULT CYaroLumoDecControl::CheckAndReconfigureAudioParams(uint32_t kind, uint
             m_AudioRate[1] = m_AudioChannels[1] = 0;
         }
     }
-    if (m_AudioKind == 0) {
+    // The kind stays PCM from the start-up on, so a PCM stream is shown
+    // when its first track is set up, not only at a change of kind.
+    bool const newKind = m_AudioKind == 0;
+    if (newKind || (track == 0 && m_AudioChannels[0] == 0)) {
         m_AudioKind = kind;
         m_Params.set(kStAudioFormat, kind);
         m_Params.set(kStAudioBitrate, bitrate);
         m_Params.set(kStAudioSampleRate, sampleRate);
         m_Params.set(kStAudioChannels, channels);
-        AudioOutputUpdate(true);
+        if (newKind)
+            AudioOutputUpdate(true);
         PostInfoChangedEvent(0x100002);
     }
     bool const pcm = kind == 1;

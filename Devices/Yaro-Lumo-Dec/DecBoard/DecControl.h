@@ -125,7 +125,17 @@ protected:
 
     // Outputs
     BVRESULT BaseParametersUpdate();
-    BVRESULT VideoOutputUpdate(bool force);
+    // With followInput the output formats are taken while decoding too (the
+    // outputs following the input in ultra-low-latency mode, a relock).
+    BVRESULT VideoOutputUpdate(bool force, bool followInput = false);
+    // The HD and SD output formats that show a decoded input unconverted,
+    // or the nearest of its frame rate.
+    struct OutputFormats
+    {
+        unsigned int hd, sd;
+    };
+    static OutputFormats OutputFormatsForInput(unsigned int width, unsigned int height, bool interlaced,
+                                               uint32_t duration90);
     BVRESULT AudioInit();
     BVRESULT AudioOutputUpdate(bool force);
     BVRESULT AncillaryUpdate(bool force, unsigned int timeCode, unsigned int caption,
@@ -188,6 +198,14 @@ protected:
     void SilenceCheck();
     void AncillaryTimeout();
     void OnGenlockEvent();
+    void Relock();
+    // Reads the HEVC core's status register and logs it with text (state,
+    // error bit, parser).
+    struct HevcStatus
+    {
+        unsigned int error, state, parser;
+    };
+    HevcStatus TraceHevcStatus(char const* text);
     // Asked by a watchdog: the event thread stops and starts decoding.
     void RequestRestart();
     void CarryOutRestart();

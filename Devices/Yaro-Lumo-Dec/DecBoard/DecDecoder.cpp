@@ -272,6 +272,15 @@ uint32_t CYaroLumoDecControl::OnFormatEvent(bool h264)
         acknowledge();
         return words[32 / 4];
     }
+    if (m_bUllApplied) {
+        // Without a frame buffer to absorb a rate difference, the outputs
+        // take the input's format.
+        OutputFormats const formats =
+            OutputFormatsForInput(m_InputWidth, m_InputHeight, m_bInputInterlaced, words[28 / 4]);
+        m_Params.set(kHdOutputMode, formats.hd);
+        m_Params.set(kSdOutputMode, formats.sd);
+        VideoOutputUpdate(false, true);
+    }
     FBreconfigure(true, false);
     ML_FpgaColorConverter_Init(m_hBoard, 1, m_HdFormatApplied, bt601 ? 1 : 0, 1);
     ML_FpgaColorConverter_Init(m_hBoard, 0, m_SdFormatApplied, bt601 ? 1 : 0, 1);
@@ -328,6 +337,16 @@ char const* hevcParserName(unsigned int parser)
 
 } // namespace
 
+CYaroLumoDecControl::HevcStatus CYaroLumoDecControl::TraceHevcStatus(char const* text)
+{
+    unsigned int reg = 0;
+    ML_HevcDec_ReadRegister(m_hBoard, 4, &reg);
+    HevcStatus const status = {(reg >> 8) & 1, (reg >> 16) & 0x1F, (reg >> 24) & 0x7F};
+    TraceLine(2, __LINE__, __func__, text, hevcStateName(status.state), status.error,
+              hevcParserName(status.parser));
+    return status;
+}
+
 bool CYaroLumoDecControl::DecoderWatchdog()
 {
     unsigned int const latencyMs = m_LatencyApplied / 90;
@@ -346,12 +365,8 @@ bool CYaroLumoDecControl::DecoderWatchdog()
     bool restart = false;
     bool const silent = decoded != 0 && !m_bDiscardVideo && due;
     if (!h264) {
-        unsigned int reg = 0;
-        ML_HevcDec_ReadRegister(m_hBoard, 4, &reg);
-        unsigned int const error = (reg >> 8) & 1, state = (reg >> 16) & 0x1F, parser = (reg >> 24) & 0x7F;
-        TraceLine(2, __LINE__, __func__, "No events from HEVC decoder. State: %s, error bit: %u, parser: %s",
-                  hevcStateName(state), error, hevcParserName(parser));
-        if (error || state == 4 || parser == 64 || silent) {
+        HevcStatus const status = TraceHevcStatus("No events from HEVC decoder. State: %s, error bit: %u, parser: %s");
+        if (status.error || status.state == 4 || status.parser == 64 || silent) {
             TraceLine(4, __LINE__, __func__, "%s", "No events from HEVC decoder. Internal decoder error. Restart decoder");
             restart = true;
         }
@@ -529,12 +544,35 @@ void CYaroLumoDecControl::OnGenlockEvent()
         } else if (state == 1 || state == 3) {
             m_Params.set(kStGenlockState, 3);
         } else if (state == 4) {
-            ML_Genlock_Disable(m_hBoard);
-            ML_Genlock_Enable(m_hBoard);
+            Relock();
             m_Params.set(kStGenlockState, 3);
         }
     }
     PostNotification(BV_EVENT_NOTIFICATION, BV_NOTIFY_GENLOCK);
+}
+
+// The reference came back with another phase: the outputs are timed anew
+// from it, with the video held back while the frame generators restart.
+void CYaroLumoDecControl::Relock()
+{
+    ML_Genlock_Disable(m_hBoard);
+    ML_Genlock_Enable(m_hBoard);
+    CMetaAutoMutex lock(m_pControlMutex.get());
+    if (m_State == kStopped)
+        return;
+    bool const heldHere = !m_bDiscardVideo;
+    if (heldHere)
+        SetDiscardVideo(true);
+    for (unsigned int port : {1u, 0u})
+        ML_SdiOut_FrameGenDisable(m_hBoard, port);
+    for (unsigned int port : {1u, 0u})
+        ML_FpgaVideoOut_SetDelay(m_hBoard, port, 2, 0);
+    for (unsigned int port : {1u, 0u})
+        ML_SdiOut_FrameGenEnable(m_hBoard, port, 1);
+    VideoOutputUpdate(false, true);
+    FBreconfigure(false, false);
+    if (heldHere)
+        SetDiscardVideo(false);
 }
 
 void CYaroLumoDecControl::CarryOutRestart()

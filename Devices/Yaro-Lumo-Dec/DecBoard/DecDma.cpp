@@ -335,6 +335,9 @@ unsigned int CYaroLumoDecControl::DmaThreadRoutine()
         bool restart = false;
         if (m_DmaTimeouts[kQueueVideo] >= 2 && listCount(m_VideoInFlight, kLockVideo) >= 32) {
             m_DmaTimeouts[kQueueVideo] = 0;
+            long long const format = m_Params.value(kStFormat);
+            if (format == 0x10302 || format == 0x10332)
+                TraceHevcStatus("No DMA interrupts from HEVC decoder. State: %s, error bit: %u, parser: %s");
             TraceLine(2, __LINE__, __func__,
                       "No DMA interrupts. DMA started: %u, DMA finished: %u, DMA queue length: %u",
                       m_VideoDmaStarted.load(), m_VideoDmaFinished.load(),

@@ -232,7 +232,14 @@ BVRESULT CYaroLumoDecControl::StartDecoding()
     m_Params.set(kStBitrate, 0);
     m_Params.set(kStFrameRate, 0);
     m_Params.set(kStLatencyInfo, -1);
+    // A new run measures its own stream from nothing.
+    m_BitrateBytes = m_BitrateFirstBytes = 0;
+    m_BitrateStartPts = m_BitrateMarkPts = 0;
     m_FrameRateIndex = 0;
+    m_bFrameRateFromDriver = false;
+    m_FrameCount = m_FrameFirstCount = m_FrameStartPts = m_FrameMarkPts = 0;
+    m_InputWidth = m_InputHeight = m_InputChroma = m_InputLumaDepth = m_InputChromaDepth = 0;
+    m_bInputInterlaced = false;
     SetState(result == BV_OK ? kStarted : kError);
     return result;
 }
@@ -291,6 +298,7 @@ BVRESULT CYaroLumoDecControl::StopDecoding()
                         repeat ? false : m_bSdSdiApplied, m_HdFormatApplied,
                         repeat ? m_HdFormatApplied : m_SdFormatApplied);
     m_DecodedCount = 0;
+    m_bCorruptedPending = m_bCorruptedResumed = false;
     m_State = kStopped;
     return BV_OK;
 }
@@ -313,6 +321,11 @@ BVRESULT CYaroLumoDecControl::DecodingThreadsStart()
 {
     TraceInfo(__func__, "Starting decoding threads ...");
     m_bStopDecodingThreads = false;
+    // The watchdogs count this run's silence only.
+    m_NoEventMs = 0;
+    for (auto& timeouts : m_DmaTimeouts)
+        timeouts = 0;
+    m_VideoDmaStarted = m_VideoDmaFinished = 0;
     if (!m_pDecoderThread) {
         m_pDecoderThread = std::make_unique<CMetaThread>(&DecoderThreadEntry, nullptr, nullptr);
         m_pDecoderThread->begin(this);

@@ -30,7 +30,42 @@ int lineWithin(long long line, ML_ANC_LINES const& lines, unsigned int standard)
 
 } // namespace
 
-BVRESULT CYaroLumoDecControl::VideoOutputUpdate(bool force)
+CYaroLumoDecControl::OutputFormats CYaroLumoDecControl::OutputFormatsForInput(unsigned int width,
+                                                                             unsigned int height,
+                                                                             bool interlaced,
+                                                                             uint32_t duration90)
+{
+    // The 720p and 1080 formats, a field's height and rate for interlaced ones.
+    for (unsigned int format = 2; format <= 18; ++format) {
+        bool const formatInterlaced = ML_VideoFormat_IsInterlaced(format) != 0;
+        uint32_t const numerator = ML_VideoFormat_GetRateNumerator(format) * (formatInterlaced ? 2 : 1);
+        uint32_t const denominator = ML_VideoFormat_GetRateDenominator(format);
+        if (!numerator)
+            continue;
+        auto const exact = static_cast<uint32_t>(90000.0 * double(denominator) / double(numerator));
+        uint32_t const integer = 90000u * denominator / numerator;
+        uint32_t const formatHeight = ML_VideoFormat_GetHeight(format) / (formatInterlaced ? 2 : 1);
+        if (ML_VideoFormat_GetWidth(format) == width && formatHeight == height && formatInterlaced == interlaced &&
+            (duration90 == exact || duration90 == integer)) {
+            unsigned int const rate = FrameRateIndexFromDuration(duration90);
+            return {format, rate == 3 || rate == 6 ? 0u : 1u};
+        }
+    }
+    if (interlaced && width == 720 && height == 240)
+        return {1, 1};
+    if (interlaced && width == 720 && height == 288)
+        return {0, 0};
+    switch (FrameRateIndexFromDuration(duration90)) {
+    case 3: return {2, 0};
+    case 4: return {3, 1};
+    case 5: return {4, 1};
+    case 6: return {5, 0};
+    case 7: return {6, 1};
+    default: return {7, 1};
+    }
+}
+
+BVRESULT CYaroLumoDecControl::VideoOutputUpdate(bool force, bool followInput)
 {
     unsigned int const hdFormat = static_cast<unsigned int>(m_Params.value(kHdOutputMode));
     unsigned int const sdFormat = static_cast<unsigned int>(m_Params.value(kSdOutputMode));
@@ -62,7 +97,7 @@ BVRESULT CYaroLumoDecControl::VideoOutputUpdate(bool force)
     bool hdSdi = false, sdSdi = false, hdmi = false, cvbs = false;
     bool redraw[2] = {false, false};
     unsigned int const state = m_State;
-    if (state == kStopping || state == kStopped || force) {
+    if (state == kStopping || state == kStopped || force || followInput) {
         redraw[kPortHd] = force || !SplashDrawn(kPortHd) || !sameSize(hdFormat, m_HdFormatApplied);
         redraw[kPortSd] = force || !SplashDrawn(kPortSd) || !sameSize(sdFormat, m_SdFormatApplied);
         if (force || hdFormat != m_HdFormatApplied) {
@@ -294,9 +329,9 @@ BVRESULT CYaroLumoDecControl::FBreconfigure(bool withScaler, bool fromOutputForm
         return Geometry{ML_VideoFormat_GetWidth(format), ML_VideoFormat_GetHeight(format),
                         ML_VideoFormat_IsInterlaced(format)};
     };
-    Geometry const decoded = {static_cast<unsigned int>(m_Params.value(kStWidth)),
-                              static_cast<unsigned int>(m_Params.value(kStHeight)),
-                              m_Params.value(kStScanType) == 1 ? 1u : 0u};
+    // The picture just decoded, which the status values show only after the
+    // outputs were set up for it.
+    Geometry const decoded = {m_InputWidth, m_InputHeight, m_bInputInterlaced ? 1u : 0u};
     Geometry const inHd = fromOutputFormats ? of(hd) : decoded;
     Geometry const inSd = fromOutputFormats ? of(sd) : decoded;
     ML_FpgaFrameBuf_StopAll(m_hBoard);
