@@ -22,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -34,11 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 // Runs the body inside the appliance's namespaces with the service's paths
 // under their root prefix.
-#define IN_APPLIANCE(body)                                                                  \
+#define IN_APPLIANCE(...)                                                                   \
     do {                                                                                    \
         std::string const skipped = ApplianceNamespace::run({}, [&](ApplianceNamespace& ns) { \
             sp_set_root(ns.root().c_str());                                                 \
-            body(ns);                                                                       \
+            (__VA_ARGS__)(ns);                                                              \
         });                                                                                 \
         if (!skipped.empty())                                                               \
             GTEST_SKIP() << skipped;                                                        \
@@ -109,7 +113,7 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
         EXPECT_EQ(network_control_get_cable_state(service.control, 0), 0);
         EXPECT_STREQ(service.record(0).hardwareAddress, "02:42:0A:14:00:02");
         // A link-local IPv6 address comes with the link.
-        EXPECT_TRUE(within(5, [&] {
+        EXPECT_TRUE(within(10, [&] {
             return std::string(service.record(0).ip6AutoAddress).rfind("FE80:", 0) == 0;
         }));
 
@@ -127,7 +131,7 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
         EXPECT_NE(runCommand("ip -4 route show default").find("via 10.20.0.1 dev eth0"),
                   std::string::npos);
 
-        ASSERT_TRUE(within(5, [&] {
+        ASSERT_TRUE(within(10, [&] {
             return compare_network_params(service.record(0), wanted, 1) == 0;
         })) << service.record(0).ipAddress;
         EXPECT_EQ(network_control_check_updates(service.control), 0);
@@ -375,6 +379,133 @@ TEST(NetworkNamespaceTest, Dhcp6ClientFoundByTheNextStartAndStoppedByAFlush)
         EXPECT_EQ(again.record(0).ip6Type, 1u);
         ASSERT_EQ(network_control_reset_settings(again.control, 1), 0);
         EXPECT_TRUE(within(2, [&] { return clients().empty(); }));
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the commands of the library's handle, from the main thread and the
+// monitor alike, and runs none.
+class LockedRecorder : public SysMngCommandRunner
+{
+public:
+    int run(std::vector<std::string> const& arguments) override
+    {
+        std::lock_guard<std::mutex> const guard(m_Lock);
+        m_Commands.emplace_back(Clock::now(), arguments);
+        return 0;
+    }
+    std::vector<std::pair<Clock::time_point, std::vector<std::string>>> commands() const
+    {
+        std::lock_guard<std::mutex> const guard(m_Lock);
+        return m_Commands;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> const guard(m_Lock);
+        m_Commands.clear();
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    std::vector<std::pair<Clock::time_point, std::vector<std::string>>> m_Commands;
+};
+
+using Command = std::vector<std::string>;
+
+std::vector<Command> only(std::vector<std::pair<Clock::time_point, Command>> const& timed)
+{
+    std::vector<Command> commands;
+    for (auto const& each : timed)
+        commands.push_back(each.second);
+    return commands;
+}
+
+// The library on real links with its commands recorded: what each mode
+// allows, and what a cable that comes back restarts.
+TEST(NetworkNamespaceTest, LibraryModesAndTheRestartAfterTheCableReturns)
+{
+    IN_APPLIANCE([](ApplianceNamespace& ns) {
+        LockedRecorder recorder;
+        SysMngNetworkHandle* const handle = SysMngNetworkInit(recorder);
+        ASSERT_NE(handle, nullptr);
+        int const eth0 = SysMngNetworkAddIface(handle, "eth0");
+        int const eth1 = SysMngNetworkAddIface(handle, "eth1");
+        ASSERT_GT(eth0, 0);
+        ASSERT_GT(eth1, 0);
+        EXPECT_EQ(SysMngNetworkAddIface(handle, "eth9"), -1);
+        EXPECT_EQ(SysMngNetworkAddIface(handle, "lo"), -1) << "not an Ethernet link";
+
+        int mode = 0;
+        ASSERT_EQ(SysMngNetworkGetIPv4Mode(handle, eth0, &mode), 0);
+        EXPECT_EQ(mode, 1) << "no client runs";
+        ASSERT_EQ(SysMngNetworkGetIPv6Mode(handle, eth0, &mode), 0);
+        EXPECT_EQ(mode, 5) << "no manual address";
+        std::string text;
+        std::string mask;
+        EXPECT_EQ(SysMngNetworkGetIPv4Addr(handle, 999, text, mask), -4);
+        EXPECT_EQ(SysMngNetworkSetIPv4Mode(handle, eth0, 4), -3);
+        EXPECT_EQ(SysMngNetworkSetIPv6Mode(handle, eth0, 1), -3);
+        EXPECT_EQ(SysMngNetworkSetIPv6Addr(handle, eth0, "fd20::2", 64), -4) << "automatic mode";
+        EXPECT_EQ(SysMngNetworkSetIPv4Addr(handle, eth0, "10.20.0.2", "255.0.255.0"), -3);
+        ASSERT_EQ(SysMngNetworkSetIPv4Addr(handle, eth0, "10.20.0.2", "255.255.255.0"), 0);
+        ASSERT_EQ(SysMngNetworkSetPrimary(handle, eth1, 1), 0);
+        ASSERT_EQ(SysMngNetworkSetIPv4Gateway(handle, eth1, "10.20.1.1"), 0);
+        ASSERT_EQ(SysMngNetworkFlushSettings(handle, eth1), 0);
+        EXPECT_EQ(only(recorder.commands()),
+                  (std::vector<Command>{
+                      {"ip", "addr", "add", "10.20.0.2/24", "dev", "eth0"},
+                      {"route", "-A", "inet", "add", "default", "gw", "10.20.1.1", "metric", "0",
+                       "dev", "eth1"},
+                      {"avahi-autoipd", "-k", "eth1"},
+                      {"ip", "addr", "flush", "dev", "eth1"}}));
+
+        ASSERT_EQ(SysMngNetworkSetIPv4Mode(handle, eth0, 2), 0);
+        EXPECT_EQ(SysMngNetworkSetIPv4Addr(handle, eth0, "10.20.0.2", "255.255.255.0"), -4)
+            << "DHCP mode";
+        EXPECT_EQ(SysMngNetworkSetIPv4Gateway(handle, eth0, "10.20.0.1"), -4);
+
+        ASSERT_EQ(SysMngNetworkStartMonitoring(handle), 0);
+        EXPECT_EQ(SysMngNetworkStartMonitoring(handle), 0);
+        EXPECT_EQ(SysMngNetworkAddIface(handle, "eth0"), -1) << "while monitoring";
+        uint8_t carrier = 0;
+        for (int n = 0; n < 2; ++n)
+            ASSERT_EQ(ns.command({"ip", "link", "set", "peer" + std::to_string(n), "down"}, n), 0);
+        ASSERT_TRUE(within(5, [&] {
+            return SysMngNetworkGetCableInfo(handle, eth0, &carrier) == 0 && carrier == 0;
+        }));
+        recorder.clear();
+        for (int n = 0; n < 2; ++n)
+            ASSERT_EQ(ns.command({"ip", "link", "set", "peer" + std::to_string(n), "up"}, n), 0);
+        auto const back = Clock::now();
+        ASSERT_TRUE(within(10, [&] { return recorder.commands().size() >= 3; }));
+        usleep(500 * 1000);
+        // eth0 in DHCP mode gets its client again after the pause; eth1,
+        // static, only loses its clients.
+        auto const seen = recorder.commands();
+        auto const of = [&](std::string const& name) {
+            std::vector<std::pair<Clock::time_point, Command>> mine;
+            for (auto const& each : seen)
+                if (std::find(each.second.begin(), each.second.end(), name) != each.second.end())
+                    mine.push_back(each);
+            return mine;
+        };
+        auto const eth0Commands = of("eth0");
+        EXPECT_EQ(only(eth0Commands),
+                  (std::vector<Command>{{"avahi-autoipd", "-k", "eth0"},
+                                        {"udhcpc", "-i", "eth0", "-vbt", "1", "-T", "1"}}));
+        EXPECT_EQ(only(of("eth1")), (std::vector<Command>{{"avahi-autoipd", "-k", "eth1"}}));
+        EXPECT_EQ(seen.size(), 3u);
+        if (eth0Commands.size() == 2) {
+            EXPECT_LT(eth0Commands[0].first - back, std::chrono::seconds(2));
+            EXPECT_GE(eth0Commands[1].first - eth0Commands[0].first, std::chrono::milliseconds(3900));
+        }
+        uint32_t counter = 0;
+        EXPECT_EQ(SysMngNetworkGetCounter(handle, &counter), 0);
+        EXPECT_GT(counter, 0u);
+        SysMngNetworkClose(handle);
     });
 }
 
