@@ -510,3 +510,39 @@ TEST(NetworkNamespaceTest, LibraryModesAndTheRestartAfterTheCableReturns)
 }
 
 }  // namespace
+
+namespace {
+
+// Zeroconf: the DHCP client and avahi-autoipd start, the next start of the
+// service knows the mode from avahi-autoipd's process, and a flush stops
+// both.
+TEST(NetworkNamespaceTest, ZeroconfDaemonsFoundByTheNextStartAndStoppedByAFlush)
+{
+    IN_APPLIANCE([](ApplianceNamespace&) {
+        auto const dispatchers = [] {
+            return sysmng_find_processes("avahi-autoipd: [eth1] callout dispatcher", nullptr);
+        };
+        {
+            Service service;
+            ASSERT_TRUE(service.start());
+            network_params_t record = service.record(1);
+            record.ip4Type = 2;
+            record.ip6Type = 1;
+            ASSERT_EQ(check_network_params(record), 0);
+            ASSERT_EQ(apply_network_params(service.control, record), 0);
+            EXPECT_EQ(service.record(1).ip4Type, 2u);
+            EXPECT_TRUE(within(5, [&] { return dispatchers().size() == 1; }));
+            EXPECT_EQ(sysmng_find_processes("udhcpc", "eth1").size(), 1u);
+        }
+        Service again;
+        ASSERT_TRUE(again.start());
+        EXPECT_EQ(again.record(1).ip4Type, 2u);
+        EXPECT_EQ(again.record(0).ip4Type, 0u);
+        ASSERT_EQ(network_control_reset_settings(again.control, 1), 0);
+        EXPECT_TRUE(within(5, [&] {
+            return dispatchers().empty() && sysmng_find_processes("udhcpc", "eth1").empty();
+        }));
+    });
+}
+
+}  // namespace

@@ -224,7 +224,8 @@ private:
 //   "peer0" and "peer1", sit up in a peer namespace each with kPeerIPv4[n]
 //   and kPeerIPv6[n]; peer(n) is that namespace for PeerProcess, inPeer(n)
 //   runs code there. Pulling a peer end down takes the carrier of its eth.
-// - "/tmp" is a private tmpfs (fixed socket names stay private).
+// - "/tmp" and "/run" are private tmpfs (fixed socket names and daemons'
+//   pid files stay private).
 // - root() is the appliance's root prefix (also in BV_ROOT): its "/proc"
 //   shows this PID namespace only (and the network namespace of the reader),
 //   "/usr/sbin" links the host programs named in the options, "/mnt/conf"
@@ -395,6 +396,10 @@ private:
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
         if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
             return std::string("cannot mount a private /tmp: ") + std::strerror(errno);
+        // Daemons keep their pid files there (avahi-autoipd finds the one
+        // to stop by it): each test has its own.
+        if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
+            return std::string("cannot mount a private /run: ") + std::strerror(errno);
         m_Root = "/tmp/appliance";
         for (char const* folder : {"", "/proc", "/usr", "/usr/sbin", "/usr/bin", "/mnt",
                                    "/mnt/conf", "/tmp", "/etc", "/var", "/var/run"})
