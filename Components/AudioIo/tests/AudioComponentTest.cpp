@@ -171,8 +171,8 @@ protected:
     }
 
     static constexpr std::size_t kPacketBytes = 3840;
-    CRefHolder<bvtest::IProbeSource> source;
-    CRefHolder<bvtest::IProbeSink> clock;
+    bvtest::MemberRef<bvtest::IProbeSource> source;
+    bvtest::MemberRef<bvtest::IProbeSink> clock;
 };
 
 TEST_F(RenderTest, PlaysEveryPacketByteExactAndReportsTheFill)

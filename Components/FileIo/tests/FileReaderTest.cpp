@@ -181,7 +181,7 @@ TEST(FileReaderTest, AHeldPoolDelaysTheReaderWithoutLosingData)
                                        .text()));
     // Every packet of the sink's pool, which the reader takes through its
     // allocator link, is held by the test.
-    std::vector<CRefHolder<IStreamPacket>> held = assembly.holdPool("Sink");
+    auto held = assembly.holdPool("Sink");
     ASSERT_FALSE(held.empty());
 
     ASSERT_EQ(BV_OK, assembly.start());
@@ -207,7 +207,7 @@ TEST(FileReaderTest, SettingThePositionSeeksTheOpenFile)
                                        .text()));
     // The path packet opens the file at once; the reader then waits for a
     // packet of the held pool.
-    std::vector<CRefHolder<IStreamPacket>> held = assembly.holdPool("Sink");
+    auto held = assembly.holdPool("Sink");
     ASSERT_EQ(BV_OK, assembly.start());
     ASSERT_EQ(BV_OK, assembly.probeSource("Paths")->Send(1, pathPacket(file)));
     ASSERT_EQ(BV_OK, assembly.putInt("Reader", "Position", 45000));

@@ -128,8 +128,8 @@ protected:
     }
 
     bvtest::TestAssembly assembly;
-    CRefHolder<bvtest::IProbeSource> source;
-    CRefHolder<bvtest::IProbeSink> sink;
+    bvtest::MemberRef<bvtest::IProbeSource> source;
+    bvtest::MemberRef<bvtest::IProbeSink> sink;
 };
 
 struct StreamCase

@@ -119,7 +119,7 @@ public:
     int port() const { return m_port; }
 
     bvtest::TestAssembly run;
-    CRefHolder<bvtest::IProbeSource> source;
+    bvtest::MemberRef<bvtest::IProbeSource> source;
 
 protected:
     // More members and wires for a test's project.

@@ -166,7 +166,7 @@ protected:
 
     Listener m_Listener;
     bvtest::TestAssembly m_Assembly;
-    CRefHolder<bvtest::IProbeSource> m_Source;
+    bvtest::MemberRef<bvtest::IProbeSource> m_Source;
 };
 
 } // namespace sendertest

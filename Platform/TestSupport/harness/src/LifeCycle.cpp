@@ -78,7 +78,7 @@ testing::AssertionResult throughEngine(LifeCycleCase const& which)
     auto const answerFormat = [&] {
         if (!feed.pin)
             return BV_OK;
-        CRefHolder<IProbeSource> const source = assembly.probeSource("Feed");
+        MemberRef<IProbeSource> const source = assembly.probeSource("Feed");
         if (!source)
             return BV_FAIL;
         ProbePacket answer;

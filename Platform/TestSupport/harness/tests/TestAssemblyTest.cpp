@@ -1,11 +1,13 @@
 // The harness over the real engine: a pass-through component between the
 // probes, from start to stop, and packets taken from a linked allocator.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "bv/EngineEvents.h"
 #include "bv/IBranchStat.h"
 #include "bv/MediaFormats.h"
+#include "bvtest/ComponentLibrary.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
 
@@ -26,6 +28,31 @@ ProbePacket packet(std::vector<std::uint8_t> data, std::uint32_t format, std::ui
     p.dts = pts - 10;
     p.clockRate = 27000000;
     return p;
+}
+
+std::string testComponentsPath()
+{
+    return bvtest::testComponentDirectory() + "/libBvTestComponents.so";
+}
+
+// Whether the test component library is loaded in this process.
+bool testComponentsLoaded()
+{
+    void* const handle = dlopen(testComponentsPath().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+// Whether the library stays once loaded, whoever let it go (the sanitizer
+// build's do): then its unloading cannot be seen.
+bool testComponentsStay()
+{
+    if (testComponentsLoaded())
+        return true;
+    if (void* const handle = dlopen(testComponentsPath().c_str(), RTLD_NOW | RTLD_LOCAL))
+        dlclose(handle);
+    return testComponentsLoaded();
 }
 
 class TestAssemblyTest : public ::testing::Test
@@ -123,6 +150,44 @@ TEST_F(TestAssemblyTest, MemberThatCannotBeMadeIsTracedAndAbsent)
     assembly.load(project);
     EXPECT_FALSE(assembly.probeSink("Missing"));
     EXPECT_TRUE(assembly.traced("createComponentInstance failed on 'Missing'")) << assembly.traces();
+}
+
+// Probes and pool packets a test still holds when the assembly unloads, or
+// when the assembly is gone, keep the library their code lives in; the
+// last of them lets it go.
+TEST(TestAssemblyHandOut, WhatItHandedOutKeepsItsLibraryUntilTheLastHolderGoes)
+{
+    bool const stays = testComponentsStay();
+    bvtest::MemberRef<bvtest::IProbeSource> source;
+    bvtest::MemberRef<bvtest::IProbeSink> sink;
+    std::vector<bvtest::MemberRef<IStreamPacket>> packets;
+    {
+        bvtest::TestAssembly assembly;
+        ASSERT_EQ(BV_OK, assembly.load(ProjectBuilder()
+                                           .testComponent("Probe Source", bvtest::kProbeSourceClass, {}, {1})
+                                           .testComponent("Probe Sink", bvtest::kProbeSinkClass, {1}, {})
+                                           .member("In", "Probe Source", "Test", true)
+                                           .member("Out", "Probe Sink", "Test")
+                                           .wire("In", 1, "Out", 1)
+                                           .text()));
+        source = assembly.probeSource("In");
+        sink = assembly.probeSink("Out");
+        packets = assembly.holdPool("Out");
+        ASSERT_TRUE(source && sink);
+        ASSERT_FALSE(packets.empty());
+        ASSERT_EQ(BV_OK, assembly.start());
+        ASSERT_EQ(BV_OK, source->SendControl(1, BV_SPF_END_OF_STREAM));
+        ASSERT_EQ(BV_OK, assembly.unload());
+        EXPECT_TRUE(testComponentsLoaded()) << "after the unload";
+    }
+    EXPECT_TRUE(testComponentsLoaded()) << "after the assembly";
+    EXPECT_EQ(1, sink->ReceivedCount()) << "the sink still answers";
+    packets.clear();
+    source.reset();
+    EXPECT_TRUE(testComponentsLoaded()) << "while the sink is held";
+    sink = bvtest::MemberRef<bvtest::IProbeSink>();
+    if (!stays)
+        EXPECT_FALSE(testComponentsLoaded()) << "after the last holder";
 }
 
 } // namespace

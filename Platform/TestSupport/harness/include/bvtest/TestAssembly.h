@@ -13,6 +13,7 @@
 #include "bv/ITraceChannel.h"
 #include "bv/RefHolder.h"
 #include "bvtest/EventLog.h"
+#include "bvtest/MemberRef.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/TempDirectory.h"
 #include "bvtest/TestComponentLibrary.h"
@@ -101,30 +102,32 @@ public:
     BVRESULT putText(std::string const& component, std::string const& name,
                      std::string const& value);
 
-    // An interface of a member by name, or empty.
+    // An interface of a member by name, or empty. What the assembly hands
+    // out keeps its library loaded (MemberRef), so it may be held past
+    // unload() and past the assembly.
     template <class Interface>
-    CRefHolder<Interface> member(std::string const& name, __BVIID__ iid)
+    MemberRef<Interface> member(std::string const& name, __BVIID__ iid)
     {
         void* view = nullptr;
         if (!m_Container ||
             m_Container->QueryComponentInterfaceByName(ms(name), iid, &view) != BV_OK)
-            return CRefHolder<Interface>();
-        return CRefHolder<Interface>(static_cast<Interface*>(view));
+            return MemberRef<Interface>();
+        return MemberRef<Interface>(static_cast<Interface*>(view));
     }
-    CRefHolder<IProbeSource> probeSource(std::string const& name)
+    MemberRef<IProbeSource> probeSource(std::string const& name)
     {
         return member<IProbeSource>(name, BVTEST_IID_PROBE_SOURCE);
     }
-    CRefHolder<IProbeSink> probeSink(std::string const& name)
+    MemberRef<IProbeSink> probeSink(std::string const& name)
     {
         return member<IProbeSink>(name, BVTEST_IID_PROBE_SINK);
     }
 
     // Every free packet of the pool a member serves on an input pin, taken
     // and held: a consumer that holds all it was given.
-    std::vector<CRefHolder<IStreamPacket>> holdPool(std::string const& name, int pin = 1)
+    std::vector<MemberRef<IStreamPacket>> holdPool(std::string const& name, int pin = 1)
     {
-        std::vector<CRefHolder<IStreamPacket>> held;
+        std::vector<MemberRef<IStreamPacket>> held;
         auto const provider = member<IQueryInterfaceProvider>(name, BVIID_IQueryInterfaceProvider);
         void* view = nullptr;
         if (!provider || provider->QueryPinInterface(pin, &view) != BV_OK || !view)
