@@ -35,18 +35,33 @@ if(NOT TARGET bv_tsan_tests)
   add_custom_target(bv_tsan_tests)
 endif()
 
-# bv_add_gtest(<name> [THREADED] SOURCES <files...> LIBS <targets...>
-#              [INCLUDES <folders...>] [LABELS <labels...>] [TIMEOUT <seconds>])
+# The test programs that load and unload component libraries (those that
+# link the component test harness, and those marked LOADS_LIBRARIES) carry
+# the CTest label loads_libraries and make up target bv_loading_tests:
+# scripts/test also runs them from an optimised build without sanitizers,
+# where code of a library used after the library went crashes at once.
+if(NOT TARGET bv_loading_tests)
+  add_custom_target(bv_loading_tests)
+endif()
+
+# bv_add_gtest(<name> [THREADED] [LOADS_LIBRARIES] SOURCES <files...>
+#              LIBS <targets...> [INCLUDES <folders...>] [LABELS <labels...>]
+#              [TIMEOUT <seconds>])
 # One executable per test file group; every case becomes its own CTest test.
 function(bv_add_gtest name)
   if(NOT BV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS" ${ARGN})
+  cmake_parse_arguments(T "THREADED;LOADS_LIBRARIES" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS"
+                        ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${T_INCLUDES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} bvtestsupport GTest::gtest GTest::gmock
                         GTest::gtest_main bv_warnings)
+  if(T_LOADS_LIBRARIES OR "bvtestharness" IN_LIST T_LIBS)
+    list(APPEND T_LABELS loads_libraries)
+    add_dependencies(bv_loading_tests ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
