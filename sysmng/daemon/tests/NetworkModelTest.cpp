@@ -32,11 +32,6 @@ namespace {
 
 std::string const kFixtures = SYSMNG_NETWORK_FIXTURES;
 
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 TEST(NetworkTextTest, MaskToPrefix)
 {
@@ -190,7 +185,7 @@ TEST(NetworkFilesTest, InterfacesFileOfEachModeMatchesItsGoldenFile)
                 auto const found = c.gateways.find(each.name);
                 return found == c.gateways.end() ? std::string("0.0.0.0") : found->second;
             });
-        EXPECT_EQ(text, readFile(kFixtures + "/" + c.golden)) << c.golden;
+        EXPECT_EQ(text, TempDirectory::read(kFixtures + "/" + c.golden)) << c.golden;
     }
 }
 
@@ -218,9 +213,9 @@ TEST(NetworkFilesTest, FilesAreWrittenWithTheirFolder)
     TempDirectory scratch;
     std::string const path = scratch.path() + "/mnt/conf/network/primary";
     ASSERT_EQ(sysmng_write_network_file(path, "eth1\n"), 0);
-    EXPECT_EQ(readFile(path), "eth1\n");
+    EXPECT_EQ(TempDirectory::read(path), "eth1\n");
     ASSERT_EQ(sysmng_write_network_file(path, "none"), 0);
-    EXPECT_EQ(readFile(path), "none");
+    EXPECT_EQ(TempDirectory::read(path), "none");
     std::ofstream(scratch.path() + "/file") << "x";
     EXPECT_EQ(sysmng_write_network_file(scratch.path() + "/file/below", "none"), -3);
 }

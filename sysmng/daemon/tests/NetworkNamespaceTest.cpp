@@ -12,6 +12,7 @@
 #include "bvtest/Eventually.h"
 #include "bvtest/NetworkNamespace.h"
 #include "bvtest/RunCommand.h"
+#include "bvtest/TempDirectory.h"
 #include "sysport/SysPort.h"
 
 #include <arpa/inet.h>
@@ -48,24 +49,6 @@ using Clock = std::chrono::steady_clock;
             GTEST_SKIP() << skipped;                                                        \
     } while (0)
 
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Waits up to `seconds` for `done`.
-template <typename Done>
-bool within(double seconds, Done&& done)
-{
-    auto const end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        usleep(50 * 1000);
-    }
-    return true;
-}
 
 network_params_t staticRecord(uint32_t number, const char* address, const char* gateway,
                               const char* address6)
@@ -113,9 +96,9 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
         EXPECT_EQ(network_control_get_cable_state(service.control, 0), 0);
         EXPECT_STREQ(service.record(0).hardwareAddress, "02:42:0A:14:00:02");
         // A link-local IPv6 address comes with the link.
-        EXPECT_TRUE(within(10, [&] {
+        EXPECT_TRUE(eventually([&] {
             return std::string(service.record(0).ip6AutoAddress).rfind("FE80:", 0) == 0;
-        }));
+        }, 10000));
 
         network_params_t wanted =
             staticRecord(0, "10.20.0.2", "10.20.0.1", "FD20:0000:0000:0000:0000:0000:0000:0002");
@@ -131,15 +114,15 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
         EXPECT_NE(runCommand("ip -4 route show default").find("via 10.20.0.1 dev eth0"),
                   std::string::npos);
 
-        ASSERT_TRUE(within(10, [&] {
+        ASSERT_TRUE(eventually([&] {
             return compare_network_params(service.record(0), wanted, 1) == 0;
-        })) << service.record(0).ipAddress;
+        }, 10000)) << service.record(0).ipAddress;
         EXPECT_EQ(network_control_check_updates(service.control), 0);
         EXPECT_EQ(service.control.marks.addressChangePush, 1u);
         EXPECT_GT(service.control.changes.networkParameters, 0u);
 
         ASSERT_EQ(network_control_save_settings(service.control), 0);
-        std::string const file = readFile(ns.path(kSysMngInterfacesFile));
+        std::string const file = TempDirectory::read(ns.path(kSysMngInterfacesFile));
         EXPECT_NE(file.find("iface eth0 inet static\n\taddress 10.20.0.2\n\tnetmask "
                             "255.255.255.0\n\tgateway 10.20.0.1\n\tmetric  0\n"),
                   std::string::npos)
@@ -147,7 +130,7 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
         EXPECT_NE(file.find("\taddress FD20:0000:0000:0000:0000:0000:0000:0002\n\tnetmask 64\n"),
                   std::string::npos)
             << file;
-        EXPECT_EQ(readFile(ns.path(kSysMngPrimaryFile)), "eth0\n");
+        EXPECT_EQ(TempDirectory::read(ns.path(kSysMngPrimaryFile)), "eth0\n");
 
         // Flushing takes the addresses away again.
         ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
@@ -195,7 +178,7 @@ TEST(NetworkNamespaceTest, DhcpLeaseAndClientRestartAfterTheCableReturns)
         ASSERT_TRUE(service.start());
         ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
         ASSERT_EQ(network_control_set_dhcp_ip4(service.control, 0), 0);
-        ASSERT_TRUE(within(15, [&] { return leased(service.record(0)); }))
+        ASSERT_TRUE(eventually([&] { return leased(service.record(0)); }, 15000))
             << service.record(0).ipAddress;
         network_params_t const got = service.record(0);
         EXPECT_EQ(got.ip4Type, 1u);
@@ -207,17 +190,17 @@ TEST(NetworkNamespaceTest, DhcpLeaseAndClientRestartAfterTheCableReturns)
         pid_t const first = clients().front();
 
         ASSERT_EQ(ns.command({"ip", "link", "set", "peer0", "down"}, 0), 0);
-        ASSERT_TRUE(within(5, [&] { return network_control_get_cable_state(service.control, 0) == 1; }));
+        ASSERT_TRUE(eventually([&] { return network_control_get_cable_state(service.control, 0) == 1; }, 5000));
         ASSERT_EQ(ns.command({"ip", "link", "set", "peer0", "up"}, 0), 0);
         auto const back = Clock::now();
-        ASSERT_TRUE(within(5, [&] { return network_control_get_cable_state(service.control, 0) == 0; }));
+        ASSERT_TRUE(eventually([&] { return network_control_get_cable_state(service.control, 0) == 0; }, 5000));
         // The old client goes at once, the new one comes after the pause.
-        EXPECT_TRUE(within(3, [&] { return clients().empty() || clients().front() != first; }));
-        ASSERT_TRUE(within(12, [&] { return !clients().empty() && clients().front() != first; }));
+        EXPECT_TRUE(eventually([&] { return clients().empty() || clients().front() != first; }, 3000));
+        ASSERT_TRUE(eventually([&] { return !clients().empty() && clients().front() != first; }, 12000));
         double const after = std::chrono::duration<double>(Clock::now() - back).count();
         EXPECT_GT(after, 3.5);
         EXPECT_LT(after, 9.0);
-        EXPECT_TRUE(within(15, [&] { return leased(service.record(0)); }));
+        EXPECT_TRUE(eventually([&] { return leased(service.record(0)); }, 15000));
     });
 }
 
@@ -312,10 +295,10 @@ TEST(NetworkNamespaceTest, AccessLockClosesTheManagementPortsOfOneInterface)
         ASSERT_EQ(ns.command({"iptables", "-A", "INPUT", "-p", "tcp", "--dport", "9999", "-j", "ACCEPT"}), 0);
         int const listener = listenOn80();
         ASSERT_GE(listener, 0);
-        ASSERT_TRUE(within(5, [&] {
+        ASSERT_TRUE(eventually([&] {
             Reach const r = reach(ns);
             return r.eth0v4 && r.eth0v6 && r.eth1v4 && r.eth1v6;
-        })) << "both interfaces reachable before any lock";
+        }, 5000)) << "both interfaces reachable before any lock";
 
         {
             // eth0 stored as closed: the lock is set at start.
@@ -378,7 +361,7 @@ TEST(NetworkNamespaceTest, Dhcp6ClientFoundByTheNextStartAndStoppedByAFlush)
         EXPECT_EQ(again.record(1).ip6Type, 2u);
         EXPECT_EQ(again.record(0).ip6Type, 1u);
         ASSERT_EQ(network_control_reset_settings(again.control, 1), 0);
-        EXPECT_TRUE(within(2, [&] { return clients().empty(); }));
+        EXPECT_TRUE(eventually([&] { return clients().empty(); }, 2000));
     });
 }
 
@@ -473,14 +456,14 @@ TEST(NetworkNamespaceTest, LibraryModesAndTheRestartAfterTheCableReturns)
         uint8_t carrier = 0;
         for (int n = 0; n < 2; ++n)
             ASSERT_EQ(ns.command({"ip", "link", "set", "peer" + std::to_string(n), "down"}, n), 0);
-        ASSERT_TRUE(within(5, [&] {
+        ASSERT_TRUE(eventually([&] {
             return SysMngNetworkGetCableInfo(handle, eth0, &carrier) == 0 && carrier == 0;
-        }));
+        }, 5000));
         recorder.clear();
         for (int n = 0; n < 2; ++n)
             ASSERT_EQ(ns.command({"ip", "link", "set", "peer" + std::to_string(n), "up"}, n), 0);
         auto const back = Clock::now();
-        ASSERT_TRUE(within(10, [&] { return recorder.commands().size() >= 3; }));
+        ASSERT_TRUE(eventually([&] { return recorder.commands().size() >= 3; }, 10000));
         usleep(500 * 1000);
         // eth0 in DHCP mode gets its client again after the pause; eth1,
         // static, only loses its clients.
@@ -531,7 +514,7 @@ TEST(NetworkNamespaceTest, ZeroconfDaemonsFoundByTheNextStartAndStoppedByAFlush)
             ASSERT_EQ(check_network_params(record), 0);
             ASSERT_EQ(apply_network_params(service.control, record), 0);
             EXPECT_EQ(service.record(1).ip4Type, 2u);
-            EXPECT_TRUE(within(5, [&] { return dispatchers().size() == 1; }));
+            EXPECT_TRUE(eventually([&] { return dispatchers().size() == 1; }, 5000));
             EXPECT_EQ(sysmng_find_processes("udhcpc", "eth1").size(), 1u);
         }
         Service again;
@@ -539,9 +522,9 @@ TEST(NetworkNamespaceTest, ZeroconfDaemonsFoundByTheNextStartAndStoppedByAFlush)
         EXPECT_EQ(again.record(1).ip4Type, 2u);
         EXPECT_EQ(again.record(0).ip4Type, 0u);
         ASSERT_EQ(network_control_reset_settings(again.control, 1), 0);
-        EXPECT_TRUE(within(5, [&] {
+        EXPECT_TRUE(eventually([&] {
             return dispatchers().empty() && sysmng_find_processes("udhcpc", "eth1").empty();
-        }));
+        }, 5000));
     });
 }
 
