@@ -20,8 +20,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,9 @@ constexpr std::size_t kNameLength = 15;
 
 }  // namespace
 
+// `lock` guards `model` (the interfaces and the change counter); once the
+// monitor runs, it alone reads `socket` into `buffer`; `stopLock` guards the
+// stop request only.
 struct SysMngNetworkHandle {
     explicit SysMngNetworkHandle(SysMngCommandRunner& commands) : runner(commands) {}
 
