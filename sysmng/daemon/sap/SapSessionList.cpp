@@ -1,5 +1,6 @@
 #include "SapSessionList.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -263,18 +264,21 @@ int SapSessionList::snapshot(int number, const sap_session_item_t** listOut, voi
     std::size_t copied = 0;
     bool ranOut = false;
     uint32_t newest = client.seen;
+    // The oldest change among the sessions left out of an incomplete
+    // snapshot: the client's position stays below it, so the next snapshot
+    // brings them even when the list order is not the order of changes.
+    uint32_t oldestLeftOut = UINT32_MAX;
     for (auto const& session : m_sessions) {
         if (!every && session->changedAt <= client.seen)
             continue;
         needed.session(*session, withAttributes);
-        if (ranOut)
-            continue;
-        SnapshotCursor measure(buffer, cursor.at(), false);
-        measure.session(*session, withAttributes);
-        if (measure.at() > size) {
-            ranOut = true;
-            if (copied > 1)
-                break;
+        if (!ranOut) {
+            SnapshotCursor measure(buffer, cursor.at(), false);
+            measure.session(*session, withAttributes);
+            ranOut = measure.at() > size;
+        }
+        if (ranOut) {
+            oldestLeftOut = std::min(oldestLeftOut, session->changedAt);
             continue;
         }
         sap_session_item_t* item = cursor.session(*session, withAttributes);
@@ -292,7 +296,7 @@ int SapSessionList::snapshot(int number, const sap_session_item_t** listOut, voi
         return SAP_BUFFER_TOO_SMALL;
     }
     if (copied)
-        client.seen = newest;
+        client.seen = ranOut ? std::min(newest, oldestLeftOut - 1) : newest;
     client.isNew = false;
     *listOut = first;
     *sizeInOut = cursor.at();

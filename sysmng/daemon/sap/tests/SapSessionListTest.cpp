@@ -247,6 +247,27 @@ TEST(SapSessionList, SnapshotResultsFollowTheBufferSize)
     EXPECT_EQ(take(list, client, 0, refused.size).names, (Names{"C", "D"}));
 }
 
+TEST(SapSessionList, AnIncompleteSnapshotLosesNoChangeWhateverTheListOrder)
+{
+    SapSessionList list;
+    list.restart(100, 0);
+    int const client = list.registerClient();
+    int const other = list.registerClient();
+    ASSERT_EQ(feed(list, announcement(sdp("A", "a"), 0x1111), 0), SapSessionList::ADDED);
+    EXPECT_EQ(take(list, client).names, Names{"A"});
+    ASSERT_EQ(feed(list, announcement(sdp("B", "b"), 0x2222), 100000), SapSessionList::ADDED);
+    ASSERT_EQ(feed(list, announcement(sdp("C", "c"), 0x3333), 100000), SapSessionList::ADDED);
+    list.age(120001);  // A, first in the list, now has the newest change
+
+    std::size_t const whole = take(list, other, SAP_SNAPSHOT_ALL).size;
+    Snapshot const partial = take(list, client, 0, whole - 1);
+    ASSERT_EQ(partial.result, SAP_INCOMPLETE);
+    EXPECT_EQ(partial.names, (Names{"A (deleted)", "B"}));
+    EXPECT_EQ(take(list, client).names, (Names{"A (deleted)", "C"}))
+        << "C is still to come; A comes again rather than C never";
+    EXPECT_EQ(take(list, client).names, Names{});
+}
+
 TEST(SapSessionList, SnapshotItemsCarryTheSessionAndItsMedia)
 {
     SapSessionList list;
