@@ -52,3 +52,9 @@ int power_led_control_by_pic(int on)
 {
     return sysmng_run({"pic_tool", on ? "led_on" : "led_off"});
 }
+
+std::string led_attribute_path(unsigned led, const char* attribute)
+{
+    return led < std::size(kLedFolders) ? std::string(kLedFolders[led]) + attribute
+                                        : std::string();
+}

@@ -2,6 +2,8 @@
 
 // The front panel's LEDs, driven through their LED class folders.
 
+#include <string>
+
 enum SysMngLed {
     SYSMNG_LED_DECODE = 0,
     SYSMNG_LED_HD = 1,
@@ -20,3 +22,7 @@ enum SysMngLedMode {
 int led_set_state(unsigned led, unsigned mode, unsigned period);
 // "pic_tool led_on" or "pic_tool led_off"; 0 when it exits with 0.
 int power_led_control_by_pic(int on);
+
+// The fixed path of one LED's attribute (before the root prefix), or empty
+// for an unknown LED.
+std::string led_attribute_path(unsigned led, const char* attribute);

@@ -266,3 +266,8 @@ int apply_config_params(DaemonControl& control, config_params_t& record)
     }
     return 0;
 }
+
+void judge_ull_change(DaemonControl& control, stream_params_t const& next)
+{
+    judgeUllChange(control, next);
+}

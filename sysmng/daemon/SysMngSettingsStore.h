@@ -35,6 +35,10 @@ int stream_list_expand(DaemonControl& control, stream_params_t const& record);
 int stream_list_reduce(DaemonControl& control, SysMngIdRecord const& record);
 int stream_list_select(DaemonControl& control, SysMngIdRecord const& record);
 int get_str_list_num(DaemonControl const& control, int32_t id);
+// The current stream is about to become `next`: switching ultra-low latency
+// on or off retunes the decoder buffer (and its push) and moves SDI 2 off
+// the SD output.
+void judge_ull_change(DaemonControl& control, stream_params_t const& next);
 
 // A new configuration from a request: captures the current settings.
 int config_list_expand(DaemonControl& control, config_params_t const& record);

@@ -107,3 +107,5 @@ void watchdog_close()
     llwdt_close(gWatchdog);
     gWatchdog = -1;
 }
+
+int watchdog_descriptor() { return gWatchdog; }

@@ -19,3 +19,6 @@ int llwdt_ping(int fd);
 int watchdog_init(int timeoutSeconds);
 int watchdog_ping();
 void watchdog_close();
+// The descriptor watchdog_init opened, or -1: for a fatal-signal handler,
+// which may only make system calls on it.
+int watchdog_descriptor();

@@ -1,0 +1,3 @@
+#include "SysMngService.h"
+
+int main(int argc, char** argv) { return sysmngd_main(argc, argv); }
