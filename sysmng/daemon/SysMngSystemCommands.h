@@ -7,11 +7,11 @@
 // under the root prefix).
 
 #include "SysMngProgramRunner.h"
+#include "sysmng/SysMngPaths.h"
 
 #include <string>
 
-// The folder the web module stores uploads in, and the settings folder.
-inline constexpr const char* kSysMngUploadFolder = "/mnt/data";
+// The settings folder.
 inline constexpr const char* kSysMngSettingsFolder = "/mnt/conf";
 
 int system_create_dir(const char* path);
