@@ -17,8 +17,10 @@ FpgaDecoderDma::~FpgaDecoderDma()
         m_stopping = true;
     }
     m_wake.notify_all();
-    if (m_worker.joinable())
-        m_worker.join();
+    for (std::thread& worker : m_workers) {
+        if (worker.joinable())
+            worker.join();
+    }
 }
 
 int FpgaDecoderDma::submit(uint32_t kind, const _DMA_DEC_REQ_DESC& request,
@@ -32,9 +34,10 @@ int FpgaDecoderDma::submit(uint32_t kind, const _DMA_DEC_REQ_DESC& request,
     entry.request = request;
     entry.payload = std::move(payload);
     m_queues[kind].push_back(std::move(entry));
-    if (!m_worker.joinable())
-        m_worker = std::thread([this] { workerLoop(); });
-    m_wake.notify_one();
+    const int lane = laneOf(kind);
+    if (!m_workers[lane].joinable())
+        m_workers[lane] = std::thread([this, lane] { workerLoop(lane); });
+    m_wake.notify_all();
     return 0;
 }
 
@@ -64,7 +67,7 @@ void FpgaDecoderDma::setWithhold(uint32_t kind, bool withhold)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_withheld[kind] = withhold;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 void FpgaDecoderDma::setParked(uint32_t kind, bool parked)
@@ -75,7 +78,7 @@ void FpgaDecoderDma::setParked(uint32_t kind, bool parked)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_parked[kind] = parked;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 void FpgaDecoderDma::dropKind(uint32_t kind)
@@ -91,7 +94,7 @@ void FpgaDecoderDma::setStall(bool stall)
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stall = stall;
     }
-    m_wake.notify_one();
+    m_wake.notify_all();
 }
 
 void FpgaDecoderDma::feed(uint32_t kind, const std::vector<uint8_t>& bytes)
@@ -113,11 +116,11 @@ bool FpgaDecoderDma::held(uint32_t kind) const
     return m_withheld[kind] || m_parked[kind] || (m_stall && (kind == 4 || kind == 5));
 }
 
-int FpgaDecoderDma::nextKind() const
+int FpgaDecoderDma::nextKind(int lane) const
 {
     int best = -1;
     for (uint32_t kind = 0; kind < kKinds; ++kind) {
-        if (m_queues[kind].empty() || held(kind))
+        if (laneOf(kind) != lane || m_queues[kind].empty() || held(kind))
             continue;
         if (best < 0 || m_queues[kind].front().sequence < m_queues[size_t(best)].front().sequence)
             best = static_cast<int>(kind);
@@ -125,14 +128,14 @@ int FpgaDecoderDma::nextKind() const
     return best;
 }
 
-void FpgaDecoderDma::workerLoop()
+void FpgaDecoderDma::workerLoop(int lane)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || nextKind() >= 0; });
+        m_wake.wait(lock, [this, lane] { return m_stopping || nextKind(lane) >= 0; });
         if (m_stopping)
             return;
-        const auto kind = static_cast<uint32_t>(nextKind());
+        const auto kind = static_cast<uint32_t>(nextKind(lane));
         Entry entry = std::move(m_queues[kind].front());
         m_queues[kind].pop_front();
         if (entry.request.direction == yarolumo::kDmaFpgaToHost) {

@@ -2,7 +2,8 @@
 
 // The decoder side of the simulated DMA engine: requests of the video,
 // audio, ancillary, DVB-ASI and frame-memory channels. Each is queued and
-// completed by a worker thread, first in first out per kind: a host-to-device
+// completed by a worker thread (one for the video kinds, one for the rest),
+// first in first out per kind: a host-to-device
 // request hands its payload to the block that consumes it, a device-to-host
 // request fills its buffer from the kind's feed; then the kind's completion
 // line is raised, followed by whatever lines the consuming block asked for.
@@ -66,10 +67,14 @@ private:
         std::vector<uint8_t> payload;
     };
 
-    // The kind whose head is the oldest request allowed to run, or -1.
-    int nextKind() const;
+    // The video kinds run on a lane of their own, since a decoder waits for
+    // its pictures' time; the other kinds share the second lane.
+    static constexpr int kLanes = 2;
+    static int laneOf(uint32_t kind) { return kind == 4 || kind == 5 ? 0 : 1; }
+    // The kind of a lane whose head is the oldest request allowed to run, or -1.
+    int nextKind(int lane) const;
     bool held(uint32_t kind) const;
-    void workerLoop();
+    void workerLoop(int lane);
     void run(uint32_t kind, Entry& entry);
 
     FpgaDma& m_dma;
@@ -84,7 +89,7 @@ private:
     bool m_stall = false;
     uint64_t m_sequence = 0;
     bool m_stopping = false;
-    std::thread m_worker;  // started with the first request
+    std::thread m_workers[kLanes];  // each started with its lane's first request
 };
 
 }  // namespace simboard

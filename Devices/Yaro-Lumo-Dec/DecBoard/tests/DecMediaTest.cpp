@@ -56,6 +56,27 @@ public:
     void enableAncFromRdd11() { m_bAncFromRdd11Disabled = false; }
     bool discarding() const { return m_bDiscardVideo; }
     void undiscard() { m_bDiscardVideo = false; }
+    // What one run leaves behind that the next must not inherit.
+    void leaveRunState()
+    {
+        m_NoEventMs = 1900;
+        for (auto& timeouts : m_DmaTimeouts)
+            timeouts = 1;
+        m_VideoDmaStarted = 40;
+        m_VideoDmaFinished = 8;
+        m_bCorruptedPending = m_bCorruptedResumed = true;
+        m_BitrateBytes = m_BitrateFirstBytes = 1000;
+        m_BitrateStartPts = m_BitrateMarkPts = 90000;
+    }
+    bool runStateIsFresh() const
+    {
+        bool fresh = m_NoEventMs == 0 && m_VideoDmaStarted == 0 && m_VideoDmaFinished == 0 &&
+                     !m_bCorruptedPending && !m_bCorruptedResumed && m_BitrateBytes == 0 &&
+                     m_BitrateFirstBytes == 0 && m_BitrateStartPts == 0 && m_BitrateMarkPts == 0;
+        for (auto const& timeouts : m_DmaTimeouts)
+            fresh = fresh && timeouts == 0;
+        return fresh;
+    }
 };
 
 bool waitUntil(std::function<bool()> const& done, int ms = 5000)
@@ -412,6 +433,9 @@ TEST_F(DecMediaTest, StalledVideoQueueIsRestartedByTheDmaWatchdog)
     ASSERT_TRUE(waitUntil([&] {
         return owner.count(4, "Device : No DMA interrupts. Video queue is stuck. Restart decoder") == 1;
     }, 5000));
+    // The HEVC core's own state comes with it.
+    EXPECT_EQ(1, owner.count(2, "Device : No DMA interrupts from HEVC decoder. State: STOP, error bit: 0, "
+                                "parser: Idle"));
     board.fpga().setDecoderStall(false);
     // The event thread stops and starts decoding at its next wait.
     ASSERT_TRUE(waitUntil([&] { return dec->GetState() == CYaroLumoDecControl::kStarted; }, 3000));
@@ -516,6 +540,22 @@ TEST_F(DecMediaTest, Rdd11DataReachesTheAncillaryChannelWithItsStamp)
     EXPECT_EQ(21u, header[1]);
     EXPECT_EQ(9000u, header[2]);
     EXPECT_EQ(1, status(kStAncillary));
+}
+
+// A stop and a start begin the next run with its own watchdog counts,
+// DMA figures, corrupted-data state and bitrate window, so that no
+// watchdog fires early and no figure mixes two runs.
+TEST_F(DecMediaTest, StopAndStartBeginAFreshRun)
+{
+    dec->leaveRunState();
+    dec->OnStop();
+    ASSERT_EQ(BV_OK, dec->OnStart());
+    EXPECT_TRUE(dec->runStateIsFresh());
+    // Two seconds of silence after the new start are no watchdog matter yet.
+    CStreamPacketAllocator* hevc = pin(110);
+    ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(4000, 1), picture(0)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(0, owner.count(2, "Device : No events from HEVC decoder. 0 frames/fields were processed"));
 }
 
 TEST_F(DecMediaTest, PacketsAreDroppedWhileStopped)

@@ -164,6 +164,21 @@ TEST_F(LlDecoderModelTest, DiscardStallAndStoppedCoresShowNoPictures)
     EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcPicture));
 }
 
+// The core reads a request's bytes when the transfer runs: a buffer the
+// program reused before then shows the core what it holds now.
+TEST_F(LlDecoderModelTest, ABufferReusedBeforeItsTransferRanReachesTheCoreAsItIsThen)
+{
+    const Channel& hevc = attach(4, 2);
+    ASSERT_EQ(LL_DecoderHevcStart(m_handle), 0);
+    fpga().setWithholdKind(4, true);
+    ASSERT_EQ(sendVideo(hevc, 9000, false), 0);
+    data(hevc.buffers[0])[10] = 0x77;  // the stamp's room overwritten
+    fpga().setWithholdKind(4, false);
+    EXPECT_EQ(m_semaphore.wait(5000), 2);
+    EXPECT_EQ(m_decoder.wait(5000), int(simboard::kLineHevcError));
+    EXPECT_EQ(fpga().decodedPictures(), 0u);
+}
+
 TEST_F(LlDecoderModelTest, TheSystemTimeClockAdvancesAt90kHz)
 {
     unsigned before = 0;
