@@ -104,7 +104,9 @@ enum class HdmiSink {
     Hdmi20Apart,  // the same blocks with a speaker block between them
 };
 
-// The stream the decoders are fed, as they report it once decoding.
+// The stream the decoders report for bytes that carry no bitstream (no
+// start code); a real stream's parameter sets give its own format. The
+// frame duration also stands in where a stream carries no timing.
 struct SimStreamFormat {
     uint32_t width = 1920;
     uint32_t height = 1080;
@@ -296,7 +298,8 @@ public:
 
     // Decoders.
     virtual void setStreamFormat(const SimStreamFormat& format) = 0;
-    // Stalled decoders take requests but complete none and show no pictures.
+    // Stalled decoders take requests but complete none and show no pictures
+    // (as a stopped or held core does by itself).
     virtual void setDecoderStall(bool stall) = 0;
     // The next video request raises the running decoder's error line.
     virtual void injectDecoderError() = 0;
