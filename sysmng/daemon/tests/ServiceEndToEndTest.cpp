@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -165,6 +169,223 @@ TEST(ServiceEndToEnd, DecoderGetsThePushSequenceInOrderEachWaitingForItsAcknowle
         Reply const general = client.request(CMD_GENERAL_GET);
         ASSERT_TRUE(general.received);
         EXPECT_STREQ(recordOf<system_params_t>(general).hardware, "SIM-FPGA");
+    });
+}
+
+
+bool isErrorReply(Reply const& reply)
+{
+    return reply.received && reply.ack.result == 0 && reply.data.size() == sizeof(SysMngErrorRecord) &&
+           std::string(recordOf<SysMngErrorRecord>(reply).message) == "ERROR" &&
+           recordOf<SysMngErrorRecord>(reply).property[0] == '\0';
+}
+
+bool isFail(Reply const& reply)
+{
+    return reply.received && reply.ack.result == 0 && reply.data.empty();
+}
+
+TEST(ServiceEndToEnd, StreamsAndConfigurationsAreAddedListedAndRefusedOverTheProtocol)
+{
+    withService({}, [](ApplianceService&) {
+        Client client;
+        Reply const empty = client.request(CMD_STREAM_GET);
+        ASSERT_TRUE(empty.received);
+        EXPECT_EQ(empty.ack.result, 1u);
+        EXPECT_TRUE(empty.data.empty());
+
+        Reply const first = client.request(CMD_STREAM_NEW, udpStream("one"));
+        ASSERT_EQ(first.ack.result, 1u);
+        EXPECT_EQ(recordOf<stream_params_t>(first).id, 1001);
+        Reply const second = client.request(CMD_STREAM_NEW, udpStream("two", "239.1.1.2", 5002));
+        EXPECT_EQ(recordOf<stream_params_t>(second).id, 1002);
+
+        Reply const all = client.request(CMD_STREAM_GET);
+        ASSERT_EQ(all.data.size(), 2 * sizeof(stream_params_t));
+        EXPECT_STREQ(recordOf<stream_params_t>(all, 0).name, "one");
+        EXPECT_STREQ(recordOf<stream_params_t>(all, 1).name, "two");
+        Reply const one = client.request(CMD_STREAM_GET, SysMngIdRecord{1002, 1002});
+        ASSERT_EQ(one.data.size(), sizeof(stream_params_t));
+        EXPECT_STREQ(recordOf<stream_params_t>(one).ipAddress, "239.1.1.2");
+
+        // Refusals, each in the form its code answers failures with.
+        std::vector<uint8_t> const shortStream(sizeof(stream_params_t) - 1, 0);
+        EXPECT_TRUE(isErrorReply(client.request(CMD_STREAM_GET, SysMngIdRecord{1005, 1005})));
+        EXPECT_TRUE(isErrorReply(client.request(CMD_STREAM_NEW, shortStream.data(), shortStream.size())));
+        EXPECT_TRUE(isFail(client.request(CMD_STREAM_SET, shortStream.data(), shortStream.size())));
+        EXPECT_TRUE(isErrorReply(client.request(CMD_STREAM_DEL, SysMngIdRecord{1001, 1002})));
+        // The connection still reads in step after the refused sizes.
+        EXPECT_EQ(client.request(CMD_STREAM_GET).data.size(), 2 * sizeof(stream_params_t));
+
+        config_params_t config{};
+        std::strcpy(config.name, "evening");
+        config.isAutoStart = 1;
+        Reply const added = client.request(CMD_CONFIGURATION_NEW, config);
+        ASSERT_EQ(added.ack.result, 1u);
+        config_params_t const stored = recordOf<config_params_t>(added);
+        EXPECT_EQ(stored.id, 2001);
+        EXPECT_NE(stored.created[0], '\0');
+        EXPECT_EQ(stored.isAutoStart, 1);
+        EXPECT_TRUE(isErrorReply(client.request(CMD_CONFIGURATION_NEW, config)))
+            << "a second configuration of the same name";
+        Reply const listed = client.request(CMD_CONFIGURATION_GET);
+        ASSERT_EQ(listed.data.size(), sizeof(config_params_t));
+        EXPECT_EQ(recordOf<config_params_t>(listed).isAutoStart, 1);
+        EXPECT_EQ(client.request(CMD_CONFIGURATION_DEL, SysMngIdRecord{2001, 2001}).ack.result, 1u);
+        EXPECT_TRUE(client.request(CMD_CONFIGURATION_GET).data.empty());
+        EXPECT_EQ(client.request(CMD_STREAM_DEL, SysMngIdRecord{1002, 1002}).ack.result, 1u);
+        EXPECT_EQ(client.request(CMD_STREAM_GET).data.size(), sizeof(stream_params_t));
+    });
+}
+
+// The first stream is selected for the decoder application, after the
+// channel stop the selection asks for.
+TEST(ServiceEndToEnd, TheOnlyStreamIsSelectedAndPushedAfterTheChannelStop)
+{
+    withService({}, [](ApplianceService& service) {
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_TALKBACK_SET)));
+        Client client;
+        ASSERT_EQ(client.request(CMD_STREAM_NEW, udpStream("one")).ack.result, 1u);
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " -1 "));
+        std::vector<std::string> types = loggedTypes(service);
+        auto const stop = std::find(types.begin(), types.end(), typeOf(CMD_CHANNEL_STOP));
+        auto const stream = std::find(types.begin(), types.end(), typeOf(CMD_STREAM_SET));
+        EXPECT_LT(stop, stream);
+        Reply const channel = client.request(CMD_CHANNEL_GET);
+        EXPECT_EQ(channel.ack.result, 1u) << "relayed now that a stream is current";
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_CHANNEL_GET) + " 1 "));
+    });
+}
+
+TEST(ServiceEndToEnd, ChannelRecordOfTheServiceWhileNoStreamIsCurrent)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        Reply const channel = client.request(CMD_CHANNEL_GET);
+        ASSERT_EQ(channel.data.size(), sizeof(channel_params_t));
+        channel_params_t const record = recordOf<channel_params_t>(channel);
+        EXPECT_EQ(record.stream.id, -1);
+        EXPECT_STREQ(record.stream.name, "No stream");
+        EXPECT_STREQ(record.resolution, "None");
+        EXPECT_EQ(record.stream.status, uint32_t(CHANNEL_STATUS_NOT_SELECTED));
+        for (std::string const& line : service.decoderLog())
+            EXPECT_NE(line.substr(0, line.find(' ')), typeOf(CMD_CHANNEL_GET));
+    });
+}
+
+TEST(ServiceEndToEnd, RelayedAnswerReachesTheAskingSlotAndOneForAReconnectedSlotIsDropped)
+{
+    video_out_params_t video{};
+    video.outputResolution = 17;
+    video.hdmiMode = 1;
+    withService({"answer 8 1 " + hexOf(&video, sizeof video), "hold 10", "hold 12"},
+                [&](ApplianceService& service) {
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_TALKBACK_SET)));
+        // One at a time: the socket queues a single connection the service
+        // has not taken yet.
+        Client first;
+        ASSERT_TRUE(first.request(CMD_CHANGES_GET).received);
+        Client second;
+        Reply const answered = second.request(CMD_DECODER_VIDEO_GET);
+        ASSERT_TRUE(answered.received) << ::testing::PrintToString(service.decoderLog());
+        EXPECT_EQ(answered.id, -1);
+        EXPECT_EQ(answered.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
+        EXPECT_EQ(int32_t(recordOf<video_out_params_t>(answered).outputResolution), 17);
+        EXPECT_FALSE(first.receive(300).received) << "the answer went to the other slot";
+
+        ASSERT_TRUE(first.send(CMD_DECODER_AUDIO_GET));
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_AUDIO_GET) + " "));
+        first.close();
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Client third;  // takes the slot the first client left
+        ASSERT_TRUE(third.send(CMD_DECODER_CONFIGURATION_GET));
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_CONFIGURATION_GET) + " "));
+        service.decoderControl("release 10");
+        EXPECT_FALSE(third.receive(600).received) << "an answer owed to the slot's earlier peer";
+        service.decoderControl("release 12");
+        Reply const own = third.receive();
+        EXPECT_TRUE(own.received);
+        EXPECT_EQ(own.ack.cmd, uint32_t(CMD_DECODER_CONFIGURATION_GET));
+
+        std::string askedBy[2];
+        for (std::string const& line : service.decoderLog()) {
+            std::istringstream words(line);
+            std::string type, id;
+            words >> type >> id;
+            if (type == typeOf(CMD_DECODER_AUDIO_GET))
+                askedBy[0] = id;
+            if (type == typeOf(CMD_DECODER_CONFIGURATION_GET))
+                askedBy[1] = id;
+        }
+        EXPECT_EQ(askedBy[0], askedBy[1]) << "the third client did not reuse the slot";
+    });
+}
+
+TEST(ServiceEndToEnd, VideoSettingsAreStoredPushedUnderTheSlotAndAnsweredByTheDecoder)
+{
+    withService({}, [](ApplianceService& service) {
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_TALKBACK_SET)));
+        Client client;
+        Reply const block = client.request(CMD_DECODER_GET);
+        ASSERT_EQ(block.data.size(), sizeof(decoder_block_t));
+        video_out_params_t video = recordOf<decoder_block_t>(block).video;
+        video.hdmiMode = 1;
+        video.outputResolution = 17;
+        Reply const set = client.request(CMD_DECODER_VIDEO_SET, video);
+        ASSERT_TRUE(set.received);
+        EXPECT_EQ(set.ack.cmd, uint32_t(CMD_DECODER_VIDEO_SET));
+        EXPECT_EQ(set.ack.result, 1u);
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_VIDEO_SET) + " 1 " +
+                                              hexOf(&video, sizeof video)));
+        EXPECT_EQ(int32_t(recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video.hdmiMode), 1);
+
+        service.clearDecoderLog();
+        video.hdmiMode = 7;
+        EXPECT_TRUE(isFail(client.request(CMD_DECODER_VIDEO_SET, video)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(loggedTypes(service).empty()) << "a refused record was pushed";
+        EXPECT_EQ(int32_t(recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video.hdmiMode), 1);
+    });
+}
+
+TEST(ServiceEndToEnd, SecretsAreAnsweredMaskedAndAMaskedSetKeepsThem)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        stream_params_t stream = udpStream("secret");
+        std::strcpy(stream.channelPassword, "hunter2");
+        std::strcpy(stream.aesKey, "00112233445566778899aabbccddeeff");
+        Reply const added = client.request(CMD_STREAM_NEW, stream);
+        ASSERT_EQ(added.ack.result, 1u);
+        stream_params_t answered = recordOf<stream_params_t>(added);
+        EXPECT_STREQ(answered.channelPassword, "********");
+        EXPECT_STREQ(answered.aesKey, "********");
+        // The decoder application is pushed the real values.
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " -1 "));
+        std::string pushed;
+        for (std::string const& line : service.decoderLog())
+            if (line.rfind(typeOf(CMD_STREAM_SET) + " -1 ", 0) == 0)
+                pushed = line;
+        EXPECT_NE(pushed.find(hexOf("hunter2", 7)), std::string::npos);
+
+        // A set that carries the mask keeps what is stored; the push of the
+        // current stream carries it too.
+        std::strcpy(answered.name, "renamed");
+        service.clearDecoderLog();
+        Reply const set = client.request(CMD_STREAM_SET, answered);
+        EXPECT_EQ(set.ack.result, 1u);
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " 1 "));
+        for (std::string const& line : service.decoderLog())
+            if (line.rfind(typeOf(CMD_STREAM_SET) + " 1 ", 0) == 0) {
+                EXPECT_NE(line.find(hexOf("hunter2", 7)), std::string::npos);
+                EXPECT_EQ(line.find(hexOf("********", 8)), std::string::npos);
+            }
+        Reply const listed = client.request(CMD_STREAM_GET);
+        EXPECT_STREQ(recordOf<stream_params_t>(listed).name, "renamed");
+        EXPECT_STREQ(recordOf<stream_params_t>(listed).channelPassword, "********");
+        std::ifstream file(service.path("/mnt/conf/sysmng_streams.conf"), std::ios::binary);
+        std::string const stored{std::istreambuf_iterator<char>(file), {}};
+        EXPECT_NE(stored.find("hunter2"), std::string::npos) << "the mask was stored";
     });
 }
 
