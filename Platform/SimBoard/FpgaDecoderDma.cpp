@@ -61,22 +61,21 @@ size_t FpgaDecoderDma::pending(uint32_t kind) const
 
 void FpgaDecoderDma::setWithhold(uint32_t kind, bool withhold)
 {
-    if (kind >= kKinds)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_withheld[kind] = withhold;
-    }
-    m_wake.notify_all();
+    setHold(m_withheld, kind, withhold);
 }
 
 void FpgaDecoderDma::setParked(uint32_t kind, bool parked)
+{
+    setHold(m_parked, kind, parked);
+}
+
+void FpgaDecoderDma::setHold(std::array<bool, kKinds>& holds, uint32_t kind, bool hold)
 {
     if (kind >= kKinds)
         return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_parked[kind] = parked;
+        holds[kind] = hold;
     }
     m_wake.notify_all();
 }

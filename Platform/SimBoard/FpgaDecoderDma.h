@@ -74,6 +74,9 @@ private:
     // The kind of a lane whose head is the oldest request allowed to run, or -1.
     int nextKind(int lane) const;
     bool held(uint32_t kind) const;
+    // Sets one kind's entry of a hold (withheld or parked) and wakes the
+    // workers.
+    void setHold(std::array<bool, kKinds>& holds, uint32_t kind, bool hold);
     void workerLoop(int lane);
     void run(uint32_t kind, Entry& entry);
 
