@@ -29,9 +29,11 @@ bool connect(int fd, int target)
     return fd == target ? ::fcntl(fd, F_SETFD, 0) == 0 : ::dup2(fd, target) == target;
 }
 
-[[noreturn]] void execChild(const char* path, char* const* argv, int inputFd, int outputFd)
+[[noreturn]] void execChild(const char* path, char* const* argv, int inputFd, int outputFd,
+                            int errorFd)
 {
-    if (!connect(inputFd, STDIN_FILENO) || (outputFd >= 0 && !connect(outputFd, STDOUT_FILENO)))
+    if (!connect(inputFd, STDIN_FILENO) || (outputFd >= 0 && !connect(outputFd, STDOUT_FILENO)) ||
+        (errorFd >= 0 && !connect(errorFd, STDERR_FILENO)))
         ::_exit(127);
     // The service ignores or catches signals for itself; its programs start
     // with the defaults and nothing blocked.
@@ -66,6 +68,12 @@ std::string SysMngProgramRunner::resolve(std::string const& program)
 
 pid_t SysMngProgramRunner::spawn(std::vector<std::string> const& arguments, int outputFd)
 {
+    return spawn(arguments, -1, outputFd, -1);
+}
+
+pid_t SysMngProgramRunner::spawn(std::vector<std::string> const& arguments, int inputFd,
+                                 int outputFd, int errorFd)
+{
     if (arguments.empty())
         return -1;
     std::string const path = resolve(arguments.front());
@@ -76,13 +84,14 @@ pid_t SysMngProgramRunner::spawn(std::vector<std::string> const& arguments, int 
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    int const input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int const input = inputFd >= 0 ? inputFd : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (input < 0)
         return -1;
     pid_t const pid = ::fork();
     if (pid == 0)
-        execChild(path.c_str(), argv.data(), input, outputFd);
-    ::close(input);
+        execChild(path.c_str(), argv.data(), input, outputFd, errorFd);
+    if (input != inputFd)
+        ::close(input);
     return pid;
 }
 

@@ -31,6 +31,11 @@ public:
     // child's pid, or -1. Every other descriptor the child holds is one the
     // service left inheritable.
     static pid_t spawn(std::vector<std::string> const& arguments, int outputFd);
+    // The same with its standard input on `inputFd` (/dev/null when
+    // negative) and its standard error on `errorFd` (the service's own when
+    // negative).
+    static pid_t spawn(std::vector<std::string> const& arguments, int inputFd, int outputFd,
+                       int errorFd);
 
     // Waits for a child; its raw wait status, or -1.
     static int wait(pid_t pid);

@@ -5,9 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -42,23 +45,108 @@ int takeLine(std::string& pending, char* buffer, size_t size, bool final)
     return int(length);
 }
 
+// What the error stream keeps unread: a child that writes more there than
+// anyone reads must never block on a full pipe while the service waits for
+// its output, so the rest is read and dropped.
+constexpr size_t kKeptErrorBytes = 65536;
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+void readInto(SysMngToolPipe::Stream& stream, size_t keep)
+{
+    char chunk[4096];
+    ssize_t const got = ::read(stream.fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+        return;
+    if (got <= 0) {
+        stream.ended = true;
+        return;
+    }
+    size_t const room = keep > stream.pending.size() ? keep - stream.pending.size() : 0;
+    stream.pending.append(chunk, std::min(size_t(got), room));
+}
+
+// One wait of at most waitMs (negative: no limit) on both streams still
+// open, then one read of each that is ready: whichever stream a caller
+// waits for, the other is read too. False when the wait ran out.
+bool readReady(SysMngToolPipe& handle, int waitMs)
+{
+    SysMngToolPipe::Stream* const streams[] = {&handle.output, &handle.error};
+    pollfd entries[2];
+    SysMngToolPipe::Stream* polled[2];
+    nfds_t count = 0;
+    for (SysMngToolPipe::Stream* stream : streams) {
+        if (stream->fd < 0)
+            stream->ended = true;
+        if (stream->ended)
+            continue;
+        entries[count] = {stream->fd, POLLIN, 0};
+        polled[count++] = stream;
+    }
+    if (!count)
+        return true;
+    int const ready = ::poll(entries, count, waitMs);
+    if (ready == 0)
+        return false;
+    for (nfds_t i = 0; i < count; ++i) {
+        if (ready < 0 && errno != EINTR)
+            polled[i]->ended = true;
+        else if (ready > 0 && entries[i].revents)
+            readInto(*polled[i], polled[i] == &handle.error ? kKeptErrorBytes : std::string::npos);
+    }
+    return true;
+}
+
+int takeBytes(SysMngToolPipe* handle, SysMngToolPipe::Stream SysMngToolPipe::*which, char* buffer,
+              size_t size)
+{
+    if (!handle || !buffer || size < 2)
+        return -1;
+    SysMngToolPipe::Stream& stream = handle->*which;
+    while (stream.pending.empty() && !stream.ended)
+        readReady(*handle, -1);
+    size_t const length = std::min(stream.pending.size(), size - 1);
+    std::memcpy(buffer, stream.pending.data(), length);
+    buffer[length] = '\0';
+    stream.pending.erase(0, length);
+    return int(length);
+}
+
 }  // namespace
 
 SysMngToolPipe::~SysMngToolPipe()
 {
-    if (output >= 0)
-        ::close(output);
+    closeDescriptor(input);
+    closeDescriptor(output.fd);
+    closeDescriptor(error.fd);
 }
 
 std::unique_ptr<SysMngToolPipe> pipe_open(std::vector<std::string> const& arguments)
 {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0)
-        return nullptr;
+    // The child's input, output and error; [0] is the read end.
+    int ends[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+    for (auto& pair : ends) {
+        if (::pipe2(pair, O_CLOEXEC) != 0) {
+            for (auto& made : ends) {
+                closeDescriptor(made[0]);
+                closeDescriptor(made[1]);
+            }
+            return nullptr;
+        }
+    }
     auto handle = std::make_unique<SysMngToolPipe>();
-    handle->output = ends[0];
-    handle->pid = SysMngProgramRunner::spawn(arguments, ends[1]);
-    ::close(ends[1]);
+    handle->input = ends[0][1];
+    handle->output.fd = ends[1][0];
+    handle->error.fd = ends[2][0];
+    handle->pid = SysMngProgramRunner::spawn(arguments, ends[0][0], ends[1][1], ends[2][1]);
+    closeDescriptor(ends[0][0]);
+    closeDescriptor(ends[1][1]);
+    closeDescriptor(ends[2][1]);
     if (handle->pid < 0)
         return nullptr;
     return handle;
@@ -71,29 +159,63 @@ int pipe_gets(SysMngToolPipe* handle, char* buffer, size_t size, int timeoutMs)
     using Clock = std::chrono::steady_clock;
     Clock::time_point const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (int const length = takeLine(handle->pending, buffer, size, handle->ended))
+        if (int const length = takeLine(handle->output.pending, buffer, size, handle->output.ended))
             return length;
-        if (handle->ended)
+        if (handle->output.ended)
             return -1;
-        auto const left =
+        // Past the deadline one more look that does not wait.
+        long long const left =
             timeoutMs < 0
                 ? -1
-                : std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{handle->output, POLLIN, 0};
-        int const ready = ::poll(&entry, 1, left < 0 ? -1 : int(left));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
+                : std::max<long long>(
+                      0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (!readReady(*handle, int(left)))
             return 0;
-        char chunk[4096];
-        ssize_t const got = ready < 0 ? -1 : ::read(handle->output, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            handle->ended = true;
-        else
-            handle->pending.append(chunk, size_t(got));
     }
+}
+
+int pipe_write(SysMngToolPipe* handle, char* buffer, size_t size)
+{
+    if (!handle || !buffer || size < 2)
+        return -1;
+    // A child that stopped reading must not end the service with SIGPIPE:
+    // the signal is held for this thread, and the one the write raised is
+    // taken away before the old mask returns.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    size_t done = 0;
+    bool broken = false;
+    while (handle->input >= 0 && done < size - 1) {
+        ssize_t const wrote = ::write(handle->input, buffer + done, size - 1 - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            broken = wrote < 0 && errno == EPIPE;
+            break;
+        }
+        done += size_t(wrote);
+    }
+    if (broken && !sigismember(&previous, SIGPIPE)) {
+        timespec const now{};
+        while (::sigtimedwait(&pipeSignal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    buffer[done] = '\0';
+    return int(done);
+}
+
+int pipe_read(SysMngToolPipe* handle, char* buffer, size_t size)
+{
+    return takeBytes(handle, &SysMngToolPipe::output, buffer, size);
+}
+
+int pipe_error(SysMngToolPipe* handle, char* buffer, size_t size)
+{
+    return takeBytes(handle, &SysMngToolPipe::error, buffer, size);
 }
 
 int pipe_wait(SysMngToolPipe* handle)
@@ -109,10 +231,13 @@ void pipe_close(std::unique_ptr<SysMngToolPipe> handle, int wait)
 {
     if (!handle || !wait)
         return;
-    // Whatever the child still writes is read away first: with the pipe full
-    // it would never get to its exit.
-    char line[kSysMngUpgradeLineSize];
-    while (pipe_gets(handle.get(), line, sizeof line, -1) >= 0) {
+    // The child sees the end of its input, and whatever it still writes is
+    // read away: with a pipe full it would never get to its exit.
+    closeDescriptor(handle->input);
+    while (!handle->output.ended || !handle->error.ended) {
+        handle->output.pending.clear();
+        handle->error.pending.clear();
+        readReady(*handle, -1);
     }
     pipe_wait(handle.get());
 }

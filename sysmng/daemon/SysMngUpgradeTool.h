@@ -12,18 +12,27 @@
 #include <string>
 #include <vector>
 
-// A child whose standard output the service reads line by line.
+// A child with pipes to its standard input, output and error: the service
+// reads its output line by line or in pieces, may write to its input and
+// read its error stream.
 struct SysMngToolPipe {
     SysMngToolPipe() = default;
     ~SysMngToolPipe();
     SysMngToolPipe(SysMngToolPipe const&) = delete;
     SysMngToolPipe& operator=(SysMngToolPipe const&) = delete;
 
+    // What was read of one of the child's streams and not yet handed out.
+    struct Stream {
+        int fd = -1;
+        std::string pending;
+        bool ended = false;  // reached its end or failed
+    };
+
     pid_t pid = -1;
-    int output = -1;       // read end of the child's standard output
-    std::string pending;   // bytes read after the last full line
-    bool ended = false;    // the output reached its end or failed
-    int status = -1;       // raw wait status once the child was reaped
+    int input = -1;      // write end of the child's standard input
+    Stream output;
+    Stream error;
+    int status = -1;     // raw wait status once the child was reaped
 };
 
 // How long one progress read waits for a line: about one pass of the main
@@ -36,10 +45,19 @@ std::unique_ptr<SysMngToolPipe> pipe_open(std::vector<std::string> const& argume
 // size - 1 bytes and terminated: its length; 0 when no whole line came within
 // `timeoutMs` (negative: no limit); -1 at the end of the output or on error.
 int pipe_gets(SysMngToolPipe* handle, char* buffer, size_t size, int timeoutMs);
+// Write the first size - 1 bytes of `buffer` to the child's input, or read
+// at most size - 1 bytes of its output or error stream into `buffer`; each
+// terminates `buffer` after the bytes transferred and returns their number,
+// or -1 for a missing handle or buffer or a size below 2. A read waits for
+// the first byte and returns 0 at the end of the stream; a write returns
+// what got through before the child stopped reading.
+int pipe_write(SysMngToolPipe* handle, char* buffer, size_t size);
+int pipe_read(SysMngToolPipe* handle, char* buffer, size_t size);
+int pipe_error(SysMngToolPipe* handle, char* buffer, size_t size);
 // The child's raw wait status (waiting for it once), or -1.
 int pipe_wait(SysMngToolPipe* handle);
-// With `wait` non-zero, reads the child's output to its end and waits for
-// the child; then frees the pipe.
+// With `wait` non-zero, closes the child's input, reads its output and error
+// streams to their end and waits for the child; then frees the pipe.
 void pipe_close(std::unique_ptr<SysMngToolPipe> handle, int wait);
 
 int check_package_fast(const char* path);

@@ -1,5 +1,6 @@
 // The firmware upgrade through a stand-in "firmware_update": its progress
-// lines, its end, the watchdog kept alive while it is silent.
+// lines, its end, the watchdog kept alive while it is silent; and the tool
+// pipe's byte functions against a stand-in child.
 
 #include "SysMngSystemCommands.h"
 #include "SysMngUpgradeTool.h"
@@ -203,6 +204,123 @@ TEST_F(UpgradeToolTest, LinesLongerThanTheBufferComeInPieces)
     EXPECT_EQ(pipe_wait(tool.get()), 0);
     EXPECT_EQ(pipe_wait(tool.get()), 0);
     pipe_close(std::move(tool), 1);
+}
+
+class ToolPipeTest : public ::testing::Test
+{
+protected:
+    ScopedRoot m_root{"tmp"};
+    StandInPrograms m_programs{m_root.path("")};
+};
+
+enum class Op { Write, Read, Error };
+
+struct Step {
+    Op op;
+    bool handle;
+    bool buffer;
+    size_t size;
+    const char* text;  // what the buffer holds before a write
+    int result;
+    const char* after;  // what the buffer holds afterwards
+};
+
+const char* nameOf(Op op)
+{
+    return op == Op::Write ? "write" : op == Op::Read ? "read" : "error";
+}
+
+// The child answers every line of its input on its output, and writes to its
+// error stream before and after; "quit" ends it.
+constexpr const char* kEchoTool =
+    "printf 'ready\\n' >&2\n"
+    "while IFS= read -r line && [ \"$line\" != quit ]; do printf '%s!\\n' \"$line\"; done\n"
+    "printf 'bye' >&2";
+
+TEST_F(ToolPipeTest, BytesGoInAndComeOutOfEachStreamAtMostSizeMinusOneAtATime)
+{
+    Step const steps[] = {
+        {Op::Error, true, true, 1, "", -1, "untouched"},
+        {Op::Error, false, true, 64, "", -1, "untouched"},
+        {Op::Error, true, false, 64, "", -1, nullptr},
+        {Op::Error, true, true, 64, "", 6, "ready\n"},
+        {Op::Write, false, true, 4, "ab\n", -1, "ab\n"},
+        {Op::Write, true, true, 1, "ab\n", -1, "ab\n"},
+        {Op::Write, true, false, 4, "", -1, nullptr},
+        {Op::Write, true, true, 4, "ab\n", 3, "ab\n"},
+        {Op::Read, true, true, 64, "", 4, "ab!\n"},
+        // Only size - 1 bytes leave, and the buffer ends after them.
+        {Op::Write, true, true, 4, "cd\nzz", 3, "cd\n"},
+        {Op::Read, true, true, 2, "", 1, "c"},
+        {Op::Read, true, true, 2, "", 1, "d"},
+        {Op::Read, false, true, 64, "", -1, "untouched"},
+        {Op::Read, true, true, 1, "", -1, "untouched"},
+        {Op::Read, true, false, 64, "", -1, nullptr},
+        {Op::Read, true, true, 64, "", 2, "!\n"},
+        {Op::Write, true, true, 6, "quit\n", 5, "quit\n"},
+        {Op::Error, true, true, 64, "", 3, "bye"},
+        {Op::Read, true, true, 64, "", 0, ""},
+        {Op::Error, true, true, 64, "", 0, ""},
+    };
+    m_programs.add("tool", kEchoTool);
+    std::unique_ptr<SysMngToolPipe> tool = pipe_open({"tool"});
+    ASSERT_TRUE(tool);
+    int index = 0;
+    for (Step const& step : steps) {
+        char buffer[64] = "untouched";
+        if (step.op == Op::Write)
+            std::strcpy(buffer, step.text);
+        SysMngToolPipe* const handle = step.handle ? tool.get() : nullptr;
+        char* const into = step.buffer ? buffer : nullptr;
+        int const result = step.op == Op::Write  ? pipe_write(handle, into, step.size)
+                           : step.op == Op::Read ? pipe_read(handle, into, step.size)
+                                                 : pipe_error(handle, into, step.size);
+        EXPECT_EQ(result, step.result) << "step " << index << ": " << nameOf(step.op);
+        if (step.after) {
+            EXPECT_STREQ(buffer, step.after) << "step " << index << ": " << nameOf(step.op);
+        }
+        ++index;
+    }
+    EXPECT_EQ(pipe_wait(tool.get()), 0);
+    // The child is gone: nothing gets through, and the service lives on.
+    char late[] = "late\n";
+    EXPECT_EQ(pipe_write(tool.get(), late, sizeof late), 0);
+    EXPECT_STREQ(late, "");
+    pipe_close(std::move(tool), 1);
+}
+
+TEST_F(ToolPipeTest, AnUnreadErrorStreamNeverHoldsUpTheOutput)
+{
+    // Far more than a pipe holds goes to the error stream first.
+    m_programs.add("tool",
+                   "i=0; while [ $i -lt 4000 ]; do "
+                   "echo 'a complaint long enough to fill the error pipe quickly, again' >&2; "
+                   "i=$((i+1)); done\necho done");
+    std::unique_ptr<SysMngToolPipe> tool = pipe_open({"tool"});
+    ASSERT_TRUE(tool);
+    char line[kSysMngUpgradeLineSize];
+    int length = 0;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((length = pipe_gets(tool.get(), line, sizeof line, 100)) == 0 &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    ASSERT_EQ(length, 5);
+    EXPECT_STREQ(line, "done\n");
+    // What is kept of the error stream is its beginning.
+    char error[32];
+    ASSERT_EQ(pipe_error(tool.get(), error, sizeof error), 31);
+    EXPECT_STREQ(error, "a complaint long enough to fill");
+    pipe_close(std::move(tool), 1);
+}
+
+TEST_F(ToolPipeTest, ClosingEndsTheInputOfAChildThatReadsItToTheEnd)
+{
+    std::string const finished = m_root.path("tool-finished");
+    m_programs.add("tool", "cat >/dev/null\ntouch '" + finished + "'");
+    std::unique_ptr<SysMngToolPipe> tool = pipe_open({"tool"});
+    ASSERT_TRUE(tool);
+    pipe_close(std::move(tool), 1);
+    EXPECT_TRUE(std::filesystem::exists(finished));
 }
 
 }  // namespace
