@@ -49,6 +49,12 @@ void CAncConverterBase::WriterWarning(void* context, char const* format)
     self->TraceLine(BV_TRACE_WARNING, __LINE__, __func__, "%s", format);
 }
 
+BVRESULT CAncConverterBase::OnStop()
+{
+    m_FailCount.Clear();
+    return BV_OK;
+}
+
 BVRESULT CAncConverterBase::UnInitialize(IXmlEntry* entry)
 {
     BVRESULT const result = IBaseComponentImpl::UnInitialize(entry);

@@ -60,6 +60,8 @@ protected:
 
     void RegisterFailCount();
 
+    // Clears "Fail Count".
+    BVRESULT OnStop() override;
     BVRESULT OnConnect(int pin, IBaseComponent* peer, int peerPin) override;
     BVRESULT OnDisconnect(int pin, IBaseComponent* peer, int peerPin) override;
 

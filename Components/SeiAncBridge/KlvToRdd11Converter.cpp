@@ -43,9 +43,8 @@ BVRESULT CKlvToRdd11Converter::OnStart()
 
 BVRESULT CKlvToRdd11Converter::OnStop()
 {
-    m_FailCount.Clear();
     TraceLine(BV_TRACE_DEBUG, __LINE__, __func__, "OnStop");
-    return BV_OK;
+    return CAncConverterBase::OnStop();
 }
 
 BVRESULT CKlvToRdd11Converter::OnReceive(int pin, IStreamPacket* packet)

@@ -69,12 +69,6 @@ BVRESULT CSeiAncBridge::OnStart()
     return BV_OK;
 }
 
-BVRESULT CSeiAncBridge::OnStop()
-{
-    m_FailCount.Clear();
-    return BV_OK;
-}
-
 BVRESULT CSeiAncBridge::OnReceive(int pin, IStreamPacket* packet)
 {
     if (pin != kInputPin || !packet)

@@ -30,7 +30,6 @@ protected:
     ~CSeiAncBridge() override;
 
     BVRESULT OnStart() override;
-    BVRESULT OnStop() override;
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
     int ProcessPacket(IStreamPacket* packet);

@@ -3,21 +3,16 @@
 // test-tree reader, are written as a MacCaption file (one ANC packet per
 // frame: DID, SDID, DC and the CDP), which ffmpeg turns into SubRip.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <bvtest/TempDirectory.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "CaptionText.h"
 #include "Rdd11Reader.h"
 #include "SeiAncPackets.h"
 
@@ -71,60 +66,6 @@ CCcDataInfo FrameCaptions(Pair pair)
     return cc;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 0xF];
-    }
-    return out;
-}
-
-std::string TimeCode(uint32_t frame)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "00:%02u:%02u:%02u", frame / 1800 % 60, frame / 30 % 60,
-                  frame % 30);
-    return text;
-}
-
-// Runs a command and returns its exit status and standard output.
-std::pair<int, std::string> RunCommand(const std::string& command)
-{
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return {-1, ""};
-    std::string output;
-    char chunk[512];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        output.append(chunk, n);
-    const int status = ::pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// The text lines of a SubRip file, without cue numbers, times and styling.
-std::vector<std::string> SubRipTexts(const std::string& srt)
-{
-    static const std::regex tags("<[^>]*>|\\{[^}]*\\}");
-    static const std::regex cueTime("^\\d\\d:\\d\\d:\\d\\d,\\d{3} --> .*");
-    std::vector<std::string> texts;
-    std::istringstream in(srt);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        line = std::regex_replace(line, tags, "");
-        if (line.empty() || std::regex_match(line, cueTime) ||
-            line.find_first_not_of("0123456789") == std::string::npos)
-            continue;
-        texts.push_back(line);
-    }
-    return texts;
-}
-
 TEST(CaptionDecode, FfmpegReadsTheCaptionPacketsBackToTheSourceText)
 {
     const std::vector<std::string> source = {"HELLO WORLD", "CAPTIONS, 2 OF 2."};
@@ -142,7 +83,7 @@ TEST(CaptionDecode, FfmpegReadsTheCaptionPacketsBackToTheSourceText)
     state->fractionalRate = 1;
     state->parameterSetSeen = 1;
 
-    std::string mcc = "File Format=MacCaption_MCC V1.0\n\nTime Code Rate=30DF\n\n";
+    std::vector<rdd11test::AncPacket> packets;
     for (uint32_t frame = 0; frame < pairs.size(); ++frame) {
         AncItems items{};
         items.cc = FrameCaptions(pairs[frame]);
@@ -153,19 +94,16 @@ TEST(CaptionDecode, FfmpegReadsTheCaptionPacketsBackToTheSourceText)
         ASSERT_EQ(WriteSeiAncStructure(writer, settings, items, SeiCodec::H264, *state), 1u);
         const rdd11test::Rdd11Structure s = rdd11test::ReadRdd11(room.data(), position);
         ASSERT_TRUE(s.errors.empty()) << s.errors.front();
-        const rdd11test::AncPacket& p = s.spaces.at(0).packets.at(0);
-        std::vector<uint8_t> packet = {uint8_t(p.did), uint8_t(p.sdid), uint8_t(p.dc)};
-        packet.insert(packet.end(), p.userData.begin(), p.userData.end());
-        mcc += TimeCode(frame) + "\t" + Hex(packet) + "\n";
+        packets.push_back(s.spaces.at(0).packets.at(0));
     }
 
     TempDirectory dir;
     ASSERT_TRUE(dir.valid());
-    const std::string file = dir.write("captions.mcc", mcc);
-    const auto [status, srt] =
-        RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -i " + file + " -f srt - 2>&1");
+    const std::string file = dir.write("captions.mcc", captiontest::MccOf(packets));
+    int status = -1;
+    const std::string srt = captiontest::FfmpegSubRip(file, &status);
     ASSERT_EQ(status, 0) << srt;
-    EXPECT_EQ(SubRipTexts(srt), source) << srt;
+    EXPECT_EQ(captiontest::SubRipTexts(srt), source) << srt;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Bitstream.h"
 #include "KlvGather.h"
 
 namespace {
@@ -18,13 +19,7 @@ Bytes Cell(const Bytes& data, uint32_t announced)
 }
 Bytes Cell(const Bytes& data) { return Cell(data, uint32_t(data.size())); }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using seitest::Cat;
 
 TEST(KlvGather, CellPayloadsFollowEachOther)
 {

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,18 +16,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using seitest::Cat;
 
 Bytes ReadFixture(const std::string& name)
 {
-    std::ifstream in(std::string(SEI_FIXTURE_DIR) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return seitest::ReadFileBytes(std::string(SEI_FIXTURE_DIR) + "/" + name);
 }
 
 // The first unit of a type in a fixture, with its start code.

@@ -33,13 +33,7 @@ struct Stream
     RbspReader reader;
 };
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using seitest::Cat;
 
 const Bytes kAtscHeader = {0xB5, 0x00, 0x31};
 const Bytes kGa94 = {'G', 'A', '9', '4'};

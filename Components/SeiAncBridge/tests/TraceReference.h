@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Bitstream.h"
+
 namespace seitest {
 
 struct TraceField
@@ -35,12 +37,6 @@ struct TraceBlock
     std::string title;
     std::vector<TraceField> fields;
 };
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 inline std::vector<TraceBlock> ReadTrace(const std::string& path)
 {

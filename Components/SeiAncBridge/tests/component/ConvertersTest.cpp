@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 namespace {
 
 using anctest::MakeInput;
+using seitest::Cat;
 using anctest::PoolPeer;
 using anctest::Sent;
 using anctest::Testable;
@@ -365,8 +364,7 @@ TEST_F(KlvConverter, ConsumersPoolCarriesTheOutput)
 
 Bytes ReadFixture(std::string const& name)
 {
-    std::ifstream in(std::string(SEI_FIXTURE_DIR) + "/" + name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return seitest::ReadFileBytes(std::string(SEI_FIXTURE_DIR) + "/" + name);
 }
 
 // The units of a fixture, with their start codes, by type.
@@ -379,13 +377,6 @@ std::vector<Bytes> Units(Bytes const& stream, uint32_t type)
     return out;
 }
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (Bytes const& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 std::vector<uint32_t> Dids(rdd11test::Rdd11Structure const& s)
 {
