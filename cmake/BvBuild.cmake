@@ -126,20 +126,25 @@ endif()
 set(BV_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs in a fuzz build")
 
 # bv_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>
-#               [SECONDS <n>])
+#               [DICT <file>] [SECONDS <n>])
 # The sources define LLVMFuzzerTestOneInput. CORPUS holds the committed seeds;
 # new inputs found by a fuzzing run go to the build folder, never the tree.
+# DICT is a libFuzzer dictionary of the format's words for the fuzzing runs.
 function(bv_add_fuzzer name)
   if(NOT BV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;DICT;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_CORPUS)
     message(FATAL_ERROR "bv_add_fuzzer(${name}): CORPUS is required")
   endif()
   get_filename_component(corpus ${F_CORPUS} ABSOLUTE)
   if(NOT F_SECONDS)
     set(F_SECONDS ${BV_FUZZ_SECONDS})
+  endif()
+  set(dict "")
+  if(F_DICT)
+    get_filename_component(dict ${F_DICT} ABSOLUTE)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} bv_warnings)
@@ -148,7 +153,7 @@ function(bv_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-fuzzer.sh $<TARGET_FILE:${name}>
-                     ${F_SECONDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${corpus})
+                     ${F_SECONDS} ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${corpus} ${dict})
     set_tests_properties(${name} PROPERTIES LABELS fuzz
                          TIMEOUT ${F_SECONDS}0)
   else()

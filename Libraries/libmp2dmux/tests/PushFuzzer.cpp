@@ -1,5 +1,5 @@
 // Fuzzes the push interface: the first bytes choose the output mode, the
-// output buffer size, the input chunk sizes and when the host refuses a
+// output buffer size, the input chunk size and when the host refuses a
 // buffer; the rest is the stream. Every stream the library publishes is
 // selected, and every buffer must come back exactly once.
 #include "mp2dmux/mp2dmux.h"
@@ -78,6 +78,31 @@ int32_t OnEvent(int32_t event, void* record)
 
 void OnLog(void*, int32_t, int32_t, const char*, const char*, const char*) {}
 
+// Input chunk sizes from byte 3: its low four bits pick a size, its high four
+// add 0 to 15 bytes so that packets split at every offset. A whole datagram
+// comes first, so that a seed or a mutation without a reason to feed bytes
+// one by one does not. Chunks smaller than a datagram feed only the first two
+// packets, the rest goes in datagrams: splits inside and across packets are
+// what they exercise, while the sync search over thousands of tiny chunks
+// (every byte of the window looked up through the chunk list) costs the
+// fuzzer hundreds of milliseconds an input and is as rare in the field.
+constexpr size_t kDatagram = 1316;
+constexpr size_t kChunkSizes[16] = {kDatagram, 188, 192, 204, 376, 564, 1000, 2048,
+                                    4096, 100, 61, 17, 7, 3, 2, 1};
+constexpr size_t kFineBytes = 2 * 204;
+
+size_t ChunkSize(uint8_t selector)
+{
+    size_t const base = kChunkSizes[selector & 0x0F];
+    return base == 1 ? 1 : base + (selector >> 4);
+}
+
+// Rounds of one push loop: each round that asks for another parses at least
+// one packet, completes the detection or hands a changed table to the host,
+// so the bytes queued so far bound them (the smallest packet is 188 bytes);
+// a refused buffer is retried twice.
+size_t PushRounds(size_t queued) { return 3 * (queued / 188 + 4); }
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -97,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     options.reportUnknownStreams = data[1] & 1;
     host.bufferSize = 1 + uint32_t(data[1] & 0x0E) * 64;
     host.refuseEvery = data[2] & 0x07;
-    size_t const chunk = 1 + size_t(data[3]) * 8;
+    size_t const chunk = ChunkSize(data[3]);
     data += 4;
     size -= 4;
 
@@ -105,15 +130,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Check(host.handle != nullptr);
     // Each chunk in its own allocation, so that a read past one is caught.
     std::vector<std::vector<uint8_t>> chunks;
-    chunks.reserve(size / chunk + 1);
-    for (size_t at = 0; at < size; at += chunk) {
-        size_t const n = size - at < chunk ? size - at : chunk;
+    chunks.reserve(kFineBytes / chunk + size / kDatagram + 2);
+    size_t queued = 0;
+    for (size_t at = 0, n = 0; at < size; at += n) {
+        size_t const piece = at < kFineBytes || chunk > kDatagram ? chunk : kDatagram;
+        n = size - at < piece ? size - at : piece;
         chunks.emplace_back(data + at, data + at + n);
         MP2DMUX_BUFFER_PARAMS buffer{nullptr, chunks.back().data(), uint32_t(n), uint32_t(n)};
         host.inputs.insert(buffer.data);
         if (mp2dmuxAddChunk(host.handle, &buffer) != 0)
             Check(host.inputs.count(buffer.data) == 0);
-        for (int round = 0; round < 100000; ++round) {
+        queued += n;
+        size_t const rounds = PushRounds(queued);
+        for (size_t round = 0; round < rounds; ++round) {
             int const result = mp2dmuxPush(host.handle);
             if (result != 0 && result != 2 && (result != -5 || round % 3 == 2))
                 break;
