@@ -15,6 +15,8 @@ std::atomic<int> g_SeiInstances{0};
 constexpr int kOriginalStreamId = 10;
 constexpr long long kMaxCount = 0x7FFFFFFFFFFFFFFFLL;
 
+// The items of the four space-type parameters, in the (value, text) pairs
+// the enumeration's variadic constructor takes.
 #define ANC_SPACE_ITEMS                                                                       \
     5, 0, "VANC Chroma", 1, "VANC Luma", 2, "HANC Chroma", 3, "HANC Luma", 4, "Disabled"
 
