@@ -10,6 +10,7 @@
 
 #include "Bitstream.h"
 #include "HevcSpsWriter.h"
+#include "Rdd11Reader.h"
 #include "SeiAncConverter.h"
 
 namespace {
@@ -189,6 +190,37 @@ TEST(SeiAncSettings, BothVitcFieldsGoToLineZeroInTheReservedSpace)
     const SeiAncSettings normal = MakeSeiAncSettings({9, 1, 11, 1, 9, 1571, 3, 9, 1});
     EXPECT_EQ(normal.vitc.spaceType, kAncHancLuma);
     EXPECT_EQ(normal.vitc2Line, 999u);
+}
+
+TEST(SeiAncSettings, BottomFieldOfTheReservedSpaceIsWrittenOnLineZero)
+{
+    struct Case
+    {
+        long long vitc1Line;
+        uint32_t wantLine, wantType;
+    } const cases[] = {{9, 571, kAncHancLuma}, {0, 0, kAncReservedSpace}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vitc1Line);
+        const SeiAncSettings settings =
+            MakeSeiAncSettings({9, 4, 11, 4, c.vitc1Line, 571, 3, 9, 4});
+        SeiStreamState state;
+        state.frameRate = 30;
+        state.parameterSetSeen = 1;
+        AncItems items{};
+        items.picStruct = 2;  // bottom field
+        items.clock.count = 1;
+        items.clock.timestamps[0].full_timestamp_flag = 1;
+        items.clock.timestamps[0].seconds_value = 12;
+        Bytes room(256);
+        uint32_t position = 0;
+        CBitBuffer writer;
+        writer.Init(room.data(), uint32_t(room.size()), &position);
+        ASSERT_EQ(WriteSeiAncStructure(writer, settings, items, SeiCodec::H264, state), 1u);
+        const rdd11test::Rdd11Structure out = rdd11test::ReadRdd11(room.data(), position);
+        ASSERT_TRUE(out.errors.empty()) << out.errors.front();
+        EXPECT_EQ(out.spaces.at(0).line, c.wantLine);
+        EXPECT_EQ(out.spaces.at(0).type, c.wantType);
+    }
 }
 
 // ---- the SEI messages of an access unit ------------------------------------
