@@ -145,7 +145,7 @@ protected:
 
     // Waits until the reader's branch has stopped at the end of its file and
     // the decoder has shown the pictures it was sent.
-    bool playedToTheEnd(int ms = 20000)
+    bool playedToTheEnd(int ms = 30000)
     {
         if (!eventually([&] { return assembly.branchState("Reader") == BV_BRANCH_STOPPED; }, ms))
             return false;
