@@ -72,7 +72,7 @@ def table_pids(all_packets):
     return pids
 
 
-def short_stream(name, size=188, units=2, per_unit=3):
+def short_stream(name, size=188, units=1, per_unit=2):
     """Each table's first packets, and per elementary stream its first units
     (at most per_unit packets of each) and the next unit start."""
     all_packets = packets(name, size)[:3000]
@@ -130,10 +130,10 @@ def main():
     # parity.
     write("h264_mp2_204", settings(UNIT, chunk=0x03),
           b"".join(h264_mp2[at:at + 188] + b"\xff" * 16 for at in range(0, len(h264_mp2), 188)))
-    write("klv_unit", settings(UNIT, refuse=5, chunk=0x02), short_stream("gst_h264_aac_klv.ts"))
-    write("klv_chunk", settings(CHUNK, unknown=1, chunk=0x0A), short_stream("gst_h264_aac_klv.ts", units=1))
+    write("klv_unit", settings(UNIT, refuse=5, chunk=0x02), short_stream("gst_h264_aac_klv.ts", units=2))
+    write("klv_chunk", settings(CHUNK, unknown=1, chunk=0x0A), short_stream("gst_h264_aac_klv.ts"))
     write("m2ts_lpcm", settings(PES, chunk=0x02), short_stream("h264_lpcm_m2ts.ts", size=192))
-    write("pts_wrap", settings(UNIT, chunk=0x04), short_stream("pts_wrap.ts", units=3, per_unit=2))
+    write("pts_wrap", settings(UNIT, chunk=0x04), short_stream("pts_wrap.ts", units=2, per_unit=1))
     two = short_stream("two_programs.ts")
     write("two_programs_garbage_start", settings(CHUNK, programs=2, streams=1, chunk=0x07),
           bytes(range(7, 250, 3)) + two)
@@ -142,7 +142,7 @@ def main():
     write("h264_latm", settings(UNIT, chunk=0x08), short_stream("h264_latm.ts"))
     write("hevc_ac3", settings(UNIT, chunk=0x09), short_stream("hevc_ac3.ts"))
     write("mpeg2_aac", settings(PES, SMALL_BUFFER, chunk=0x0B), short_stream("mpeg2_aac.ts"))
-    write("mpeg2_s302m", settings(UNIT, chunk=0x0C), short_stream("mpeg2_s302m.ts", units=1))
+    write("mpeg2_s302m", settings(UNIT, chunk=0x0C), short_stream("mpeg2_s302m.ts"))
 
 
 if __name__ == "__main__":
