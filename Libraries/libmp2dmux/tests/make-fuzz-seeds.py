@@ -13,20 +13,22 @@ FIXTURES = os.path.join(HERE, "fixtures")
 CORPUS = os.path.join(HERE, "fuzz-corpus")
 
 # Settings bytes, as the fuzzer reads them:
-#   0: output mode (value % 3: by PES packet, by PES chunk, by access unit),
-#      programs at most (high four bits, 0 for the default)
+#   0: output mode (the whole byte modulo 3: by PES packet, by PES chunk, by
+#      access unit), programs at most (high four bits, 0 for the default)
 #   1: streams per program at most (high four bits), unknown streams
 #      reported (bit 0), output buffer of 1 + 64 x (bits 1-3) bytes
 #   2: every n-th output buffer refused (bits 0-2, 0 for none)
 #   3: input chunk size (low four bits: 1316, 188, 192, 204, 376, 564, 1000,
-#      2048, 4096, 100, 61, 17, 7, 3, 2 or 1 bytes; high four bits add 0-15)
+#      2048, 4096, 100, 61, 17, 7, 3, 2 or 1 bytes; high four bits add 0-15
+#      but to 1); chunks below 1316 bytes feed only the first two packets
 PES, CHUNK, UNIT = 0x00, 0x01, 0x02
 BIG_BUFFER = 0x0E  # 897 bytes
 SMALL_BUFFER = 0x02  # 65 bytes
 
 
 def settings(mode, buffer=BIG_BUFFER, refuse=0, chunk=0, programs=0, streams=0, unknown=0):
-    return bytes([(programs << 4) | mode, (streams << 4) | buffer | unknown, refuse, chunk])
+    high = programs << 4
+    return bytes([high + (mode - high) % 3, (streams << 4) | buffer | unknown, refuse, chunk])
 
 
 def packets(name, size):
