@@ -1,0 +1,297 @@
+#include "WebHost.h"
+
+#include <dlfcn.h>
+#include <event2/buffer.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+http_method_t methodOf(evhttp_cmd_type type)
+{
+    switch (type) {
+    case EVHTTP_REQ_GET: return HTTP_METHOD_GET;
+    case EVHTTP_REQ_POST: return HTTP_METHOD_POST;
+    case EVHTTP_REQ_HEAD: return HTTP_METHOD_HEAD;
+    case EVHTTP_REQ_PUT: return HTTP_METHOD_PUT;
+    case EVHTTP_REQ_DELETE: return HTTP_METHOD_DELETE;
+    default: return HTTP_METHOD_OTHER;
+    }
+}
+
+const char* contentTypeOf(const std::string& path)
+{
+    struct {
+        const char* suffix;
+        const char* type;
+    } const types[] = {{".html", "text/html"}, {".js", "application/javascript"},
+                       {".css", "text/css"},   {".json", "application/json"},
+                       {".png", "image/png"},  {".txt", "text/plain"}};
+    for (auto const& t : types) {
+        size_t const n = strlen(t.suffix);
+        if (path.size() >= n && path.compare(path.size() - n, n, t.suffix) == 0)
+            return t.type;
+    }
+    return "application/octet-stream";
+}
+
+// The request's bytes in the order the module reads them; a large body is
+// kept in a temporary file as the appliance's server does.
+struct Connection {
+    connection con{};
+    std::string tempFile;
+
+    Connection()
+    {
+        con.request_path = buffer_init();
+        con.request_headers = array_init();
+        con.request_content = chunkqueue_init();
+        con.response_headers = array_init();
+        con.write_queue = chunkqueue_init();
+    }
+    ~Connection()
+    {
+        buffer_free(con.request_path);
+        array_free(con.request_headers);
+        chunkqueue_free(con.request_content);
+        array_free(con.response_headers);
+        chunkqueue_free(con.write_queue);
+        if (!tempFile.empty())
+            unlink(tempFile.c_str());
+    }
+};
+
+}  // namespace
+
+struct WebHost::Impl {
+    WebHostOptions options;
+    server srv{-1};
+    plugin plug{};
+    void* library = nullptr;
+    event_base* base = nullptr;
+    evhttp* http = nullptr;
+    unsigned short port = 0;
+
+    ~Impl()
+    {
+        if (plug.cleanup && plug.data)
+            plug.cleanup(&srv, plug.data);
+        buffer_free(plug.name);
+        if (http)
+            evhttp_free(http);
+        if (base)
+            event_base_free(base);
+        if (library)
+            dlclose(library);
+        if (srv.log_fd >= 0)
+            close(srv.log_fd);
+    }
+
+    bool loadModule(std::string& error)
+    {
+        library = dlopen(options.module.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            error = dlerror();
+            return false;
+        }
+        std::string name = options.module.substr(options.module.find_last_of('/') + 1);
+        name = name.substr(0, name.find('.'));
+        auto init = reinterpret_cast<plugin_init_fn>(dlsym(library, (name + "_plugin_init").c_str()));
+        if (!init || init(&plug) != 0) {
+            error = "no plug-in entry " + name + "_plugin_init";
+            return false;
+        }
+        if (plug.version != WEBHOST_PLUGIN_VERSION) {
+            error = "plug-in version mismatch";
+            return false;
+        }
+        plug.data = plug.init ? plug.init() : nullptr;
+        if (!plug.data) {
+            error = "plug-in failed to start";
+            return false;
+        }
+        if (plug.set_defaults && plug.set_defaults(&srv, plug.data) != HANDLER_GO_ON) {
+            error = "plug-in refused its defaults";
+            return false;
+        }
+        return true;
+    }
+
+    void fill(Connection& c, evhttp_request* req)
+    {
+        const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+        const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
+        char* path = evhttp_uridecode(rawPath && *rawPath ? rawPath : "/", 0, nullptr);
+        buffer_append_string_len(c.con.request_path, path, strlen(path));
+        free(path);
+        c.con.method = methodOf(evhttp_request_get_command(req));
+        evkeyvalq* headers = evhttp_request_get_input_headers(req);
+        for (evkeyval* h = headers->tqh_first; h; h = h->next.tqe_next) {
+            std::string key = h->key;
+            if (strcasecmp(key.c_str(), "Content-Type") == 0)
+                key = "Content-Type";
+            array_set_key_value(c.con.request_headers, key.data(), key.size(), h->value,
+                                strlen(h->value));
+        }
+        evbuffer* body = evhttp_request_get_input_buffer(req);
+        size_t const length = evbuffer_get_length(body);
+        c.con.request_content_length = static_cast<off_t>(length);
+        if (length == 0)
+            return;
+        const char* bytes = reinterpret_cast<const char*>(evbuffer_pullup(body, -1));
+        if (length <= options.memoryBodyLimit) {
+            chunkqueue_append_mem(c.con.request_content, bytes, length);
+            return;
+        }
+        const char* tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/webhost-body-XXXXXX";
+        int const fd = mkstemp(&name[0]);
+        if (fd < 0)
+            return;
+        bool const ok = write(fd, bytes, length) == static_cast<ssize_t>(length);
+        close(fd);
+        c.tempFile = name;
+        if (ok)
+            chunkqueue_append_file(c.con.request_content, name.c_str(), 0,
+                                   static_cast<off_t>(length));
+    }
+
+    void sendModuleReply(Connection& c, evhttp_request* req, int status)
+    {
+        evkeyvalq* out = evhttp_request_get_output_headers(req);
+        for (size_t i = 0; i < c.con.response_headers->used; ++i)
+            evhttp_add_header(out, c.con.response_headers->data[i]->key->ptr,
+                              c.con.response_headers->data[i]->value->ptr);
+        evbuffer* body = evbuffer_new();
+        for (chunk* ch = c.con.write_queue->first; ch; ch = ch->next)
+            if (ch->type == MEM_CHUNK && ch->mem->ptr)
+                evbuffer_add(body, ch->mem->ptr, static_cast<size_t>(ch->length));
+        evhttp_send_reply(req, status, nullptr, body);
+        evbuffer_free(body);
+    }
+
+    void serveFile(Connection& c, evhttp_request* req)
+    {
+        std::string path = c.con.request_path->ptr ? c.con.request_path->ptr : "/";
+        if (options.documentRoot.empty() || path.find("..") != std::string::npos) {
+            evhttp_send_error(req, HTTP_NOTFOUND, nullptr);
+            return;
+        }
+        if (path.back() == '/')
+            path += "index.html";
+        std::string const file = options.documentRoot + path;
+        struct stat st;
+        std::ifstream in(file, std::ios::binary);
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
+            evhttp_send_error(req, HTTP_NOTFOUND, nullptr);
+            return;
+        }
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string const bytes = all.str();
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Content-Type",
+                          contentTypeOf(path));
+        evbuffer* body = evbuffer_new();
+        evbuffer_add(body, bytes.data(), bytes.size());
+        evhttp_send_reply(req, HTTP_OK, "OK", body);
+        evbuffer_free(body);
+    }
+
+    void handle(evhttp_request* req)
+    {
+        Connection c;
+        fill(c, req);
+        handler_t const result = plug.handle_uri_clean(&srv, &c.con, plug.data);
+        if (result == HANDLER_GO_ON) {
+            serveFile(c, req);
+            return;
+        }
+        int status = c.con.http_status;
+        if (result != HANDLER_FINISHED)
+            status = status ? status : 500;
+        else
+            status = status ? status : 200;  // a finished response without a status
+        if (result != HANDLER_FINISHED)
+            chunkqueue_free(c.con.write_queue), c.con.write_queue = chunkqueue_init();
+        sendModuleReply(c, req, status);
+    }
+};
+
+WebHost::WebHost() : m_impl(std::make_unique<Impl>()) {}
+WebHost::~WebHost() = default;
+
+bool WebHost::start(const WebHostOptions& options, std::string& error)
+{
+    Impl& m = *m_impl;
+    m.options = options;
+    if (!options.logFile.empty())
+        m.srv.log_fd = open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                            0640);
+    if (!m.loadModule(error))
+        return false;
+    m.base = event_base_new();
+    m.http = m.base ? evhttp_new(m.base) : nullptr;
+    if (!m.http) {
+        error = "no event loop";
+        return false;
+    }
+    evhttp_set_allowed_methods(m.http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
+                                           EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
+                                           EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
+    evhttp_set_max_body_size(m.http, 64 * 1024 * 1024);
+    evhttp_set_gencb(
+        m.http, [](evhttp_request* req, void* self) { static_cast<Impl*>(self)->handle(req); },
+        &m);
+    evhttp_bound_socket* bound =
+        evhttp_bind_socket_with_handle(m.http, options.address.c_str(), options.port);
+    if (!bound) {
+        error = "cannot bind " + options.address + ":" + std::to_string(options.port);
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(evhttp_bound_socket_get_fd(bound), reinterpret_cast<sockaddr*>(&address), &length);
+    m.port = ntohs(address.ss_family == AF_INET6
+                       ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    return true;
+}
+
+unsigned short WebHost::port() const
+{
+    return m_impl->port;
+}
+
+int WebHost::run()
+{
+    // SIGINT and SIGTERM end the loop from inside it.
+    auto onSignal = [](evutil_socket_t, short, void* base) {
+        event_base_loopbreak(static_cast<event_base*>(base));
+    };
+    event* interrupt = evsignal_new(m_impl->base, SIGINT, onSignal, m_impl->base);
+    event* terminate = evsignal_new(m_impl->base, SIGTERM, onSignal, m_impl->base);
+    evsignal_add(interrupt, nullptr);
+    evsignal_add(terminate, nullptr);
+    int const result = event_base_dispatch(m_impl->base);
+    event_free(interrupt);
+    event_free(terminate);
+    return result;
+}
+
+void WebHost::stop()
+{
+    if (m_impl->base)
+        event_base_loopbreak(m_impl->base);
+}

@@ -1,0 +1,154 @@
+// The module loaded by the web host program and reached with curl, as a
+// browser or script reaches the appliance, against a scripted service.
+
+#include "WebModuleFixture.h"
+
+#include "bvtest/ChildProgram.h"
+#include "bvtest/Eventually.h"
+#include "bvtest/Ports.h"
+#include "bvtest/RunCommand.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using bvtest::ChildProgram;
+using bvtest::freePort;
+
+bool accepts(unsigned short port)
+{
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class HostCurl : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(haveProgram("curl"));
+        m_service.answer([this](const Received& r) {
+            std::vector<std::pair<uint32_t, Bytes>> out;
+            if (r.type == CMD_GENERAL_GET) {
+                system_params_t system{};
+                strcpy(system.software, "1.2.3");
+                strcpy(system.hardware, "Yaro \"Lumo\"\nDec");
+                out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
+            } else if (r.type == CMD_SECURITY_CERTIFICATE) {
+                file_request_t request;
+                memcpy(&request, r.payload.data(), sizeof request);
+                m_uploaded = readFile(request.path);
+                file_reply_t reply{};
+                strcpy(reply.status, "ok");
+                out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
+            } else {
+                out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1)});
+            }
+            return out;
+        });
+        std::filesystem::create_directories(m_root.path("www/views"));
+        std::ofstream(m_root.path("www/index.html")) << "<html>home</html>";
+        m_port = freePort(SOCK_STREAM);
+        m_host = std::make_unique<ChildProgram>(
+            WEBHOST_PATH,
+            std::vector<std::string>{"--module", WEBMODULE_PATH, "--port", std::to_string(m_port),
+                                     "--root", m_root.path("www")},
+            std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
+        ASSERT_TRUE(eventually([this] { return accepts(m_port); }, 10000));
+    }
+
+    // curl's status line, headers and body.
+    std::string curl(const std::string& path, const std::string& arguments = "")
+    {
+        return runCommand("curl -s -i " + arguments + " 'http://127.0.0.1:" +
+                          std::to_string(m_port) + path + "'");
+    }
+
+    ScopedRoot m_root{"tmp", "mnt/data"};
+    ScriptedService m_service;
+    std::string m_uploaded;
+    unsigned short m_port = 0;
+    std::unique_ptr<ChildProgram> m_host;
+};
+
+TEST_F(HostCurl, GeneralIsAnsweredAsJson)
+{
+    std::string const reply = curl("/api/general");
+    EXPECT_NE(reply.find("Content-Type: text/json"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\"hardware\" : \"Yaro \\\"Lumo\\\"\\nDec\""), std::string::npos)
+        << reply;
+    EXPECT_NE(reply.find("\"software\" : \"1.2.3\""), std::string::npos);
+}
+
+TEST_F(HostCurl, PagesAreServedUnderTheVersionAndOthersRedirected)
+{
+    std::string const page = curl("/v1.2.3/index.html");
+    EXPECT_NE(page.find("200"), std::string::npos) << page;
+    EXPECT_NE(page.find("<html>home</html>"), std::string::npos);
+    std::string const old = curl("/v0.9/index.html");
+    EXPECT_NE(old.find("307"), std::string::npos) << old;
+    EXPECT_NE(old.find("Location: /v1.2.3/index.html"), std::string::npos);
+}
+
+TEST_F(HostCurl, FormsReachTheServiceAsRecords)
+{
+    std::string const reply =
+        curl("/api/decoder/video", "-X PUT -d 'outputResolution=5&isHdmi=true&aspectRatio=2'");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 204"), 0) << reply;
+    Received const sent = m_service.received().back();
+    ASSERT_EQ(sent.type, CMD_DECODER_VIDEO_SET);
+    video_out_params_t video;
+    ASSERT_EQ(sent.payload.size(), sizeof video);
+    memcpy(&video, sent.payload.data(), sizeof video);
+    int32_t const resolution = video.outputResolution, aspect = video.aspectRatio,
+                  mode = video.hdmiMode;
+    EXPECT_EQ(resolution, 5);
+    EXPECT_EQ(video.isHdmi, 1);
+    EXPECT_EQ(aspect, 2);
+    EXPECT_EQ(mode, -1);
+}
+
+TEST_F(HostCurl, WrongMethodGetsAllow)
+{
+    std::string const reply = curl("/api/stream/12", "-X POST");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 405"), 0) << reply;
+    EXPECT_NE(reply.find("Allow: GET,PUT,DELETE"), std::string::npos);
+}
+
+TEST_F(HostCurl, LargeUploadIsStoredWhole)
+{
+    // Larger than the host keeps in memory: read back from its temporary file.
+    std::string data;
+    for (int i = 0; i < 200000; ++i)
+        data += static_cast<char>(i * 31 % 251);
+    std::string const source = m_root.path("tmp/server.pem");
+    std::ofstream(source, std::ios::binary) << data;
+    std::string const reply =
+        curl("/api/security/certificate",
+             "-F 'certificateName=@" + source + ";filename=../../server.pem'");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
+    EXPECT_TRUE(m_uploaded == data);
+    EXPECT_TRUE(readFile(m_root.path("mnt/data/server.pem")) == data);
+}
+
+}  // namespace
