@@ -44,8 +44,9 @@ bool testComponentsLoaded()
     return handle != nullptr;
 }
 
-// Whether the library stays once loaded, whoever let it go (the sanitizer
-// build's do): then its unloading cannot be seen.
+// Whether the library stays once loaded, whoever lets it go (the loader
+// keeps one that binds a unique symbol, as in the unoptimised builds): then
+// its unloading cannot be seen.
 bool testComponentsStay()
 {
     if (testComponentsLoaded())
