@@ -210,6 +210,7 @@ int parse_arg(const char* argument, const _arg_desc_t* table, uint8_t* data, uin
         if (desc->limit == 0 || !fits(*desc, desc->limit, size))
             return 1;
         char* field = reinterpret_cast<char*>(data + desc->offset);
+        std::memset(field, 0, desc->limit);
         std::snprintf(field, desc->limit, "%s", value ? value : "");
         return 0;
     }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -115,10 +116,11 @@ bool read_secret_args(int count, char** arguments, const _arg_desc_t* table,
 // The whole program: the exit code of one run.
 int sysmngctl_main(int count, char** arguments);
 
-// Texts of a stream or channel report field are copied out and cut to their
-// field, whatever the peer sent.
+// Puts a text into a record field, cut to the field and zero-filled behind
+// it, so that nothing of the text it replaces goes out with the record.
 template <std::size_t N>
 void copy_text(char (&field)[N], const char* value)
 {
+    std::memset(field, 0, N);
     std::snprintf(field, N, "%s", value ? value : "");
 }
