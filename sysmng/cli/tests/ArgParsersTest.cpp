@@ -188,7 +188,8 @@ TEST(SysMngCtlArguments, ParseArgFillsEachTypeIntoItsField)
     FillCase const cases[] = {
         {"n=-7", 0, filledWith([](Sample& s) { s.number = -7; })},
         {"t=abcdefgh", 0, filledWith([](Sample& s) { std::memcpy(s.text, "abcde", 6); })},
-        {"t=", 0, filledWith([](Sample& s) { s.text[0] = '\0'; })},
+        {"t=abc", 0, filledWith([](Sample& s) { std::memcpy(s.text, "abc\0\0", 6); })},
+        {"t=", 0, filledWith([](Sample& s) { std::memset(s.text, 0, 6); })},
         {"f=yes", 0, filledWith([](Sample& s) { s.flag = 1; })},
         {"f=off", 0, filledWith([](Sample& s) { s.flag = 0; })},
         {"c=b", 0, filledWith([](Sample& s) { s.choice = 9; })},
