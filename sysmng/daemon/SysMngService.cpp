@@ -435,13 +435,9 @@ void SysMngService::markPush(SysMngPush which, int32_t identifier)
 void SysMngService::decoderConnected()
 {
     m_state.awaitedAck = 0;
-    for (int slot = 0; slot < kSysMngClientSlots; ++slot) {
-        m_state.stale[slot] += m_state.outstanding[slot];
-        m_state.outstanding[slot] = 0;
-    }
     // Nothing the earlier decoder application was asked will be answered.
-    for (int& stale : m_state.stale)
-        stale = 0;
+    for (int slot = 0; slot < kSysMngClientSlots; ++slot)
+        m_state.outstanding[slot] = m_state.stale[slot] = 0;
     m_control.marks.fpgaInfoRequest = 1;
     m_control.marks.hostnamePush = 1;
     for (int which = 0; which < PUSH_COUNT; ++which)

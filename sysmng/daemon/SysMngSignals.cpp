@@ -19,6 +19,7 @@
 #include <linux/watchdog.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,7 +79,9 @@ void runPicTool()
     char program[] = "pic_tool";
     char command[] = "led_on";
     char* const argv[] = {program, command, nullptr};
-    pid_t const child = fork();
+    // The system call itself: fork's library wrapper runs the at-fork
+    // handlers and takes locks the interrupted thread may hold.
+    pid_t const child = pid_t(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
     if (child == 0) {
         execve(gPaths.picTool, argv, environ);
         _exit(127);

@@ -12,7 +12,8 @@
 //   fpga <text>                   FPGA version answered (default "SIM-FPGA")
 //   answer <code> <result> [hex]  relayed request: result and answer data
 //   hold <code>                   keep answers of this code until "release"
-// Control lines (each run once, in order):
+// Control lines (each run once, in order; those written before the start
+// are skipped):
 //   status <stream> <status> <talkback> <genlock>
 //   ports <mask>
 //   resolution <first> <second>
@@ -107,6 +108,11 @@ public:
     StandIn(Script script, std::string log, std::string control)
         : m_script(std::move(script)), m_log(std::move(log)), m_control(std::move(control))
     {
+        // Lines written for an earlier stand-in (a restart request among
+        // them) are not this one's.
+        std::ifstream in(m_control, std::ios::ate);
+        if (in)
+            m_controlDone = std::size_t(in.tellg());
     }
 
     int run()

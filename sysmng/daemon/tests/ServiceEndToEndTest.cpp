@@ -4,6 +4,7 @@
 // rule, the factory reset and the firmware upgrade.
 
 #include "bvtest/ApplianceService.h"
+#include "bvtest/SysMngTestClient.h"
 
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngProtocol.h"
@@ -23,103 +24,22 @@ namespace {
 
 using bvtest::ApplianceNamespace;
 using bvtest::ApplianceService;
+using bvtest::Client;
+using bvtest::Reply;
+using bvtest::hexOf;
+using bvtest::isErrorReply;
+using bvtest::isFail;
+using bvtest::loggedTypes;
+using bvtest::recordOf;
+using bvtest::typeOf;
 
-struct Reply {
-    bool received = false;
-    int32_t id = 0;
-    uint32_t type = 0;
-    SysMngAck ack{};
-    std::vector<uint8_t> data;
-};
-
-// One client of the service on the web module's or a command-line tool's
-// socket.
-class Client
+void withService(std::vector<std::string> const& script,
+                 std::function<void(ApplianceService&)> const& body)
 {
-public:
-    explicit Client(uint32_t kind = SYSMNG_SOCKET_CMD_CLIENT) : m_handle(SysMngConnect(kind)) {}
-    ~Client() { close(); }
-    void close()
-    {
-        if (m_handle)
-            SysMngDisconnect(m_handle);
-        m_handle = nullptr;
-    }
-    bool connected() const { return m_handle != nullptr; }
-
-    bool send(uint32_t type, const void* payload = nullptr, std::size_t length = 0)
-    {
-        return m_handle &&
-               SysMngSendMsg(m_handle, -1, type, payload, uint32_t(length)) == SYSMNG_OK;
-    }
-    Reply receive(int ms = 3000)
-    {
-        Reply reply;
-        timeval wait{ms / 1000, (ms % 1000) * 1000};
-        if (!m_handle || SysMngWaitMsg(m_handle, &wait) != SYSMNG_OK)
-            return reply;
-        std::vector<uint8_t> buffer(SYSMNG_MAX_MESSAGE_SIZE);
-        uint32_t length = uint32_t(buffer.size());
-        if (SysMngReceiveMsg(m_handle, &reply.id, &reply.type, buffer.data(), &length) !=
-                SYSMNG_OK ||
-            length < sizeof(SysMngAck))
-            return reply;
-        reply.received = true;
-        std::memcpy(&reply.ack, buffer.data(), sizeof reply.ack);
-        reply.data.assign(buffer.begin() + sizeof(SysMngAck), buffer.begin() + length);
-        return reply;
-    }
-    Reply request(uint32_t type, const void* payload = nullptr, std::size_t length = 0,
-                  int ms = 3000)
-    {
-        return send(type, payload, length) ? receive(ms) : Reply{};
-    }
-    template <class Record>
-    Reply request(uint32_t type, Record const& record)
-    {
-        return request(type, &record, sizeof record);
-    }
-
-private:
-    SysMngHandle* m_handle = nullptr;
-};
-
-template <class Record>
-Record recordOf(Reply const& reply, std::size_t index = 0)
-{
-    Record record{};
-    if (reply.data.size() >= (index + 1) * sizeof record)
-        std::memcpy(&record, reply.data.data() + index * sizeof record, sizeof record);
-    return record;
-}
-
-std::string hexOf(const void* data, std::size_t length)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    auto const* bytes = static_cast<const uint8_t*>(data);
-    for (std::size_t i = 0; i < length; ++i) {
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 15];
-    }
-    return text;
-}
-
-std::string typeOf(uint32_t type)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", type);
-    return text;
-}
-
-// The message types the stand-in logged, in order, without "connected".
-std::vector<std::string> loggedTypes(ApplianceService const& service)
-{
-    std::vector<std::string> types;
-    for (std::string const& line : service.decoderLog())
-        if (line != "connected")
-            types.push_back(line.substr(0, line.find(' ')));
-    return types;
+    std::string const skipped =
+        bvtest::runWithService(SYSMNGD_PROGRAM, DECODER_STAND_IN, script, body);
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 stream_params_t udpStream(const char* name, const char* address = "239.1.1.1",
@@ -136,21 +56,23 @@ stream_params_t udpStream(const char* name, const char* address = "239.1.1.1",
     return stream;
 }
 
-// Runs a test body with the service started and the stand-in connected.
-template <class Body>
-void withService(std::vector<std::string> const& script, Body body)
+// The payload of the first message of this type the stand-in got under a
+// client's slot (whichever slot the client took), once it came.
+std::string sentForAClient(ApplianceService const& service, uint32_t type)
 {
-    std::string const skipped =
-        ApplianceNamespace::run(ApplianceService::options(), [&](ApplianceNamespace& ns) {
-            ApplianceService service(ns, SYSMNGD_PROGRAM, DECODER_STAND_IN);
-            service.startDecoder(script);
-            std::string output;
-            ASSERT_TRUE(service.start(&output)) << output;
-            ASSERT_TRUE(service.waitForDecoderLog("connected"));
-            body(service);
-        });
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    std::string payload;
+    ApplianceService::eventuallyTrue([&] {
+        for (std::string const& line : service.decoderLog()) {
+            std::istringstream words(line);
+            std::string logged, id;
+            words >> logged >> id >> payload;
+            if (logged == typeOf(type) && id != "-1")
+                return true;
+        }
+        payload.clear();
+        return false;
+    });
+    return payload;
 }
 
 TEST(ServiceEndToEnd, DecoderGetsThePushSequenceInOrderEachWaitingForItsAcknowledgement)
@@ -172,18 +94,6 @@ TEST(ServiceEndToEnd, DecoderGetsThePushSequenceInOrderEachWaitingForItsAcknowle
     });
 }
 
-
-bool isErrorReply(Reply const& reply)
-{
-    return reply.received && reply.ack.result == 0 && reply.data.size() == sizeof(SysMngErrorRecord) &&
-           std::string(recordOf<SysMngErrorRecord>(reply).message) == "ERROR" &&
-           recordOf<SysMngErrorRecord>(reply).property[0] == '\0';
-}
-
-bool isFail(Reply const& reply)
-{
-    return reply.received && reply.ack.result == 0 && reply.data.empty();
-}
 
 TEST(ServiceEndToEnd, StreamsAndConfigurationsAreAddedListedAndRefusedOverTheProtocol)
 {
@@ -253,7 +163,7 @@ TEST(ServiceEndToEnd, TheOnlyStreamIsSelectedAndPushedAfterTheChannelStop)
         EXPECT_LT(stop, stream);
         Reply const channel = client.request(CMD_CHANNEL_GET);
         EXPECT_EQ(channel.ack.result, 1u) << "relayed now that a stream is current";
-        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_CHANNEL_GET) + " 1 "));
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_CHANNEL_GET) + " "));
     });
 }
 
@@ -335,8 +245,7 @@ TEST(ServiceEndToEnd, VideoSettingsAreStoredPushedUnderTheSlotAndAnsweredByTheDe
         ASSERT_TRUE(set.received);
         EXPECT_EQ(set.ack.cmd, uint32_t(CMD_DECODER_VIDEO_SET));
         EXPECT_EQ(set.ack.result, 1u);
-        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_VIDEO_SET) + " 1 " +
-                                              hexOf(&video, sizeof video)));
+        EXPECT_EQ(sentForAClient(service, CMD_DECODER_VIDEO_SET), hexOf(&video, sizeof video));
         EXPECT_EQ(int32_t(recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video.hdmiMode), 1);
 
         service.clearDecoderLog();
@@ -374,12 +283,9 @@ TEST(ServiceEndToEnd, SecretsAreAnsweredMaskedAndAMaskedSetKeepsThem)
         service.clearDecoderLog();
         Reply const set = client.request(CMD_STREAM_SET, answered);
         EXPECT_EQ(set.ack.result, 1u);
-        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " 1 "));
-        for (std::string const& line : service.decoderLog())
-            if (line.rfind(typeOf(CMD_STREAM_SET) + " 1 ", 0) == 0) {
-                EXPECT_NE(line.find(hexOf("hunter2", 7)), std::string::npos);
-                EXPECT_EQ(line.find(hexOf("********", 8)), std::string::npos);
-            }
+        std::string const pushedAgain = sentForAClient(service, CMD_STREAM_SET);
+        EXPECT_NE(pushedAgain.find(hexOf("hunter2", 7)), std::string::npos);
+        EXPECT_EQ(pushedAgain.find(hexOf("********", 8)), std::string::npos);
         Reply const listed = client.request(CMD_STREAM_GET);
         EXPECT_STREQ(recordOf<stream_params_t>(listed).name, "renamed");
         EXPECT_STREQ(recordOf<stream_params_t>(listed).channelPassword, "********");

@@ -25,7 +25,9 @@
 
 #include <dirent.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <fstream>
 #include <iterator>
@@ -56,6 +58,15 @@ public:
         : m_ns(ns), m_sysmngd(std::move(sysmngd)), m_decoder(std::move(decoder)),
           m_programs(ns.root())
     {
+        // The leak check at a program's exit reads its threads in "/proc"
+        // under its own process id, which the host's "/proc" does not show
+        // for a process of this PID namespace; it would end every program
+        // with an error.
+        char const* sanitizer = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS",
+               (std::string(sanitizer ? sanitizer : "") + (sanitizer ? ":" : "") + "detect_leaks=0")
+                   .c_str(),
+               1);
         setenv("BV_SIMBOARD", "1", 1);
         setenv("BV_SIMBOARD_EEPROM", path("eeprom.bin").c_str(), 1);
         std::ofstream(path("cmdline")) << "root=ubi0:rootfs ubi.mtd=rootfs_a\n";
@@ -98,19 +109,13 @@ public:
         return status;
     }
 
-    // "-e", then waits until the service listens on all three sockets.
+    // "-e", then waits until the service answers on the command-line
+    // tools' socket (a killed service leaves its socket files behind).
     bool start(std::string* output = nullptr)
     {
         if (run({"-e"}, output) != 0)
             return false;
-        return eventuallyTrue([&] {
-            struct stat info {};
-            for (char const* socket : {"/tmp/sysmng_decoder.socket", "/tmp/sysmng_web_plugin.socket",
-                                       "/tmp/sysmng_cmd_client.socket"})
-                if (::stat(path(socket).c_str(), &info) != 0)
-                    return false;
-            return true;
-        });
+        return eventuallyTrue([&] { return answers(path("/tmp/sysmng_cmd_client.socket")); });
     }
 
     bool stop(std::string* output = nullptr) { return run({"-s"}, output) == 0; }
@@ -175,6 +180,34 @@ public:
     }
 
 private:
+    // One request that every service answers (the changes record, code
+    // 59), in the wire format, and a whole answer header back.
+    static bool answers(std::string const& socketPath)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        unsigned char request[13] = {59, 0, 0, 0, 13, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0};
+        unsigned sum = 0;
+        for (unsigned char byte : request)
+            sum += byte;
+        request[12] = static_cast<unsigned char>(0x100 - (sum & 0xff));
+        timeval const limit{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        unsigned char answer[13];
+        bool const ok =
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::send(fd, request, sizeof request, MSG_NOSIGNAL) == ssize_t(sizeof request) &&
+            recv(fd, answer, sizeof answer, MSG_WAITALL) == ssize_t(sizeof answer);
+        close(fd);
+        return ok;
+    }
+
     std::string stopText() const
     {
         std::string const pidFile = path("decoder.pid");
