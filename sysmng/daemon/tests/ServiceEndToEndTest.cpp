@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -292,6 +294,61 @@ TEST(ServiceEndToEnd, SecretsAreAnsweredMaskedAndAMaskedSetKeepsThem)
         std::ifstream file(service.path("/mnt/conf/sysmng_streams.conf"), std::ios::binary);
         std::string const stored{std::istreambuf_iterator<char>(file), {}};
         EXPECT_NE(stored.find("hunter2"), std::string::npos) << "the mask was stored";
+    });
+}
+
+// The web user's Digest line for a password, as htdigest writes it.
+std::string webUserLine(std::string const& password)
+{
+    std::string const text = "user:Yaro Lumo Dec:" + password;
+    std::string command = "printf '%s' '" + text + "' | md5sum";
+    std::string digest(32, '\0');
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe || std::fread(&digest[0], 1, digest.size(), pipe) != digest.size())
+        digest.clear();
+    if (pipe)
+        ::pclose(pipe);
+    return "user:Yaro Lumo Dec:" + digest + "\n";
+}
+
+// A password change that was asked for and failed is answered as a
+// failure even when the banner step succeeds.
+TEST(ServiceEndToEnd, ASecuritySetIsAFailureWhenItsPasswordChangeFails)
+{
+    struct Case {
+        const char* current;
+        const char* replacement;
+        const char* banner;
+        uint32_t result;
+        const char* passwordAfter;
+    };
+    Case const cases[] = {
+        {"wrong", "next", "", 0, "first"},
+        {"first", "next", "", 1, "next"},
+        {"", "", "Authorised use only", 1, "first"},
+    };
+    withService({}, [&](ApplianceService& service) {
+        for (Case const& c : cases) {
+            std::ofstream(service.path("/tmp/lumodec.htdigest")) << webUserLine("first");
+            auto record = std::make_unique<security_params_t>();
+            std::strcpy(record->currentPassword, c.current);
+            std::strcpy(record->newPassword, c.replacement);
+            std::strcpy(record->bannerText, c.banner);
+            record->isBannerEnabled = c.banner[0] ? 1 : 0;
+            Client client;
+            Reply const reply = client.request(CMD_SECURITY_SET, *record);
+            EXPECT_TRUE(reply.received);
+            EXPECT_EQ(reply.ack.result, c.result) << c.current << " -> " << c.replacement;
+            std::ifstream in(service.path("/tmp/lumodec.htdigest"));
+            std::string const stored{std::istreambuf_iterator<char>(in), {}};
+            EXPECT_EQ(stored, webUserLine(c.passwordAfter)) << c.current;
+            auto const notice =
+                recordOf<consent_banner_t>(client.request(CMD_NOTICE_GET));
+            EXPECT_STREQ(notice.bannerText, c.banner);
+            Reply const security = client.request(CMD_SECURITY_GET);
+            EXPECT_EQ(recordOf<security_params_t>(security).currentPassword[0], '\0');
+            EXPECT_EQ(recordOf<security_params_t>(security).newPassword[0], '\0');
+        }
     });
 }
 
