@@ -1,0 +1,204 @@
+// sysmngctl as a program against the real service in the appliance's
+// namespaces, with the decoder application's stand-in behind it.
+
+#include "bvtest/ApplianceService.h"
+
+#include "sysmng/SysMngDecoderRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bvtest::ApplianceNamespace;
+using bvtest::ApplianceService;
+using bvtest::PeerProcess;
+
+struct ToolRun {
+    int exitCode;
+    std::string output;
+};
+
+// Runs the tool to its end with `input` on its standard input.
+ToolRun runTool(ApplianceService const& service, std::vector<std::string> const& arguments,
+                std::string const& input = {})
+{
+    std::string const in = service.path("ctl.in");
+    std::string const out = service.path("ctl.out");
+    std::ofstream(in) << input;
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" < '" + in + "'",
+                                  SYSMNGCTL_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ToolRun run{PeerProcess(argv, -1, out).wait(90000), {}};
+    std::ifstream printed(out);
+    run.output.assign(std::istreambuf_iterator<char>(printed), {});
+    return run;
+}
+
+bool hasLine(std::string const& output, std::string const& line)
+{
+    return output.find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string hexOf(const void* data, size_t length)
+{
+    std::string text;
+    auto const* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < length; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The web user's digest line for a password, as the web server keeps it.
+std::string webUserLine(std::string const& password)
+{
+    std::string const command = "printf '%s' 'user:Yaro Lumo Dec:" + password + "' | md5sum";
+    FILE* pipe = popen(command.c_str(), "r");
+    char digest[33] = {};
+    if (!pipe || std::fscanf(pipe, "%32s", digest) != 1)
+        ADD_FAILURE() << "md5sum did not run";
+    if (pipe)
+        pclose(pipe);
+    return std::string("user:Yaro Lumo Dec:") + digest;
+}
+
+template <class Body>
+void withService(std::vector<std::string> const& script, Body body,
+                 std::function<void(ApplianceNamespace&)> const& before = {})
+{
+    std::string const skipped =
+        ApplianceNamespace::run(ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            if (before)
+                before(ns);
+            ApplianceService service(ns, SYSMNGD_PROGRAM, DECODER_STAND_IN);
+            service.startDecoder(script);
+            std::string output;
+            ASSERT_TRUE(service.start(&output)) << output;
+            ASSERT_TRUE(service.waitForDecoderLog("connected"));
+            body(service);
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+TEST(SysMngCtlEndToEnd, StreamAddedAndListedAndVideoOutputsChanged)
+{
+    video_out_params_t video{};
+    video.outputResolution = 17;
+    video.isHdmi = 1;
+    withService({"answer 8 1 " + hexOf(&video, sizeof video)}, [&](ApplianceService& service) {
+        ToolRun run = runTool(service, {"get_list"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    No stream info")) << run.output;
+
+        run = runTool(service, {"add_stream", "stream=news", "type=udp", "ip=239.1.1.1",
+                                "port=5000", "iface=eth0", "v_pid=256"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Stream ID   : 1001")) << run.output;
+
+        run = runTool(service, {"get_list"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    URL         : udp://239.1.1.1:5000")) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Video PID   : 256")) << run.output;
+
+        // An identifier the service does not know fails the run.
+        run = runTool(service, {"get_stream", "id=4242"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Command result: FAILURE")) << run.output;
+
+        service.clearDecoderLog();
+        run = runTool(service, {"set_vout", "hd_mode=1080p25", "hdmi=dvi"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Resolution     : 1080p50")) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Resolution     : 1080p25")) << run.output;
+        video.outputResolution = 14;
+        video.hdmiMode = 2;
+        EXPECT_TRUE(service.waitForDecoderLog("9 ")) << ::testing::PrintToString(service.decoderLog());
+        // The HD resolution and the HDMI fields as sent; the service fills
+        // in the SD side itself.
+        std::string const head = hexOf(&video, offsetof(video_out_params_t, outputResolution2));
+        bool pushed = false;
+        for (std::string const& line : service.decoderLog()) {
+            size_t const payload = line.rfind(' ');
+            pushed = pushed || (line.compare(0, 2, "9 ") == 0 &&
+                                line.compare(payload + 1, head.size(), head) == 0);
+        }
+        EXPECT_TRUE(pushed) << ::testing::PrintToString(service.decoderLog());
+    });
+}
+
+TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
+{
+    withService(
+        {},
+        [&](ApplianceService& service) {
+            ToolRun run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=static",
+                                            "ip=192.168.77.5", "mask=255.255.255.0",
+                                            "gw=192.168.77.1"});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            run = runTool(service, {"get_network"});
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_TRUE(hasLine(run.output, "    IPv4 addr    : 192.168.77.5")) << run.output;
+
+            // Neither password is on the command line; the banner stays on.
+            run = runTool(service, {"set_password", "current=-", "passwd=-"},
+                          "old secret\nnew secret\n");
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+            EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),
+                      std::string::npos);
+            EXPECT_EQ(readFile(service.path("/mnt/conf/consent_banner.conf")),
+                      "Authorised use only");
+
+            // The old password no longer opens it.
+            run = runTool(service, {"set_password", "current=-", "passwd=-"},
+                          "old secret\nother\n");
+            EXPECT_EQ(run.exitCode, 1) << run.output;
+            EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"));
+        },
+        [](ApplianceNamespace& ns) {
+            std::ofstream(ns.path("/tmp/lumodec.htdigest")) << webUserLine("old secret") << "\n";
+            std::ofstream(ns.path("/mnt/conf/consent_banner.conf")) << "Authorised use only";
+        });
+}
+
+TEST(SysMngCtlEndToEnd, UpgradeFromTheUploadFolderFollowedToItsEnd)
+{
+    withService({}, [&](ApplianceService& service) {
+        mkdir(service.path("/mnt/data").c_str(), 0755);
+        std::string const package = service.path("/mnt/data/fw.pkg");
+        std::ofstream(package) << "package";
+        ToolRun run = runTool(service, {"upgrade", "package=" + package, "status=on"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Get status   : On")) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Status   : done")) << run.output;
+
+        // Asked once more, the finished upgrade ends the run with 1.
+        run = runTool(service, {"upgrade_info"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Status   : done")) << run.output;
+
+        EXPECT_EQ(runTool(service, {"set_vout"}).exitCode, 1);
+        EXPECT_EQ(runTool(service, {"help"}).exitCode, 0);
+    });
+}
+
+}  // namespace
