@@ -114,11 +114,13 @@ protected:
             << runCommand("cat " + m_root.path("tmp/lighttpd.log"));
     }
 
-    // The HTTP status curl saw, and the body in `body`.
+    // The HTTP status curl saw, and the body in `body`. HTTP/1.1: over
+    // HTTP/2 this lighttpd now and then drops a PUT sent after the Digest
+    // challenge with an empty reply.
     int curl(const std::string& path, const std::string& arguments, std::string* body = nullptr)
     {
         std::string const out = runCommand(
-            "curl -sS -k -w '\\n%{http_code}' " + arguments + " 'https://127.0.0.1:" +
+            "curl -sS -k --http1.1 -w '\\n%{http_code}' " + arguments + " 'https://127.0.0.1:" +
             std::to_string(m_port) + path + "' 2>&1");
         size_t const last = out.rfind('\n');
         if (body)
@@ -149,10 +151,7 @@ TEST_F(LighttpdFront, DigestGuardsTheApiOverHttps)
 
 TEST_F(LighttpdFront, PasswordChangeTakesEffect)
 {
-    // A fresh connection for the request after the challenge: lighttpd
-    // drops the one whose body it answered 401 without reading, and curl
-    // would reuse it.
-    EXPECT_EQ(curl("/api/security", "--digest -u user:first-pass -X PUT -H 'Connection: close' "
+    EXPECT_EQ(curl("/api/security", "--digest -u user:first-pass -X PUT "
                                     "-d 'currentPassword=first-pass&newPassword=second-pass'"),
               204);
     EXPECT_EQ(curl("/api/general", "--digest -u user:first-pass"), 401);
