@@ -352,4 +352,55 @@ TEST(ServiceEndToEnd, ASecuritySetIsAFailureWhenItsPasswordChangeFails)
     });
 }
 
+// Switching the current stream to ultra-low latency retunes the decoder
+// buffer, pushed before the stream; the output resolution the decoder
+// application then reports is stored only while that mode is on.
+TEST(ServiceEndToEnd, UltraLowLatencyOnTheCurrentStreamRetunesTheBufferAndTakesReportedResolutions)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        Reply const added = client.request(CMD_STREAM_NEW, udpStream("live"));
+        ASSERT_EQ(added.ack.result, 1u);
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " -1 "));
+
+        service.decoderControl("resolution 17 1");
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        decoder_block_t block = recordOf<decoder_block_t>(client.request(CMD_DECODER_GET));
+        EXPECT_NE(int32_t(block.video.outputResolution), 17) << "taken without ultra-low latency";
+
+        service.clearDecoderLog();
+        stream_params_t stream = recordOf<stream_params_t>(added);
+        stream.isUll = 1;
+        EXPECT_EQ(client.request(CMD_STREAM_SET, stream).ack.result, 1u);
+        std::vector<std::string> const types = loggedTypes(service);
+        auto const stop = std::find(types.begin(), types.end(), typeOf(CMD_CHANNEL_STOP));
+        auto const buffer =
+            std::find(types.begin(), types.end(), typeOf(CMD_DECODER_CONFIGURATION_SET));
+        auto const pushed = std::find(types.begin(), types.end(), typeOf(CMD_STREAM_SET));
+        EXPECT_LT(stop, buffer);
+        EXPECT_LT(buffer, pushed);
+        EXPECT_NE(pushed, types.end());
+        block = recordOf<decoder_block_t>(client.request(CMD_DECODER_GET));
+        EXPECT_EQ(int32_t(block.decoder.bufferMode), 1);
+        EXPECT_EQ(int32_t(block.decoder.decoderBuffer), 5);
+
+        struct Report {
+            const char* line;
+            int32_t first;
+            int32_t second;
+        };
+        for (Report const& r : {Report{"resolution 0 0", block.video.outputResolution,
+                                       block.video.outputResolution2},
+                                Report{"resolution 17 1", 17, 1},
+                                Report{"resolution 20 3", 17, 1}}) {
+            service.decoderControl(r.line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            video_out_params_t const video =
+                recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video;
+            EXPECT_EQ(int32_t(video.outputResolution), r.first) << r.line;
+            EXPECT_EQ(int32_t(video.outputResolution2), r.second) << r.line;
+        }
+    });
+}
+
 }  // namespace
