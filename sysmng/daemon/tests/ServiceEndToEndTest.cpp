@@ -1,10 +1,9 @@
-// The service as a program on the appliance's own network and the simulated
-// board, with the decoder application's stand-in: requests over the real
-// sockets, relays, pushes, settings across restarts, the single-instance
-// rule, the factory reset and the firmware upgrade.
+// The service's protocol end to end, on the appliance's own network and the
+// simulated board with the decoder application's stand-in: requests over
+// the real sockets, the relay by client slot, the pushes and their order,
+// masked secrets and the security settings.
 
-#include "bvtest/ApplianceService.h"
-#include "bvtest/SysMngTestClient.h"
+#include "ServiceTestSupport.h"
 
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngProtocol.h"
@@ -13,50 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <cstdio>
 #include <sstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-using bvtest::ApplianceNamespace;
-using bvtest::ApplianceService;
-using bvtest::Client;
-using bvtest::Reply;
-using bvtest::hexOf;
-using bvtest::isErrorReply;
-using bvtest::isFail;
-using bvtest::loggedTypes;
-using bvtest::recordOf;
-using bvtest::typeOf;
-
-void withService(std::vector<std::string> const& script,
-                 std::function<void(ApplianceService&)> const& body)
-{
-    std::string const skipped =
-        bvtest::runWithService(SYSMNGD_PROGRAM, DECODER_STAND_IN, script, body);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
-}
-
-stream_params_t udpStream(const char* name, const char* address = "239.1.1.1",
-                          uint32_t port = 5000)
-{
-    stream_params_t stream{};
-    stream.protocol = STREAM_PROTOCOL_UDP;
-    std::strcpy(stream.ipAddress, address);
-    stream.port = port;
-    std::strcpy(stream.name, name);
-    std::strcpy(stream.forwardingTargetAddress, "0.0.0.0");
-    stream.forwardingUdpPacketSize = 1316;
-    stream.forwardingTtl = 1;
-    return stream;
-}
+using namespace servicetest;
 
 // The payload of the first message of this type the stand-in got under a
 // client's slot (whichever slot the client took), once it came.

@@ -3,8 +3,7 @@
 // the firmware upgrade to its reboot, a fatal signal, the decoder
 // application's restart request, and what the decoder application reports.
 
-#include "bvtest/ApplianceService.h"
-#include "bvtest/SysMngTestClient.h"
+#include "ServiceTestSupport.h"
 
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngProtocol.h"
@@ -24,33 +23,7 @@
 
 namespace {
 
-using bvtest::ApplianceNamespace;
-using bvtest::ApplianceService;
-using bvtest::Client;
-using bvtest::Reply;
-using bvtest::isErrorReply;
-using bvtest::loggedTypes;
-using bvtest::recordOf;
-using bvtest::typeOf;
-
-void withService(std::vector<std::string> const& script,
-                 std::function<void(ApplianceService&)> const& body)
-{
-    std::string const skipped =
-        bvtest::runWithService(SYSMNGD_PROGRAM, DECODER_STAND_IN, script, body);
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
-}
-
-stream_params_t udpStream(std::string const& name)
-{
-    stream_params_t stream{};
-    std::strcpy(stream.ipAddress, "239.1.1.1");
-    stream.port = 5000;
-    std::snprintf(stream.name, sizeof stream.name, "%s", name.c_str());
-    std::strcpy(stream.forwardingTargetAddress, "0.0.0.0");
-    return stream;
-}
+using namespace servicetest;
 
 bool exists(std::string const& path)
 {
