@@ -137,7 +137,6 @@ void SysMngService::cleanup()
     if (m_connectionsOpen) {
         m_slots.close();
         m_connectionsOpen = false;
-        upgradeAbort(nullptr);
     }
     if (m_sap) {
         m_control.sapPart = nullptr;

@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <vector>
+
+#include <sys/types.h>
 
 class SysMngSapClient;
 class SysMngTimePart;
@@ -153,6 +156,11 @@ void sysmng_keep_secrets(stream_params_t& record, stream_params_t const& stored)
 // The signal handlers of the running service.
 void signals_init(SysMngService& service);
 void signals_stop();
+
+// The users admitted as peers besides the service's own, from a
+// comma-separated list of user names (unknown names are left out); empty for
+// no list, which admits the service's own user alone.
+std::vector<uid_t> sysmng_peer_users(const char* names);
 
 // The program: options, single instance, daemonising, the loop; its exit
 // status.

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,21 +50,9 @@ void usage(const char* name)
 
 void allowPeerUsers()
 {
-    const char* names = std::getenv(kPeerUsersVariable);
-    if (!names || !names[0])
-        return;
-    std::vector<uid_t> users{geteuid()};
-    std::string list(names);
-    for (std::size_t start = 0; start <= list.size();) {
-        std::size_t end = list.find(',', start);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string const name = list.substr(start, end - start);
-        if (passwd const* entry = name.empty() ? nullptr : getpwnam(name.c_str()))
-            users.push_back(entry->pw_uid);
-        start = end + 1;
-    }
-    SysMngConnectionSetAllowedUsers(users);
+    std::vector<uid_t> const users = sysmng_peer_users(std::getenv(kPeerUsersVariable));
+    if (!users.empty())
+        SysMngConnectionSetAllowedUsers(users);
 }
 
 int runService()
@@ -122,6 +111,25 @@ int stop(const char* name)
 }
 
 }  // namespace
+
+std::vector<uid_t> sysmng_peer_users(const char* names)
+{
+    if (!names || !names[0])
+        return {};
+    std::vector<uid_t> users{geteuid()};
+    std::string const list(names);
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos)
+            end = list.size();
+        std::string const name = list.substr(start, end - start);
+        passwd const* entry = name.empty() ? nullptr : getpwnam(name.c_str());
+        if (entry && std::find(users.begin(), users.end(), entry->pw_uid) == users.end())
+            users.push_back(entry->pw_uid);
+        start = end + 1;
+    }
+    return users;
+}
 
 int sysmngd_main(int argc, char** argv)
 {

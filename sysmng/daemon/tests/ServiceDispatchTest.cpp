@@ -1,0 +1,205 @@
+// The service's dispatch in process: the service's passes run on the test's
+// thread between the steps of a client and of a decoder application, both
+// on the real sockets under a scratch root.
+
+#include "SysMngService.h"
+#include "SysMngSettingsStore.h"
+
+#include "bvtest/ScopedRoot.h"
+#include "bvtest/SysMngTestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Message {
+    int32_t id = 0;
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+};
+
+class ServiceDispatch : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sysmng_params_init(m_control);
+        ASSERT_EQ(m_service.startConnections(), 0);
+    }
+    void TearDown() override
+    {
+        if (m_decoder)
+            SysMngDisconnect(m_decoder);
+        m_service.cleanup();
+    }
+
+    void passes(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_service.pass();
+    }
+
+    // What the decoder application has been sent so far.
+    std::vector<Message> decoderReceived()
+    {
+        std::vector<Message> messages;
+        std::vector<uint8_t> buffer(SYSMNG_MAX_MESSAGE_SIZE);
+        timeval none{0, 0};
+        while (SysMngWaitMsg(m_decoder, &none) == SYSMNG_OK) {
+            Message message;
+            uint32_t length = uint32_t(buffer.size());
+            if (SysMngReceiveMsg(m_decoder, &message.id, &message.type, buffer.data(), &length) !=
+                SYSMNG_OK)
+                break;
+            message.payload.assign(buffer.begin(), buffer.begin() + length);
+            messages.push_back(message);
+        }
+        return messages;
+    }
+
+    // The decoder application's acknowledgement of a request under `id`.
+    void decoderAnswers(int32_t id, uint32_t code)
+    {
+        SysMngAck const ack{code, 1, 0};
+        ASSERT_EQ(SysMngSendMsg(m_decoder, id, CMD_ACKNOWLEDGE, &ack, sizeof ack), SYSMNG_OK);
+    }
+
+    // Connects the decoder application and lets the service push until it
+    // waits for the first acknowledgement, which never comes.
+    void connectDecoderAndStall()
+    {
+        m_decoder = SysMngConnect(SYSMNG_SOCKET_DECODER);
+        ASSERT_NE(m_decoder, nullptr);
+        passes(3);
+        decoderReceived();
+        ASSERT_EQ(m_service.state().awaitedAck, uint32_t(CMD_DECODER_VIDEO_SET));
+    }
+
+    // A client whose peer the service has taken into a slot.
+    std::unique_ptr<bvtest::Client> connectClient()
+    {
+        auto client = std::make_unique<bvtest::Client>();
+        passes(1);
+        return client;
+    }
+
+    ScopedRoot m_root{{"tmp", "mnt/conf"}};
+    DaemonControl m_control;
+    SysMngService m_service{m_control};
+    SysMngHandle* m_decoder = nullptr;
+};
+
+TEST_F(ServiceDispatch, ARelayedRequestWithoutDecoderIsRefusedAtOnce)
+{
+    auto client = connectClient();
+    ASSERT_TRUE(client->send(CMD_DECODER_VIDEO_GET));
+    passes(1);
+    bvtest::Reply const reply = client->receive(0);
+    EXPECT_TRUE(bvtest::isFail(reply));
+    EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
+    EXPECT_EQ(m_service.state().outstanding[1], 0);
+}
+
+// Answers under identifiers that name no slot, or a slot that asked for
+// nothing, reach nobody; the awaited answer reaches its slot.
+TEST_F(ServiceDispatch, DecoderAnswersReachOnlyASlotThatWaitsForOne)
+{
+    connectDecoderAndStall();
+    auto client = connectClient();
+    for (int32_t id : {11, -2, 1}) {
+        decoderAnswers(id, CMD_DECODER_VIDEO_GET);
+        passes(1);
+        EXPECT_FALSE(client->receive(0).received) << id;
+    }
+    ASSERT_TRUE(client->send(CMD_DECODER_VIDEO_GET));
+    passes(1);
+    std::vector<Message> const relayed = decoderReceived();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].id, 1);
+    decoderAnswers(1, CMD_DECODER_VIDEO_GET);
+    passes(1);
+    bvtest::Reply const reply = client->receive(0);
+    EXPECT_TRUE(reply.received);
+    EXPECT_EQ(reply.id, -1);
+    EXPECT_EQ(reply.ack.result, 1u);
+}
+
+// A settings push still pending when another client's request replaces it
+// is never sent: its slot is owed nothing, so the next peer of that slot
+// gets its own answers.
+TEST_F(ServiceDispatch, AReplacedPushOwesItsSlotNothing)
+{
+    connectDecoderAndStall();
+    video_out_params_t const video = m_control.decoder.video;
+    auto first = connectClient();
+    ASSERT_TRUE(first->send(CMD_DECODER_VIDEO_SET, &video, sizeof video));
+    passes(1);
+    auto second = connectClient();
+    ASSERT_TRUE(second->send(CMD_DECODER_VIDEO_SET, &video, sizeof video));
+    passes(1);
+    EXPECT_EQ(m_control.push[PUSH_VIDEO].identifier, 2);
+    first.reset();
+    passes(2);
+    auto third = connectClient();  // the first client's slot
+    ASSERT_TRUE(third->send(CMD_DECODER_AUDIO_GET));
+    passes(1);
+    std::vector<Message> const relayed = decoderReceived();
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].id, 1);
+    decoderAnswers(1, CMD_DECODER_AUDIO_GET);
+    passes(1);
+    bvtest::Reply const reply = third->receive(0);
+    EXPECT_TRUE(reply.received) << "the answer was taken for the replaced push";
+    EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+}
+
+// During an upgrade only its status is answered; anything else gets the
+// error record at once.
+TEST_F(ServiceDispatch, DuringAnUpgradeOnlyTheStatusIsAnswered)
+{
+    // Waiting for its reboot: the passes of the test change nothing.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    m_service.state().upgrade.state = UPGRADE_REBOOTING;
+    m_service.state().upgrade.timer = long(now.tv_sec);
+    auto client = connectClient();
+    EXPECT_TRUE(bvtest::isErrorReply(
+        (client->send(CMD_NETWORK_GET), passes(1), client->receive(0))));
+    ASSERT_TRUE(client->send(CMD_GENERAL_UPGRADE_STATUS_GET));
+    passes(1);
+    bvtest::Reply const status = client->receive(0);
+    ASSERT_EQ(status.data.size(), sizeof(upgrade_status_t));
+    EXPECT_EQ(bvtest::recordOf<upgrade_status_t>(status).status, 1);
+    m_service.state().upgrade.state = UPGRADE_NONE;
+}
+
+TEST(ServicePeerUsers, NamesBecomeUsersBesidesTheServicesOwn)
+{
+    struct Case {
+        const char* names;
+        std::vector<uid_t> users;
+    };
+    uid_t const self = geteuid();
+    Case const cases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"root", {self, 0}},
+        {"daemon,,no-such-user", {self, 1}},
+        {"daemon,daemon", {self, 1}},
+    };
+    for (Case const& c : cases) {
+        std::vector<uid_t> expected = c.users;
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        EXPECT_EQ(sysmng_peer_users(c.names), expected) << (c.names ? c.names : "(unset)");
+    }
+}
+
+}  // namespace
