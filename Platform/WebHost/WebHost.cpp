@@ -7,7 +7,9 @@
 #include <event2/keyvalq_struct.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -72,6 +74,37 @@ struct Connection {
             unlink(tempFile.c_str());
     }
 };
+
+// A listening, non-blocking socket on the address; -1 on failure.
+evutil_socket_t listenOn(const std::string& address, unsigned short port, unsigned short& bound)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
+        return -1;
+    }
+    int const fd = socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int const on = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || listen(fd, 128) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    bound = ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+    return fd;
+}
 
 }  // namespace
 
@@ -254,18 +287,15 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     evhttp_set_gencb(
         m.http, [](evhttp_request* req, void* self) { static_cast<Impl*>(self)->handle(req); },
         &m);
-    evhttp_bound_socket* bound =
-        evhttp_bind_socket_with_handle(m.http, options.address.c_str(), options.port);
-    if (!bound) {
+    // Bound here rather than by name: a name lookup refuses 127.0.0.1 in a
+    // network namespace whose only address is the loopback's.
+    evutil_socket_t const fd = listenOn(options.address, options.port, m.port);
+    if (fd < 0 || !evhttp_accept_socket_with_handle(m.http, fd)) {
+        if (fd >= 0)
+            close(fd);
         error = "cannot bind " + options.address + ":" + std::to_string(options.port);
         return false;
     }
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    getsockname(evhttp_bound_socket_get_fd(bound), reinterpret_cast<sockaddr*>(&address), &length);
-    m.port = ntohs(address.ss_family == AF_INET6
-                       ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
-                       : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return true;
 }
 

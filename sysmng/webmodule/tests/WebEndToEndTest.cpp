@@ -1,0 +1,127 @@
+// The REST API through curl and the web host against the real service in
+// the appliance's namespaces, with the decoder application's stand-in
+// behind it.
+
+#include "bvtest/ApplianceService.h"
+#include "bvtest/Ports.h"
+#include "bvtest/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bvtest::ApplianceNamespace;
+using bvtest::ApplianceService;
+using bvtest::PeerProcess;
+
+struct Reply {
+    int status;
+    std::string body;
+};
+
+class Api
+{
+public:
+    explicit Api(unsigned short port) : m_port(port) {}
+    Reply call(const std::string& path, const std::string& arguments = "") const
+    {
+        std::string const out = runCommand(
+            "curl -sS -w '\\n%{http_code}' " + arguments + " 'http://127.0.0.1:" +
+            std::to_string(m_port) + path + "' 2>&1");
+        size_t const last = out.rfind('\n');
+        if (last == std::string::npos)
+            return {0, out};
+        return {std::atoi(out.c_str() + last + 1), out.substr(0, last)};
+    }
+
+private:
+    unsigned short m_port;
+};
+
+// A whole stream, as a client sends it: numbers left out would arrive as -1.
+const char kStreamForm[] =
+    "name=news&protocol=0&channelInput=0&ipAddress=239.1.1.1&port=5000&programPid=0&"
+    "videoPid=256&audio1Pid=257&audio2Pid=0&fecPort1=0&fecPort2=0&latency=0&"
+    "forwardingTargetPort=0&forwardingMulticastInterface=0&forwardingUdpPacketSize=1316&"
+    "forwardingTtl=1&status=1&aesEncryption=0";
+
+TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
+{
+    std::string const skipped =
+        ApplianceNamespace::run(ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            ApplianceService service(ns, SYSMNGD_PROGRAM, DECODER_STAND_IN);
+            service.startDecoder();
+            std::string output;
+            ASSERT_TRUE(service.start(&output)) << output;
+            ASSERT_TRUE(service.waitForDecoderLog("connected"));
+
+            unsigned short const port = bvtest::freePort(SOCK_STREAM);
+            std::string const hostOutput = ns.path("webhost.out");
+            PeerProcess host({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", WEBHOST_PATH,
+                              "--module", WEBMODULE_PATH, "--port", std::to_string(port)},
+                             -1, hostOutput);
+            Api const api(port);
+            ASSERT_TRUE(ApplianceService::eventuallyTrue(
+                [&] { return api.call("/api/changes").status == 200; }, 10000))
+                << runCommand("cat '" + hostOutput + "'");
+
+            Reply r = api.call("/api/stream");
+            EXPECT_EQ(r.status, 200);
+            EXPECT_EQ(r.body, "[ ]");
+
+            r = api.call("/api/stream", std::string("-d '") + kStreamForm + "'");
+            EXPECT_EQ(r.status, 201) << r.body;
+            EXPECT_EQ(r.body.compare(0, 17, "[ {\"id\" : \"1001\","), 0) << r.body;
+
+            r = api.call("/api/stream/1001", std::string("-X PUT -d 'id=1001&") + kStreamForm +
+                                                 "&name=renamed'");
+            EXPECT_EQ(r.status, 204) << r.body;
+            r = api.call("/api/stream");
+            EXPECT_EQ(r.status, 200);
+            EXPECT_NE(r.body.find("\"name\" : \"renamed\""), std::string::npos) << r.body;
+            EXPECT_EQ(r.body.find("\"id\" : \"1002\""), std::string::npos) << r.body;
+
+            // A stream the service refuses (an encryption mode it does not
+            // know) answers its error list.
+            r = api.call("/api/stream", std::string("-d '") + kStreamForm + "&name=bad&aesEncryption=7'");
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(r.body, "[\n{\"message\" : \"ERROR\", \"property\" : \"\"}\n]");
+
+            EXPECT_EQ(api.call("/api/stream/1001", "-X DELETE").status, 204);
+            EXPECT_EQ(api.call("/api/stream/1001").status, 404);
+            EXPECT_EQ(api.call("/api/stream").body, "[ ]");
+
+            // Video settings are relayed to the decoder application.
+            service.clearDecoderLog();
+            r = api.call("/api/decoder/video",
+                         "-X PUT -d 'outputResolution=14&isPrimarySdi1=true&isHdmi=true&"
+                         "hdmiMode=2&outputResolution2=1&displayFormat=0&aspectRatio=0&"
+                         "displayFormat2=0&aspectRatio2=0'");
+            EXPECT_EQ(r.status, 204) << r.body;
+            EXPECT_TRUE(service.waitForDecoderLog("9 "))
+                << ::testing::PrintToString(service.decoderLog());
+
+            // A firmware package uploaded into the upload folder and installed.
+            mkdir(service.path("/mnt/data").c_str(), 0755);
+            std::string const package = service.path("/tmp/fw.pkg");
+            std::ofstream(package) << "package";
+            r = api.call("/api/general/firmwareUpgrade",
+                         "-F 'packageName=@" + package + ";filename=fw.pkg'");
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(r.body.compare(0, 14, "[ {\"status\" : "), 0) << r.body;
+            EXPECT_TRUE(ApplianceService::eventuallyTrue([&] {
+                std::string const status = api.call("/api/general/upgradeStatus").body;
+                return status.find("\"status\" : 1") != std::string::npos;
+            }, 20000)) << api.call("/api/general/upgradeStatus").body;
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+}  // namespace
