@@ -1,0 +1,129 @@
+#pragma once
+
+// CDecoderHost: the decoder application. It owns the engine and the three
+// assembly containers (decoder, DVB-ASI scanner, talkback), talks to the
+// management service over the decoder socket and turns its commands into
+// component parameters and branch switches.
+//
+// One object per process, made by main on its stack. Its main thread runs
+// Init, the loop of Run and the destructor; the engine's event callback runs
+// on the raising component's thread and takes the command mutex, which the
+// main thread holds from the receive of a message to the end of its handler.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "BvLoader.h"
+#include "MetaMutex.h"
+#include "MetaString.h"
+#include "bv/IEventHub.h"
+#include "sysmng/SysMngProtocol.h"
+
+class IAssemblyContainer;
+class ITraceChannel;
+
+class CDecoderHost
+{
+public:
+    static constexpr uint32_t kCommandCount = 63;
+    static constexpr uint32_t kBufferSize = 16384;
+
+    // Channel status.
+    enum : int32_t { kPlaying = 0, kStopped = 1, kError = 2, kNotSelected = 3, kStarted = 4 };
+
+    CDecoderHost(int argc, char const* const* argv);
+    ~CDecoderHost();
+    CDecoderHost(CDecoderHost const&) = delete;
+    CDecoderHost& operator=(CDecoderHost const&) = delete;
+
+    int Init();
+    BVRESULT LoadConfiguration(CMetaString const& path);
+    BVRESULT LoadScannerConfiguration(CMetaString const& path);
+    BVRESULT LoadTalkbackConfiguration(CMetaString const& path);
+    int Run();
+
+    // Asks the loop to end within one pass (the signal handlers' only act).
+    static void RequestQuit();
+
+    int SysMng_SendAcknowledge(int32_t id, uint32_t code, uint32_t result, char const* text);
+    int32_t SysMng_UnhandledMessage(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t GetChannelStatus();
+    int SysMng_SendDecoderStatus();
+    int SysMng_SendPowerOffRequest();
+    int SysMng_SendRestartRequest();
+    int SysMng_SendOutputResolution();
+    int SysMng_SendPortsState();
+    int SysMng_SendIdentity(int32_t id);
+    int SysMng_SendFpgaInfo(int32_t id);
+    BVRESULT OnEngineEvent(__BV_EVENT* event);
+
+    bool SetComponentParameter(CMetaString const& component, CMetaString const& parameter,
+                               int32_t value);
+    bool GetComponentParameter(CMetaString const& component, CMetaString const& parameter,
+                               int32_t* value, int32_t* defaultValue = nullptr,
+                               int32_t* minimum = nullptr, int32_t* maximum = nullptr);
+    bool SetComponentParameterText(CMetaString const& component, CMetaString const& parameter,
+                                   CMetaString const& value);
+    bool GetComponentParameterText(CMetaString const& component, CMetaString const& parameter,
+                                   CMetaString& value);
+
+    IAssemblyContainer* DecoderContainer() const { return m_Decoder; }
+    CMetaString const& HostName() const { return m_HostName; }
+
+    // The four notification counters, consumed one per pass by the loop.
+    std::atomic<int32_t> m_PendingPowerOff{0};
+    std::atomic<int32_t> m_PendingRestart{0};
+    std::atomic<int32_t> m_PendingStatus{0};
+    std::atomic<int32_t> m_PendingPorts{0};
+
+    // State of the stream last set (written by the channel handlers).
+    int32_t m_LastStatus = kStopped;
+    int32_t m_StreamId = -1;
+    int32_t m_PlayState = 1;
+    int32_t m_UllFlag = 0;
+    int32_t m_TalkbackConnected = 0;
+    uint8_t m_TalkbackRecord[26] = {};
+
+private:
+    typedef int32_t (CDecoderHost::*Handler)(int32_t id, uint32_t code, void const* payload,
+                                             uint32_t length);
+    struct Command
+    {
+        Handler handler;
+        char const* name;
+    };
+
+    int32_t IgnoreAcknowledge(int32_t, uint32_t, void const*, uint32_t) { return 0; }
+    BVRESULT LoadContainer(IAssemblyContainer** container, IEventSubscription** events,
+                           unsigned int* cookie, CMetaString const& path, char const* missing);
+    void ReleaseContainer(IAssemblyContainer** container, IEventSubscription** events,
+                          unsigned int* cookie, char const* stopBranch);
+    void Log(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
+    bool Connect();
+    void Dispatch(int32_t id, uint32_t type, uint8_t const* payload, uint32_t length);
+    void PollTalkback();
+    void SendPending();
+    int Send(int32_t id, uint32_t type, void const* payload, uint32_t length);
+    bool ReadParameter(CMetaString const& component, CMetaString const& parameter, int* type,
+                       void** object, __BVIID__ iid);
+
+    BvHandle* m_Engine = nullptr;
+    IAssemblyContainer* m_Decoder = nullptr;
+    IAssemblyContainer* m_Scanner = nullptr;
+    IAssemblyContainer* m_Talkback = nullptr;
+    IEventSubscription* m_DecoderEvents = nullptr;
+    IEventSubscription* m_ScannerEvents = nullptr;
+    unsigned int m_DecoderCookie = 0;
+    unsigned int m_ScannerCookie = 0;
+    std::unique_ptr<CMetaMutex> m_CommandMutex;
+    CMetaString m_ProgramPath;
+    CMetaString m_HostName;
+    CMetaString m_DecoderProject, m_ScannerProject, m_TalkbackProject;
+    SysMngHandle* m_Connection = nullptr;
+    std::vector<uint8_t> m_Reply;
+    Command m_Commands[kCommandCount];
+    long m_LastTalkbackPoll = -1;
+    bool m_PeerClosed = false;
+};
