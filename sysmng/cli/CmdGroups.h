@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 #include <vector>
 
 void stream_commands(std::vector<c_cmd_general*>& list);
@@ -106,6 +107,13 @@ protected:
     // What the table alone cannot fill.
     virtual int adjust(int, char**, Record&) { return 0; }
 };
+
+// A file named outside the upload folder goes there as a copy, which `path`
+// then names and `staged` keeps for drop_staged_upload; one inside it is
+// named by its real path. 1 after its message.
+int stage_upload(char (&path)[4096], std::string& staged);
+// Removes the copy when the service did not take it.
+void drop_staged_upload(std::string& staged);
 
 inline int32_t clamp_to(int32_t value, int32_t low, int32_t high)
 {

@@ -236,8 +236,19 @@ public:
             parse_table(count, arguments, m_args, data, sizeof(file_request_t)) != 0)
             return 1;
         length = sizeof(file_request_t);
-        return 0;
+        return stage_upload(reinterpret_cast<file_request_t*>(data)->path, m_staged);
     }
+    int send(int count, char** arguments) override
+    {
+        int const failed = c_cmd_general::send(count, arguments);
+        if (failed)
+            drop_staged_upload(m_staged);
+        m_staged.clear();
+        return failed;
+    }
+
+private:
+    std::string m_staged;
 };
 
 const _arg_desc_t command_args_cert_set[] = {

@@ -74,6 +74,9 @@ public:
     int send(int count, char** arguments) override
     {
         int const failed = c_cmd_general::send(count, arguments);
+        if (failed)
+            drop_staged_upload(m_staged);
+        m_staged.clear();
         if (failed || !m_monitor)
             return failed;
         while (m_status.send(0, nullptr) == 0)
@@ -87,7 +90,7 @@ public:
             return 1;
         m_monitor = find_enum(count, arguments, m_args, "status") == 1;
         length = sizeof(file_request_t);
-        return 0;
+        return stage_upload(reinterpret_cast<file_request_t*>(data)->path, m_staged);
     }
     void print_params(const uint8_t* data, uint32_t length) override
     {
@@ -102,6 +105,7 @@ public:
 private:
     c_cmd_up_status& m_status;
     bool m_monitor = false;
+    std::string m_staged;
 };
 
 void reportUptime(uptime_params_t const& received)

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 namespace {
 
@@ -668,8 +671,8 @@ std::vector<CommandCase> cases()
          1,
          {"Error: System Management service returns error", "Command result: FAILURE"}},
         {"certificate file",
-         {"set_cert_new", "filename=/tmp/site.pem"},
-         {{CMD_SECURITY_CERTIFICATE, bytesOf(fileRequest("/tmp/site.pem")), ok()}},
+         {"set_cert_new", "filename=/nonexistent/site.pem"},
+         {{CMD_SECURITY_CERTIFICATE, bytesOf(fileRequest("/nonexistent/site.pem")), ok()}},
          0,
          {}},
         {"default certificate", {"set_cert_def"}, {{CMD_SECURITY_CERTIFICATE_DEFAULT, {}, ok()}}, 0, {}},
@@ -772,21 +775,21 @@ std::vector<CommandCase> cases()
         {"reboot", {"reboot"}, {{CMD_GENERAL_RESTART, {}, ok()}}, 0, {}},
         {"factory reset", {"reset_cfg"}, {{CMD_GENERAL_FACTORY_RESET, {}, ok()}}, 0, {}},
         {"upgrade request",
-         {"upgrade", "package=/tmp/fw.pkg"},
-         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/tmp/fw.pkg")), ok()}},
+         {"upgrade", "package=/nonexistent/fw.pkg"},
+         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/nonexistent/fw.pkg")), ok()}},
          0,
-         {"Package name : /tmp/fw.pkg", "Get status   : Off"}},
+         {"Package name : /nonexistent/fw.pkg", "Get status   : Off"}},
         {"upgrade followed to its end",
-         {"upgrade", "package=/mnt/data/fw.pkg", "status=on"},
-         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/mnt/data/fw.pkg")), ok()},
+         {"upgrade", "package=/nonexistent/data/fw.pkg", "status=on"},
+         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/nonexistent/data/fw.pkg")), ok()},
           {CMD_GENERAL_UPGRADE_STATUS_GET, {}, ok(bytesOf(upgradeStatus(0, 40, "writing")))},
           {CMD_GENERAL_UPGRADE_STATUS_GET, {}, ok(bytesOf(upgradeStatus(1, 100, "finished")))}},
          0,
          {"Get status   : On", row("Status", "progress", 8), row("Progress", "40%", 8),
           row("Comment", "writing", 8), row("Status", "done", 8), row("Progress", "100%", 8)}},
         {"refused upgrade is not followed",
-         {"upgrade", "package=/mnt/data/fw.pkg", "status=on"},
-         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/mnt/data/fw.pkg")), Answer{0, {}, 0}}},
+         {"upgrade", "package=/nonexistent/data/fw.pkg", "status=on"},
+         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/nonexistent/data/fw.pkg")), Answer{0, {}, 0}}},
          1,
          {"Command result: FAILURE"}},
         {"upgrade running",
@@ -915,6 +918,75 @@ TEST(SysMngCtlCommands, RequestBytesAndReportsAgainstAScriptedService)
         for (std::string const& secret : c.hidden)
             EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << " printed";
     }
+}
+
+std::string contentOf(std::string const& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sentPath(Received const& request)
+{
+    file_request_t sent;
+    if (request.payload.size() != sizeof sent)
+        return {};
+    std::memcpy(&sent, request.payload.data(), sizeof sent);
+    return std::string(sent.path, strnlen(sent.path, sizeof sent.path));
+}
+
+// The service takes files from the upload folder only and deletes them once
+// used: a file named elsewhere goes there as a copy, the original stays.
+TEST(SysMngCtlCommands, FileNamedOutsideTheUploadFolderIsSentAsACopy)
+{
+    ScopedRoot root({"tmp", "mnt/data", "home"});
+    std::string const uploads = std::filesystem::canonical(root.path("/mnt/data")).string();
+    std::string const original = root.path("/home/fw.pkg");
+    std::ofstream(original) << "package bytes";
+    struct Case {
+        std::vector<std::string> arguments;
+        uint32_t result;
+        bool copyKept;
+    } const cases[] = {
+        {{"upgrade", "package=" + original}, 1, true},
+        {{"upgrade", "package=" + original}, 0, false},
+        {{"set_cert_new", "filename=" + original}, 1, true},
+        {{"set_cert_new", "filename=" + original}, 0, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " answered " + std::to_string(c.result));
+        ScriptedService service({Answer{c.result, {}, 0}});
+        CliRun const run = runCli(c.arguments);
+        std::vector<Received> const& received = service.finish();
+        EXPECT_EQ(run.exitCode, c.result ? 0 : 1) << run.output;
+        ASSERT_EQ(received.size(), 1u) << run.output;
+        std::string const sent = sentPath(received[0]);
+        EXPECT_EQ(sent.compare(0, uploads.size() + 1, uploads + "/"), 0) << sent;
+        EXPECT_EQ(sent.substr(sent.size() - 7), "-fw.pkg");
+        EXPECT_EQ(std::filesystem::exists(sent), c.copyKept);
+        if (c.copyKept) {
+            EXPECT_EQ(contentOf(sent), "package bytes");
+        }
+        std::filesystem::remove(sent);
+        EXPECT_EQ(contentOf(original), "package bytes");
+    }
+}
+
+TEST(SysMngCtlCommands, FileInsideTheUploadFolderIsSentByItsRealPath)
+{
+    ScopedRoot root({"tmp", "mnt/data"});
+    std::string const uploads = std::filesystem::canonical(root.path("/mnt/data")).string();
+    std::ofstream(root.path("/mnt/data/fw.pkg")) << "package bytes";
+    ScriptedService service({Answer{0, {}, 0}});
+    CliRun const run = runCli({"upgrade", "package=" + root.path("/mnt/../mnt/data/fw.pkg")});
+    std::vector<Received> const& received = service.finish();
+    ASSERT_EQ(received.size(), 1u) << run.output;
+    EXPECT_EQ(sentPath(received[0]), uploads + "/fw.pkg");
+    // Refused, the service's own file is left to the service.
+    EXPECT_TRUE(std::filesystem::exists(uploads + "/fw.pkg"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(uploads),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(SysMngCtlCommands, NoServiceMeansNoResultLine)

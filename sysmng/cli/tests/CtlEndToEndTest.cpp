@@ -201,4 +201,19 @@ TEST(SysMngCtlEndToEnd, UpgradeFromTheUploadFolderFollowedToItsEnd)
     });
 }
 
+// A package named elsewhere goes through a copy in the upload folder; the
+// operator's file stays where it is.
+TEST(SysMngCtlEndToEnd, UpgradeFromAnyFileTheOperatorNames)
+{
+    withService({}, [&](ApplianceService& service) {
+        mkdir(service.path("/mnt/data").c_str(), 0755);
+        std::string const outside = service.path("/tmp/x.pkg");
+        std::ofstream(outside) << "package";
+        ToolRun const run = runTool(service, {"upgrade", "package=" + outside, "status=on"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Status   : done")) << run.output;
+        EXPECT_EQ(readFile(outside), "package");
+    });
+}
+
 }  // namespace
