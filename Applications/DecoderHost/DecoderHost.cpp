@@ -1,12 +1,17 @@
 #include "DecoderHost.h"
 
+#include <dirent.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "bv/IBaseParameter.h"
@@ -16,6 +21,7 @@
 #include "bv/IAssemblyContainer.h"
 #include "bv/ITraceChannel.h"
 #include "sysmng/SysMngCommands.h"
+#include "sysmng/SysMngMessage.h"
 #include "sysport/SysPort.h"
 
 namespace {
@@ -37,10 +43,102 @@ constexpr uint32_t kEventNotification = 0x30002;
 constexpr int kParameterEnum = 0;
 constexpr int kParameterText = 3;
 
+// What the fatal-signal handler needs, made beforehand so that it only
+// formats into a stack buffer and calls write: the descriptor of the
+// connection (-1 while not connected) and the whole restart request.
+volatile sig_atomic_t g_ServiceSocket = -1;
+uint8_t g_RestartRequest[SYSMNG_HEADER_SIZE];
+
 void CloseApp(int signal)
 {
     std::signal(signal, SIG_IGN);
     g_Quit = 1;
+}
+
+// Async-signal-safe formatting: appends text or a number to a buffer.
+struct SafeText
+{
+    char text[512];
+    size_t length = 0;
+    void add(char const* part)
+    {
+        while (*part && length < sizeof text)
+            text[length++] = *part++;
+    }
+    void add(unsigned long value, unsigned base)
+    {
+        char digits[24];
+        int count = 0;
+        do {
+            digits[count++] = "0123456789ABCDEF"[value % base];
+            value /= base;
+        } while (value && count < 24);
+        while (count > 0 && length < sizeof text)
+            text[length++] = digits[--count];
+    }
+    void addSigned(long value)
+    {
+        if (value < 0) {
+            add("-");
+            add(static_cast<unsigned long>(-value), 10);
+        } else {
+            add(static_cast<unsigned long>(value), 10);
+        }
+    }
+};
+
+void ProcessCriticalSignal(int signal, siginfo_t* info, void*)
+{
+    std::signal(signal, SIG_IGN);
+    SafeText report;
+    report.add("DecoderHost: Critical signal\n");
+    if (info) {
+        report.add("  process id    = ");
+        report.addSigned(getpid());
+        report.add("\n  thread id     = ");
+        report.addSigned(static_cast<long>(syscall(SYS_gettid)));
+        report.add("\n  signal number = ");
+        report.addSigned(info->si_signo);
+        report.add("\n  signal code   = ");
+        report.addSigned(info->si_code);
+        report.add("\n  error number  = ");
+        report.addSigned(info->si_errno);
+        report.add("\n  fault address = 0x");
+        report.add(reinterpret_cast<unsigned long>(info->si_addr), 16);
+        report.add("\n");
+    }
+    report.add("DecoderHost: Application was aborted\n");
+    ssize_t ignored = write(STDERR_FILENO, report.text, report.length);
+    int const service = g_ServiceSocket;
+    if (service >= 0)
+        ignored = send(service, g_RestartRequest, sizeof g_RestartRequest, MSG_NOSIGNAL);
+    (void)ignored;
+    _exit(1);
+}
+
+// The descriptor of the connection the client library just made: the one
+// socket of the process whose peer is the decoder socket.
+int FindServiceSocket()
+{
+    std::string const target = sp_path(SysMngSocketPath(SYSMNG_SOCKET_DECODER));
+    DIR* const folder = opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    int found = -1;
+    while (dirent const* entry = readdir(folder)) {
+        int const fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || fd == dirfd(folder))
+            continue;
+        sockaddr_un peer{};
+        socklen_t length = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+            peer.sun_family == AF_UNIX && target == peer.sun_path) {
+            found = fd;
+            break;
+        }
+    }
+    closedir(folder);
+    return found;
 }
 
 BVRESULT EngineEventCallback(void* context, __BV_EVENT* event)
@@ -208,6 +306,7 @@ bool CDecoderHost::Connect()
 {
     m_Connection = SysMngConnect(SYSMNG_SOCKET_DECODER);
     m_PeerClosed = false;
+    g_ServiceSocket = m_Connection ? FindServiceSocket() : -1;
     return m_Connection != nullptr;
 }
 
@@ -220,6 +319,15 @@ int CDecoderHost::Run()
     sigaction(SIGTERM, &close, nullptr);
     for (int ignored : {SIGUSR1, SIGUSR2, SIGPIPE, SIGURG})
         std::signal(ignored, SIG_IGN);
+    std::vector<uint8_t> restart;
+    if (SysMngBuildMessage(CMD_DECODER_RESTART_REQUEST, -1, nullptr, 0, restart) &&
+        restart.size() == sizeof g_RestartRequest)
+        std::memcpy(g_RestartRequest, restart.data(), sizeof g_RestartRequest);
+    struct sigaction fatal{};
+    fatal.sa_sigaction = &ProcessCriticalSignal;
+    fatal.sa_flags = SA_SIGINFO;
+    for (int critical : {SIGQUIT, SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS})
+        sigaction(critical, &fatal, nullptr);
     if (!Connect()) {
         Log(4, "Failed to connect to system management.");
         return 1;
@@ -234,6 +342,7 @@ int CDecoderHost::Run()
             clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
             if (now.tv_sec != lastTry.tv_sec) {
                 lastTry = now;
+                g_ServiceSocket = -1;
                 SysMngDisconnect(m_Connection);
                 if (Connect())
                     Log(1, "Connected to system management again.");
@@ -292,6 +401,7 @@ int CDecoderHost::Run()
         m_Decoder->Stop(0, DecodeBranch());
         m_Decoder->Stop(0, CMetaString("Scanner"));
     }
+    g_ServiceSocket = -1;
     SysMngDisconnect(m_Connection);
     m_Connection = nullptr;
     return 0;
