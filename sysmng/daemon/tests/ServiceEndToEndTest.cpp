@@ -370,4 +370,70 @@ TEST(ServiceEndToEnd, UltraLowLatencyOnTheCurrentStreamRetunesTheBufferAndTakesR
     });
 }
 
+// The whole request is judged before anything is applied; a valid one is
+// answered first, then applied, and the decoder application is told which
+// interface changed.
+TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        Reply const running = client.request(CMD_NETWORK_GET);
+        ASSERT_EQ(running.data.size(), 2 * sizeof(network_params_t));
+        network_params_t records[2] = {recordOf<network_params_t>(running, 0),
+                                       recordOf<network_params_t>(running, 1)};
+        for (network_params_t& record : records) {
+            record.ip4Type = IP4_STATIC;
+            record.isManagementAccess = 1;
+            record.isPrimaryDefaultGateway = 0;
+        }
+        std::snprintf(records[0].ipAddress, sizeof records[0].ipAddress, "10.20.0.2");
+        std::snprintf(records[1].ipAddress, sizeof records[1].ipAddress, "10.20.1.2");
+        for (network_params_t& record : records) {
+            std::snprintf(record.networkMask, sizeof record.networkMask, "255.255.255.0");
+            record.defaultGateway[0] = '\0';
+        }
+
+        struct Refused {
+            const char* why;
+            void (*spoil)(network_params_t (&)[2]);
+        };
+        Refused const refusals[] = {
+            {"two primary interfaces",
+             [](network_params_t (&r)[2]) {
+                 std::snprintf(r[0].defaultGateway, sizeof r[0].defaultGateway, "10.20.0.1");
+                 std::snprintf(r[1].defaultGateway, sizeof r[1].defaultGateway, "10.20.1.1");
+                 r[0].isPrimaryDefaultGateway = 1;
+                 r[1].isPrimaryDefaultGateway = 1;
+             }},
+            {"no interface left for management",
+             [](network_params_t (&r)[2]) {
+                 r[0].isManagementAccess = 0;
+                 r[1].isManagementAccess = 0;
+             }},
+            {"an address that is none",
+             [](network_params_t (&r)[2]) {
+                 std::snprintf(r[1].ipAddress, sizeof r[1].ipAddress, "10.20.1.256");
+             }},
+        };
+        for (Refused const& refused : refusals) {
+            network_params_t spoiled[2] = {records[0], records[1]};
+            refused.spoil(spoiled);
+            EXPECT_TRUE(isFail(client.request(CMD_NETWORK_SET, spoiled))) << refused.why;
+        }
+        EXPECT_TRUE(isFail(client.request(CMD_NETWORK_SET))) << "no record";
+        std::vector<uint8_t> ragged(sizeof(network_params_t) + 3, 0);
+        EXPECT_TRUE(isFail(client.request(CMD_NETWORK_SET, ragged.data(), ragged.size())));
+        EXPECT_FALSE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED), 300));
+
+        service.clearDecoderLog();
+        EXPECT_EQ(client.request(CMD_NETWORK_SET, records[1]).ack.result, 1u)
+            << "one record for eth1 alone";
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED) + " -1 02000000"))
+            << ::testing::PrintToString(service.decoderLog());
+        network_params_t const eth1 =
+            recordOf<network_params_t>(client.request(CMD_NETWORK_GET), 1);
+        EXPECT_STREQ(eth1.ipAddress, "10.20.1.2");
+    });
+}
+
 }  // namespace

@@ -236,6 +236,16 @@ TEST(ServiceProgram, ARestartRequestRestartsTheDecoderAndStartsItsChannelAgain)
     });
 }
 
+TEST(ServiceProgram, APowerOffRequestOfTheDecoderPowersTheApplianceOff)
+{
+    withService({}, [](ApplianceService& service) {
+        EXPECT_FALSE(called(service, {"pic_tool", "stop"}));
+        service.decoderControl("poweroff");
+        EXPECT_TRUE(
+            ApplianceService::eventuallyTrue([&] { return called(service, {"pic_tool", "stop"}); }));
+    });
+}
+
 TEST(ServiceProgram, WhatTheDecoderReportsReachesPortsLedsAndChannelStatus)
 {
     withService({}, [](ApplianceService& service) {
