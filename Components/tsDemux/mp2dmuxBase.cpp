@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "DemuxerStream.h"
 #include "MediaInfoContainer.h"
@@ -14,10 +15,10 @@
 
 namespace {
 
-constexpr int kLifeCyclePriority = 4;
 constexpr unsigned int kEventPackets = 8;
 constexpr unsigned int kEventPacketBytes = 8;
 constexpr unsigned int kThreadPriority = 30;
+constexpr std::size_t kReturnBatch = 8;
 
 constexpr unsigned int kVideoBuffers = 8;
 constexpr unsigned int kVideoBytes = 0x200000;
@@ -168,6 +169,8 @@ BVRESULT mp2dmuxBase::Initialize(IXmlEntry* entry)
         m_EventAllocator = makeRef<CStreamPacketAllocator>(m_Name.charArray(), 0ul, 0ul);
         m_EventAllocator->activate(kEventPackets, kEventPacketBytes);
     }
+    // A worker stopped with a wake-up still queued left the flag set.
+    DropInput();
     StartThread(BV_INFINITE, kThreadPriority);
     Trace(BV_TRACE_INFO, __LINE__, "Initialize", "Initialize");
     return result;
@@ -176,6 +179,7 @@ BVRESULT mp2dmuxBase::Initialize(IXmlEntry* entry)
 BVRESULT mp2dmuxBase::UnInitialize(IXmlEntry* entry)
 {
     StopThread();
+    DropInput();
     // Stop deletes the library instance; an assembly taken down without
     // one must not leave the library holding input packets.
     DeleteDemuxer();
@@ -219,10 +223,76 @@ BVRESULT mp2dmuxBase::OnStop() { return SendLifeCycleCommand(kCommandStop, "OnSt
 BVRESULT mp2dmuxBase::OnPause() { return SendLifeCycleCommand(kCommandPause, "OnPause"); }
 BVRESULT mp2dmuxBase::OnResume() { return SendLifeCycleCommand(kCommandResume, "OnResume"); }
 
+void mp2dmuxBase::QueueInput(IStreamPacket* packet)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> const hold(m_InputLock);
+        m_Input.push_back(CRefHolder<IStreamPacket>::share(packet));
+        wake = !std::exchange(m_InputScheduled, true);
+    }
+    // No worker takes it: the packet goes back to its pool now.
+    if (wake && PostCommand(kCommandProcessPacket, kInputPriority) != 0)
+        DropInput();
+}
+
+void mp2dmuxBase::DropInput()
+{
+    std::deque<CRefHolder<IStreamPacket>> dropped;
+    std::lock_guard<std::mutex> const hold(m_InputLock);
+    dropped.swap(m_Input);
+    m_InputScheduled = false;
+    // The packets go back to their pool once the lock is let go.
+}
+
+bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
+{
+    std::lock_guard<std::mutex> const hold(m_InputLock);
+    if (m_Input.empty()) {
+        m_InputScheduled = false;
+        return false;
+    }
+    packet = std::move(m_Input.front());
+    m_Input.pop_front();
+    return true;
+}
+
+void mp2dmuxBase::ReturnInput(IStreamPacket* packet)
+{
+    m_Returned.push_back(packet);
+    if (m_Returned.size() >= kReturnBatch)
+        ReturnInputs();
+}
+
+void mp2dmuxBase::ReturnInputs()
+{
+    for (IStreamPacket* packet : m_Returned)
+        packet->Release();
+    m_Returned.clear();
+}
+
+int mp2dmuxBase::OnCommandQueued(MP2DMUX_COMMAND& command)
+{
+    if (command.identifier != kCommandProcessPacket && command.identifier != kCommandPush)
+        m_ControlCommands.fetch_add(1, std::memory_order_release);
+    return 0;
+}
+
+int mp2dmuxBase::OnCommandDequeued(MP2DMUX_COMMAND& command)
+{
+    if (command.identifier != kCommandProcessPacket && command.identifier != kCommandPush)
+        m_ControlCommands.fetch_sub(1, std::memory_order_release);
+    return 0;
+}
+
 void mp2dmuxBase::PurgeDataCommands()
 {
+    // The wake-ups go first: a packet queued meanwhile finds the flag still
+    // set and is dropped below with the rest, where clearing the flag first
+    // would let its wake-up be removed and strand it.
     RemoveCommands(kCommandProcessPacket);
     RemoveCommands(kCommandPush);
+    DropInput();
 }
 
 int mp2dmuxBase::DoStart(MP2DMUX_COMMAND&)
@@ -303,6 +373,8 @@ int mp2dmuxBase::DeleteDemuxer()
     }
     mp2dmuxDelete(m_Demuxer);
     m_Demuxer = nullptr;
+    m_Pushing = false;
+    ReturnInputs();
     return 0;
 }
 

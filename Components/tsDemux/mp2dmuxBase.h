@@ -1,7 +1,11 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "BaseCommandThread.h"
 #include "BaseComponentImpl.h"
@@ -22,11 +26,15 @@ class CStreamPacketAllocator;
 // event packets on pin 512; the programs and streams seen are published
 // through interface 137.
 //
-// Threads: OnReceive (the producer's thread) only posts to or purges the
-// command queue; the life-cycle hooks (engine thread) post and wait; the
-// command thread makes every library call, and so every callback, stream
-// selection and delivery. The media-info mutex is the only lock of the
-// component and is never held while calling out.
+// Threads: OnReceive (the producer's thread) only queues input packets,
+// posts to or purges the command queue; the life-cycle hooks (engine thread)
+// post and wait; the command thread makes every library call, and so every
+// callback, stream selection and delivery. Input packets travel on a queue
+// of their own, and only a queue that was empty posts a command to wake the
+// worker, which then takes every packet that has arrived: a packet costs no
+// command and, while the worker keeps up, no wake-up. The media-info mutex
+// and the input mutex are the component's locks and neither is held while
+// calling out.
 class mp2dmuxBase : public CBaseCommandThread<mp2dmuxBase, MP2DMUX_COMMAND, 8>,
                     public IBaseComponentImpl,
                     public IBvMediaInfoProvider
@@ -50,6 +58,11 @@ public:
         kSelectAuto = 0,
         kSelectByProgram = 1,
         kSelectByPid = 2,
+    };
+    enum : int {
+        kInputPriority = 0,
+        kPushPriority = 1,
+        kLifeCyclePriority = 4,
     };
     static constexpr std::size_t kOutputs = 6;
 
@@ -86,6 +99,25 @@ protected:
     virtual int DoFlush(MP2DMUX_COMMAND& command);
 
     int PostCommand(std::uint32_t identifier, int priority, IStreamPacket* packet = nullptr);
+    // Producer side: queues the packet, waking the worker when none is due.
+    void QueueInput(IStreamPacket* packet);
+    // Worker side: the oldest queued packet; false when none is left, which
+    // makes the next QueueInput wake the worker again.
+    bool TakeInput(CRefHolder<IStreamPacket>& packet);
+    // Lets go of every queued packet and of the wake flag.
+    void DropInput();
+    // True while a command other than input or push waits in the queue: the
+    // worker then leaves its batch for it.
+    bool ControlWaiting() const { return m_ControlCommands.load(std::memory_order_acquire) != 0; }
+    // Input the library is done with goes back to the producer's pool a few
+    // packets at a time: a producer waiting for a free packet is then woken
+    // once a batch, not once a packet. ReturnInputs hands back what is held;
+    // the worker calls it before it waits, so that a producer with a small
+    // pool is never kept waiting for its own packets.
+    void ReturnInput(IStreamPacket* packet);
+    void ReturnInputs();
+    int OnCommandQueued(MP2DMUX_COMMAND& command) override;
+    int OnCommandDequeued(MP2DMUX_COMMAND& command) override;
     int SendLifeCycleCommand(std::uint32_t identifier, char const* hook);
     void PurgeDataCommands();
     int CreateDemuxer();
@@ -137,11 +169,21 @@ protected:
     std::array<CRefHolder<CDemuxerStream>, kOutputs> m_Outputs;
     CRefHolder<CStreamPacketAllocator> m_EventAllocator;
     MP2DMUX_HANDLE m_Demuxer = nullptr;
+    // The library holds input it has not parsed to the end yet.
+    bool m_Pushing = false;
 
     CMetaMutex m_MediaInfoLock;
     CRefHolder<CMediaInfoContainer> m_MediaInfo;
 
 private:
+    std::mutex m_InputLock;  // guards the input queue and the wake flag
+    std::deque<CRefHolder<IStreamPacket>> m_Input;
+    // A wake-up is posted, or the worker is taking input and looks again
+    // before it stops.
+    bool m_InputScheduled = false;
+    std::atomic<int> m_ControlCommands{0};
+    std::vector<IStreamPacket*> m_Returned;  // the worker's, each holding the library's reference
+
     // The output of a data or link pin, with its allocator parameters.
     struct PinBinding
     {
@@ -167,6 +209,13 @@ protected:
     BVRESULT OnReceive(int pin, IStreamPacket* packet) override;
 
 private:
+    // Hands every queued packet to the library and pushes each until the
+    // library has used it up, as long as no other command waits.
+    int DrainInput();
+    int DrainSteps();
+    int AddInput(IStreamPacket* packet);
+    // One mp2dmuxPush and what its result means for the pushing.
+    std::int32_t PushStep();
     // A push failure before any container was detected.
     bool DetectionFailed();
 };

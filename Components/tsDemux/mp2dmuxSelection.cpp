@@ -87,7 +87,10 @@ std::int32_t mp2dmuxBase::OnLibraryEvent(std::int32_t event, void* record)
         void* const packet = recordOf<MP2DMUX_EVENT_RELEASE_INPUT_PARAMS>(record).buffer.hostContext;
         if (!packet)
             return -1;
-        releasePacket(packet);
+        if (event == MP2DMUX_EVENT_RELEASE_INPUT)
+            ReturnInput(static_cast<IStreamPacket*>(packet));
+        else
+            releasePacket(packet);
         return 0;
     }
     case MP2DMUX_EVENT_PSI_CHANGED:

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kInputPriority = 0;
-constexpr int kPushPriority = 1;
 constexpr unsigned int kRetryMs = 10;
 constexpr std::uint32_t kInputFlags = BV_SPF_DISCONTINUITY | BV_SPF_END_OF_STREAM | BV_SPF_FLUSH_QUEUES;
 constexpr std::int32_t kNoOutputBuffer = -5;
@@ -37,17 +35,52 @@ BVRESULT mp2dmuxStreamDemuxer::OnReceive(int pin, IStreamPacket* packet)
         PostCommand(kCommandFlush, kPushPriority);
         return BV_OK;
     }
-    PostCommand(kCommandProcessPacket, kInputPriority, packet);
+    QueueInput(packet);
     return BV_OK;
 }
 
-int mp2dmuxStreamDemuxer::DoProcessPacket(MP2DMUX_COMMAND& command)
+int mp2dmuxStreamDemuxer::DoProcessPacket(MP2DMUX_COMMAND&) { return DrainInput(); }
+int mp2dmuxStreamDemuxer::DoPush(MP2DMUX_COMMAND&) { return DrainInput(); }
+
+int mp2dmuxStreamDemuxer::DrainInput()
+{
+    int const result = DrainSteps();
+    ReturnInputs();
+    return result;
+}
+
+int mp2dmuxStreamDemuxer::DrainSteps()
+{
+    int result = 0;
+    for (;;) {
+        if (m_Pushing) {
+            std::int32_t const pushed = PushStep();
+            if (pushed == kNoOutputBuffer) {
+                // Input waits in its queue meanwhile; a flush, stop or end of
+                // stream posted in the pause runs before the retry.
+                ReturnInputs();
+                metaSleep(kRetryMs);
+                return PostCommand(kCommandPush, kPushPriority);
+            }
+            if (pushed < 0)
+                result = 1;
+        } else {
+            CRefHolder<IStreamPacket> packet;
+            if (!TakeInput(packet))
+                return result;
+            result = AddInput(packet.get());
+        }
+        // A life-cycle command or a flush runs between two push steps; the
+        // drain goes on after it.
+        if (ControlWaiting())
+            return PostCommand(kCommandPush, m_Pushing ? kPushPriority : kInputPriority);
+    }
+}
+
+int mp2dmuxStreamDemuxer::AddInput(IStreamPacket* packet)
 {
     static char const kFunction[] = "DoProcessPacket";
     if (!m_Demuxer && CreateDemuxer() != 0)
-        return 1;
-    IStreamPacket* const packet = command.packet.get();
-    if (!packet)
         return 1;
     int const flags = flagsOf(packet);
     unsigned char* data = nullptr;
@@ -79,7 +112,8 @@ int mp2dmuxStreamDemuxer::DoProcessPacket(MP2DMUX_COMMAND& command)
         Trace(BV_TRACE_ERROR, __LINE__, kFunction, "Failed to add chunk.");
         return 1;
     }
-    return PostCommand(kCommandPush, kPushPriority);
+    m_Pushing = true;
+    return 0;
 }
 
 bool mp2dmuxStreamDemuxer::DetectionFailed()
@@ -88,32 +122,30 @@ bool mp2dmuxStreamDemuxer::DetectionFailed()
     return mp2dmuxGetContainerInfo(m_Demuxer, &container) == 0 && container.containerType < 0;
 }
 
-int mp2dmuxStreamDemuxer::DoPush(MP2DMUX_COMMAND&)
+std::int32_t mp2dmuxStreamDemuxer::PushStep()
 {
-    if (!m_Demuxer)
-        return 0;
-    std::int32_t const result = mp2dmuxPush(m_Demuxer);
-    if (result == 1)
-        return 0;
-    if (result == kNoOutputBuffer) {
-        metaSleep(kRetryMs);
-        return PostCommand(kCommandPush, kPushPriority);
-    }
-    if (result < 0) {
-        // The library gives up on a handle whose data held no sync; the
-        // next packet gets a fresh one, so that a stream that starts with
-        // something else is still picked up. What was queued has been
-        // searched already.
-        if (DetectionFailed()) {
-            Trace(BV_TRACE_WARNING, __LINE__, "DoPush",
-                  "No transport stream found; starting over with the next packet.");
-            DeleteDemuxer();
-            return 0;
-        }
-        Trace(BV_TRACE_ERROR, __LINE__, "DoPush", "Failed to push data.");
+    if (!m_Demuxer) {
+        m_Pushing = false;
         return 1;
     }
-    return PostCommand(kCommandPush, kPushPriority);
+    std::int32_t const result = mp2dmuxPush(m_Demuxer);
+    if (result == kNoOutputBuffer || (result >= 0 && result != 1))
+        return result;
+    // Queued input used up, or pushing stops until the next input packet.
+    m_Pushing = false;
+    if (result >= 0)
+        return result;
+    // The library gives up on a handle whose data held no sync; the next
+    // packet gets a fresh one, so that a stream that starts with something
+    // else is still picked up. What was queued has been searched already.
+    if (DetectionFailed()) {
+        Trace(BV_TRACE_WARNING, __LINE__, "DoPush",
+              "No transport stream found; starting over with the next packet.");
+        DeleteDemuxer();
+        return 0;
+    }
+    Trace(BV_TRACE_ERROR, __LINE__, "DoPush", "Failed to push data.");
+    return result;
 }
 
 extern "C" BVRESULT BVComponentFactory(BVCID const& classId, IQueryInterface** out)
