@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "mp2dmux/mp2dmux.h"
@@ -22,6 +23,10 @@ struct Host {
     MP2DMUX_HANDLE handle = nullptr;
     std::vector<std::vector<uint8_t>> memory;
     std::vector<uint8_t*> free;
+    // Input copies, for a host that fills its own input buffers as the
+    // component's producer does, handed back through the release event.
+    std::vector<std::vector<uint8_t>> inputMemory;
+    std::vector<uint8_t*> inputFree;
     uint64_t delivered = 0;
     uint64_t deliveries = 0;
     int inputsOut = 0;
@@ -35,6 +40,17 @@ struct Host {
         }
         uint8_t* buffer = free.back();
         free.pop_back();
+        return buffer;
+    }
+
+    uint8_t* TakeInput(size_t size)
+    {
+        if (inputFree.empty()) {
+            inputMemory.emplace_back(std::max(size, size_t(kOutputBufferSize)));
+            return inputMemory.back().data();
+        }
+        uint8_t* buffer = inputFree.back();
+        inputFree.pop_back();
         return buffer;
     }
 };
@@ -59,9 +75,13 @@ inline int32_t OnEvent(int32_t event, void* record)
 {
     Host& host = *static_cast<Host*>(*static_cast<void**>(record));
     switch (event) {
-    case MP2DMUX_EVENT_RELEASE_INPUT:
+    case MP2DMUX_EVENT_RELEASE_INPUT: {
         --host.inputsOut;
+        void* const copy = static_cast<MP2DMUX_EVENT_RELEASE_INPUT_PARAMS*>(record)->buffer.hostContext;
+        if (copy)
+            host.inputFree.push_back(static_cast<uint8_t*>(copy));
         break;
+    }
     case MP2DMUX_EVENT_PSI_CHANGED:
         SelectAll(host);
         break;
@@ -100,11 +120,15 @@ inline bool PushAll(Host& host)
 }
 
 // Demuxes the whole stream in input buffers of `chunk` bytes (0: one
-// buffer); the payload bytes delivered, or 0 on a failure.
-inline uint64_t Demux(const std::vector<uint8_t>& stream, size_t chunk, Host& host)
+// buffer); the payload bytes delivered, or 0 on a failure. With copyInput
+// each chunk is first copied into a buffer of the host's (at most the
+// largest chunk's size), as a producer fills its packets; without, the
+// library reads the stream in place.
+inline uint64_t Demux(const std::vector<uint8_t>& stream, size_t chunk, Host& host,
+                      int32_t outputMode = MP2DMUX_OUTPUT_MODE_BY_PES_PACKET_CHUNK, bool copyInput = false)
 {
     MP2DMUX_OPTIONS options{};
-    options.outputMode = MP2DMUX_OUTPUT_MODE_BY_PES_PACKET_CHUNK;
+    options.outputMode = outputMode;
     options.user = &host;
     options.logCallback = OnLog;
     options.eventCallback = OnEvent;
@@ -117,6 +141,11 @@ inline uint64_t Demux(const std::vector<uint8_t>& stream, size_t chunk, Host& ho
     for (size_t at = 0; ok && at < stream.size(); at += step) {
         uint32_t const n = uint32_t(std::min(step, stream.size() - at));
         MP2DMUX_BUFFER_PARAMS buffer{nullptr, const_cast<uint8_t*>(stream.data() + at), n, n};
+        if (copyInput) {
+            buffer.data = host.TakeInput(n);
+            buffer.hostContext = buffer.data;
+            std::memcpy(buffer.data, stream.data() + at, n);
+        }
         ++host.inputsOut;
         ok = mp2dmuxAddChunk(host.handle, &buffer) == 0 && PushAll(host);
     }

@@ -2,7 +2,10 @@
 // alone, in one run, on the library benchmark's fixture repeated in memory:
 // transport stream packets of 1,316 bytes (datagrams) and of 65,424 bytes
 // (file reads) from the probe source into the component, its video, audio and PCR outputs into counting sinks; the
-// library side is mp2dmux_bench's host on the same bytes in the same chunks.
+// library side is mp2dmux_bench's host on the same bytes in the same chunks,
+// in the component's output mode (whole PES packets) and copying each chunk
+// into a buffer of its own first, as the source fills its packets, so that
+// both sides pay for the same copies.
 // Both real time: the component works on its own thread.
 
 #include <benchmark/benchmark.h>
@@ -201,11 +204,14 @@ void BM_TsDemuxLibraryAlone(benchmark::State& state)
     auto const& stream = Stream();
     auto const chunk = static_cast<std::size_t>(state.range(0));
     mp2dmux_bench::Host host;
-    std::uint64_t const expected = mp2dmux_bench::Demux(stream, chunk, host);
+    auto demux = [&] {
+        return mp2dmux_bench::Demux(stream, chunk, host, MP2DMUX_OUTPUT_MODE_BY_PES_PACKET, true);
+    };
+    std::uint64_t const expected = demux();
     if (!bvbench::check(state, expected > 0, "the untimed pass failed"))
         return;
     for (auto _ : state)
-        if (!bvbench::check(state, mp2dmux_bench::Demux(stream, chunk, host) == expected,
+        if (!bvbench::check(state, demux() == expected,
                             "a pass delivered other payload than the first"))
             break;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(stream.size()));
