@@ -361,9 +361,13 @@ TEST(ServiceEndToEnd, UltraLowLatencyOnTheCurrentStreamRetunesTheBufferAndTakesR
                                 Report{"resolution 17 1", 17, 1},
                                 Report{"resolution 20 3", 17, 1}}) {
             service.decoderControl(r.line);
+            // Time for a report that changes nothing; more for one that does.
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            video_out_params_t const video =
-                recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video;
+            video_out_params_t video{};
+            ApplianceService::eventuallyTrue([&] {
+                video = recordOf<decoder_block_t>(client.request(CMD_DECODER_GET)).video;
+                return video.outputResolution == r.first && video.outputResolution2 == r.second;
+            });
             EXPECT_EQ(int32_t(video.outputResolution), r.first) << r.line;
             EXPECT_EQ(int32_t(video.outputResolution2), r.second) << r.line;
         }
