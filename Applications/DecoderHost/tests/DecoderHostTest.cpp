@@ -14,18 +14,18 @@
 #include <sys/wait.h>
 
 #include "DecoderHost.h"
-#include "ScriptedPeer.h"
 #include "bv/IAssemblyContainer.h"
 #include "bv/IEventHub.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/ScopedRoot.h"
+#include "bvtest/ScriptedServicePeer.h"
 #include "simboard/SimBoard.h"
 #include "sysmng/SysMngCommands.h"
 
 namespace {
 
-using decoderhosttest::PeerMessage;
-using decoderhosttest::ScriptedPeer;
+using bvtest::PeerMessage;
+using bvtest::ScriptedPeer;
 
 constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
 
@@ -262,6 +262,29 @@ TEST_F(DecoderHostTest, StatusPushCarriesTheStreamChannelAndGenlockStates)
     EXPECT_EQ(status.status, 1u);    // the selected assembly's "Decode" is stopped
     EXPECT_EQ(status.talkback, 1u);  // talkback off
     EXPECT_EQ(status.genlock, 1u);   // "Disabled" on a fresh board
+}
+
+TEST_F(DecoderHostTest, KeepsTheHostNameUpToItsField)
+{
+    struct Case
+    {
+        std::string sent;
+        char const* kept;
+    };
+    Case const cases[] = {
+        {std::string("decoder-1\0junk", 14), "decoder-1"},
+        {std::string(40, 'h'), "hhhhhhhhhhhhhhhhhhhhhhhhhhhh"},
+        {"", ""},
+    };
+    for (Case const& c : cases) {
+        start();
+        ASSERT_TRUE(m_Peer.send(CMD_HOSTNAME_SET, -1, c.sent.data(), uint32_t(c.sent.size())));
+        ASSERT_TRUE(m_Peer.send(CMD_DECODER_CLOSE, 2));
+        ASSERT_EQ(m_Peer.receiveType(CMD_DECODER_IDENTITY).type, CMD_DECODER_IDENTITY);
+        m_Loop.join();
+        EXPECT_STREQ(m_Host->HostName().charArray() ? m_Host->HostName().charArray() : "", c.kept);
+        m_Host.reset();
+    }
 }
 
 TEST_F(DecoderHostTest, ReconnectsAfterTheServiceClosedAndReopened)

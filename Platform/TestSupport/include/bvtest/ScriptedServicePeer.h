@@ -1,8 +1,10 @@
 #pragma once
 
-// A scripted stand-in of the management service on the decoder socket:
-// it listens where the application connects, sends what a test tells it
-// and collects what the application sends back.
+// A scripted stand-in of the management service on one of its sockets
+// (the decoder socket unless told otherwise), under the root prefix: it
+// listens where a client connects, sends what a test tells it and collects
+// what the client sends back. One client at a time. For tests that link the
+// management client library.
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,7 +20,7 @@
 #include "sysmng/SysMngProtocol.h"
 #include "sysport/SysPort.h"
 
-namespace decoderhosttest {
+namespace bvtest {
 
 struct PeerMessage
 {
@@ -30,8 +32,10 @@ struct PeerMessage
 class ScriptedPeer
 {
 public:
-    ScriptedPeer() { listen(); }
+    explicit ScriptedPeer(uint32_t kind = SYSMNG_SOCKET_DECODER) : m_Kind(kind) { listen(); }
     ~ScriptedPeer() { close(); }
+    ScriptedPeer(ScriptedPeer const&) = delete;
+    ScriptedPeer& operator=(ScriptedPeer const&) = delete;
 
     // Stops listening and drops the connection; listen() opens again.
     void close()
@@ -58,6 +62,8 @@ public:
         pollfd ready{m_Listener, POLLIN, 0};
         if (poll(&ready, 1, ms) != 1)
             return false;
+        if (m_Client >= 0)
+            ::close(m_Client);
         m_Client = ::accept(m_Listener, nullptr, nullptr);
         return m_Client >= 0;
     }
@@ -99,7 +105,7 @@ public:
         }
         return PeerMessage{0xFFFFFFFFu, 0, {}};
     }
-    static std::string path() { return sp_path(SysMngSocketPath(SYSMNG_SOCKET_DECODER)); }
+    std::string path() const { return sp_path(SysMngSocketPath(m_Kind)); }
 
 private:
     bool readAll(void* into, size_t length, int ms)
@@ -118,8 +124,9 @@ private:
         return true;
     }
 
+    uint32_t m_Kind;
     int m_Listener = -1;
     int m_Client = -1;
 };
 
-}  // namespace decoderhosttest
+}  // namespace bvtest
