@@ -72,16 +72,13 @@ public:
     }
 };
 
-// Fetches a record, changes the named fields and sends it back; both the
-// fetched and the sent record are printed.
-template <class Record, void (*Report)(const Record&)>
-class c_cmd_set_record : public c_cmd_general
+// A record filled from the arguments: over the fetched one when the command
+// fetches first, else over zeroes.
+template <class Record>
+class c_cmd_fill : public c_cmd_general
 {
 public:
-    c_cmd_set_record(const char* name, int32_t id, const _arg_desc_t* args, int32_t prev_id)
-        : c_cmd_general(name, id, args, prev_id)
-    {
-    }
+    using c_cmd_general::c_cmd_general;
     int parse_params(int count, char** arguments, uint8_t* data, uint32_t& length) override
     {
         if (!record_fits(length, sizeof(Record)))
@@ -90,11 +87,28 @@ public:
             return 1;
         Record record;
         std::memcpy(&record, data, sizeof record);
-        if (adjust(count, arguments, record) != 0)
-            return 1;
+        int const failed = adjust(count, arguments, record);
         std::memcpy(data, &record, sizeof record);
+        // Records may hold passwords and keys.
+        explicit_bzero(&record, sizeof record);
         length = sizeof(Record);
-        return 0;
+        return failed;
+    }
+
+protected:
+    // What the table alone cannot fill.
+    virtual int adjust(int, char**, Record&) { return 0; }
+};
+
+// Fetches a record, changes the named fields and sends it back; both the
+// fetched and the sent record are printed.
+template <class Record, void (*Report)(const Record&)>
+class c_cmd_set_record : public c_cmd_fill<Record>
+{
+public:
+    c_cmd_set_record(const char* name, int32_t id, const _arg_desc_t* args, int32_t prev_id)
+        : c_cmd_fill<Record>(name, id, args, prev_id)
+    {
     }
     void print_params(const uint8_t* data, uint32_t length) override
     {
@@ -102,11 +116,62 @@ public:
         if (take_record(data, length, record))
             Report(record);
     }
-
-protected:
-    // What the table alone cannot fill.
-    virtual int adjust(int, char**, Record&) { return 0; }
 };
+
+using list_printer_t = void (*)(const uint8_t*, uint32_t);
+
+// A request whose answer is a list printed by `Print`.
+template <list_printer_t Print>
+class c_cmd_list : public c_cmd_plain
+{
+public:
+    using c_cmd_plain::c_cmd_plain;
+    void print_result(const uint8_t* data, uint32_t length) override { Print(data, length); }
+};
+
+// A new record of a list: printed as sent and as created.
+template <class Record, list_printer_t Print>
+class c_cmd_add_record : public c_cmd_fill<Record>
+{
+public:
+    using c_cmd_fill<Record>::c_cmd_fill;
+    void print_params(const uint8_t* data, uint32_t length) override { Print(data, length); }
+    void print_result(const uint8_t* data, uint32_t length) override { Print(data, length); }
+};
+
+// A change of one record of a list, fetched first by its "id".
+template <class Record, list_printer_t Print>
+class c_cmd_change_record : public c_cmd_add_record<Record, Print>
+{
+public:
+    using c_cmd_add_record<Record, Print>::c_cmd_add_record;
+    int parse_prev(int count, char** arguments, uint8_t* data, uint32_t& length) override
+    {
+        return parse_id_only(count, arguments, data, length);
+    }
+    void print_result(const uint8_t*, uint32_t) override {}
+};
+
+// A report of a list of records: `empty` without any, `counted` (with the
+// number) above one, then each record.
+template <class Item, class AddItem>
+void print_list(const uint8_t* data, uint32_t length, const char* empty, const char* counted,
+                AddItem addItem)
+{
+    uint32_t const count = data ? length / uint32_t(sizeof(Item)) : 0;
+    c_report report;
+    if (count == 0)
+        report.line(empty);
+    if (count > 1)
+        report.line(format_text(counted, count));
+    for (uint32_t i = 0; i < count; ++i) {
+        Item item;
+        std::memcpy(&item, data + i * sizeof item, sizeof item);
+        addItem(report, item);
+        explicit_bzero(&item, sizeof item);
+    }
+    report.print();
+}
 
 // A file named outside the upload folder goes there as a copy, which `path`
 // then names and `staged` keeps for drop_staged_upload; one inside it is

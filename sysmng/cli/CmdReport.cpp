@@ -1,5 +1,7 @@
 #include "CmdReport.h"
 
+#include "CmdGroups.h"
+
 #include "sysmng/SysMngStreamRecords.h"
 
 #include <cstring>
@@ -102,7 +104,7 @@ namespace {
 
 const char* mask(const char* secret) { return *secret ? kSecretMask : ""; }
 
-void addStream(c_report& report, stream_params_t stream)
+void addStream(c_report& report, stream_params_t& stream)
 {
     SysMngEndTexts(stream);
     report.line("");
@@ -162,39 +164,21 @@ void addStream(c_report& report, stream_params_t stream)
 
 void print_stream_report(const uint8_t* data, uint32_t length)
 {
-    uint32_t const count = data ? length / uint32_t(sizeof(stream_params_t)) : 0;
-    c_report report;
-    if (count == 0)
-        report.line("    No stream info");
-    if (count > 1)
-        report.line(format_text("    %u streams in list", count));
-    for (uint32_t i = 0; i < count; ++i) {
-        stream_params_t stream;
-        std::memcpy(&stream, data + i * sizeof stream, sizeof stream);
-        addStream(report, stream);
-        explicit_bzero(&stream, sizeof stream);
-    }
-    report.print();
+    print_list<stream_params_t>(data, length, "    No stream info", "    %u streams in list",
+                                addStream);
 }
 
 void print_config_report(const uint8_t* data, uint32_t length)
 {
-    uint32_t const count = data ? length / uint32_t(sizeof(config_params_t)) : 0;
-    c_report report;
-    if (count == 0)
-        report.line("    No configuration info");
-    if (count > 1)
-        report.line(format_text("    %u configurations in list", count));
-    for (uint32_t i = 0; i < count; ++i) {
-        config_params_t config;
-        std::memcpy(&config, data + i * sizeof config, sizeof config);
-        SysMngEndTexts(config);
-        report.line("");
-        report.add("Config ID",
-                   format_text("%d%s", config.id, config.isAutoStart ? " (auto)" : ""));
-        report.add("Name", config.name);
-        report.add("Description", config.description);
-        report.add("Date", config.created);
-    }
-    report.print();
+    print_list<config_params_t>(
+        data, length, "    No configuration info", "    %u configurations in list",
+        [](c_report& report, config_params_t& config) {
+            SysMngEndTexts(config);
+            report.line("");
+            report.add("Config ID",
+                       format_text("%d%s", config.id, config.isAutoStart ? " (auto)" : ""));
+            report.add("Name", config.name);
+            report.add("Description", config.description);
+            report.add("Date", config.created);
+        });
 }

@@ -46,15 +46,7 @@ void print_network_report(const uint8_t* data, uint32_t length)
     report.print();
 }
 
-class c_cmd_net_get : public c_cmd_plain
-{
-public:
-    using c_cmd_plain::c_cmd_plain;
-    void print_result(const uint8_t* data, uint32_t length) override
-    {
-        print_network_report(data, length);
-    }
-};
+using c_cmd_net_get = c_cmd_list<print_network_report>;
 
 class c_cmd_net_set : public c_cmd_general
 {

@@ -167,50 +167,31 @@ int parse_id_only(int count, char** arguments, uint8_t* data, uint32_t& length)
 
 namespace {
 
-class c_cmd_str_list : public c_cmd_plain
-{
-public:
-    using c_cmd_plain::c_cmd_plain;
-    void print_result(const uint8_t* data, uint32_t length) override
-    {
-        print_stream_report(data, length);
-    }
-};
+using c_cmd_str_list = c_cmd_list<print_stream_report>;
 using c_cmd_str_get = c_cmd_str_list;
 
-// A stream record built from the arguments and printed before it goes.
-class c_cmd_str_add : public c_cmd_str_list
+class c_cmd_str_add : public c_cmd_add_record<stream_params_t, print_stream_report>
 {
 public:
-    using c_cmd_str_list::c_cmd_str_list;
-    int parse_params(int count, char** arguments, uint8_t* data, uint32_t& length) override
+    using c_cmd_add_record::c_cmd_add_record;
+
+protected:
+    int adjust(int count, char** arguments, stream_params_t& stream) override
     {
-        if (!record_fits(length, sizeof(stream_params_t)) ||
-            parse_table(count, arguments, m_args, data, sizeof(stream_params_t)) != 0)
-            return 1;
-        stream_params_t stream;
-        std::memcpy(&stream, data, sizeof stream);
-        int const failed = parse_specific_params(count, arguments, stream);
-        std::memcpy(data, &stream, sizeof stream);
-        explicit_bzero(&stream, sizeof stream);
-        length = sizeof stream;
-        return failed;
-    }
-    void print_params(const uint8_t* data, uint32_t length) override
-    {
-        print_stream_report(data, length);
+        return parse_specific_params(count, arguments, stream);
     }
 };
 
-class c_cmd_str_set : public c_cmd_str_add
+class c_cmd_str_set : public c_cmd_change_record<stream_params_t, print_stream_report>
 {
 public:
-    using c_cmd_str_add::c_cmd_str_add;
-    int parse_prev(int count, char** arguments, uint8_t* data, uint32_t& length) override
+    using c_cmd_change_record::c_cmd_change_record;
+
+protected:
+    int adjust(int count, char** arguments, stream_params_t& stream) override
     {
-        return parse_id_only(count, arguments, data, length);
+        return parse_specific_params(count, arguments, stream);
     }
-    void print_result(const uint8_t*, uint32_t) override {}
 };
 
 using c_cmd_str_del = c_cmd_plain;
@@ -230,46 +211,10 @@ const _arg_desc_t args_config_new[] = {
             val_bool),
     ARG_END};
 
-class c_cmd_cfg_list : public c_cmd_plain
-{
-public:
-    using c_cmd_plain::c_cmd_plain;
-    void print_result(const uint8_t* data, uint32_t length) override
-    {
-        print_config_report(data, length);
-    }
-};
+using c_cmd_cfg_list = c_cmd_list<print_config_report>;
 using c_cmd_cfg_get = c_cmd_cfg_list;
-
-class c_cmd_cfg_add : public c_cmd_cfg_list
-{
-public:
-    using c_cmd_cfg_list::c_cmd_cfg_list;
-    int parse_params(int count, char** arguments, uint8_t* data, uint32_t& length) override
-    {
-        if (!record_fits(length, sizeof(config_params_t)) ||
-            parse_table(count, arguments, m_args, data, sizeof(config_params_t)) != 0)
-            return 1;
-        length = sizeof(config_params_t);
-        return 0;
-    }
-    void print_params(const uint8_t* data, uint32_t length) override
-    {
-        print_config_report(data, length);
-    }
-};
-
-class c_cmd_cfg_set : public c_cmd_cfg_add
-{
-public:
-    using c_cmd_cfg_add::c_cmd_cfg_add;
-    int parse_prev(int count, char** arguments, uint8_t* data, uint32_t& length) override
-    {
-        return parse_id_only(count, arguments, data, length);
-    }
-    void print_result(const uint8_t*, uint32_t) override {}
-};
-
+using c_cmd_cfg_add = c_cmd_add_record<config_params_t, print_config_report>;
+using c_cmd_cfg_set = c_cmd_change_record<config_params_t, print_config_report>;
 using c_cmd_cfg_del = c_cmd_plain;
 using c_cmd_cfg_sel = c_cmd_plain;
 

@@ -170,21 +170,11 @@ void reportSrt(srt_stats_t const& s)
     report.print();
 }
 
-class c_cmd_dvb_info : public c_cmd_plain
+void print_dvb_items(const uint8_t* data, uint32_t length)
 {
-public:
-    using c_cmd_plain::c_cmd_plain;
-    void print_result(const uint8_t* data, uint32_t length) override
-    {
-        uint32_t const count = data ? length / uint32_t(sizeof(dvb_stream_item_t)) : 0;
-        c_report report;
-        if (count == 0)
-            report.line("    No stream info");
-        if (count > 1)
-            report.line(format_text("    %u items in list:", count));
-        for (uint32_t i = 0; i < count; ++i) {
-            dvb_stream_item_t item;
-            std::memcpy(&item, data + i * sizeof item, sizeof item);
+    print_list<dvb_stream_item_t>(
+        data, length, "    No stream info", "    %u items in list:",
+        [](c_report& report, dvb_stream_item_t& item) {
             SysMngEndTexts(item);
             if (item.kind == 0)
                 report.line(format_text("  * PID %-4u : %s", item.pid, item.text));
@@ -193,10 +183,8 @@ public:
                     "    PID %-4u : %s : %s", item.pid,
                     name_or(int32_t(item.kind), val_dvb_kind, "unknown stream     ").c_str(),
                     item.text));
-        }
-        report.print();
-    }
-};
+        });
+}
 
 const _arg_desc_t args_dvb_prog[] = {
     ARG_NUM("p_num", "program number", false, dvb_program_t, p_num, 65535),
@@ -294,6 +282,7 @@ void system_commands(std::vector<c_cmd_general*>& list)
     static c_cmd_changes get_changes("get_changes", CMD_CHANGES_GET);
     static c_cmd_zixi_info get_zixi_info("get_zixi_info", CMD_ZIXI_STATS_GET);
     static c_cmd_srt_info get_srt_info("get_srt_info", CMD_SRT_STATS_GET);
+    using c_cmd_dvb_info = c_cmd_list<print_dvb_items>;
     static c_cmd_dvb_info get_dvb_info("get_dvb_info", int32_t(CMD_DVB_INFO_GET));
     static c_cmd_dvb_prog set_dvb_prog("set_dvb_prog", int32_t(CMD_DVB_PROGRAM_SET),
                                        args_dvb_prog);

@@ -2,7 +2,9 @@
 // namespaces, with the decoder application's stand-in behind it.
 
 #include "bvtest/ApplianceService.h"
+#include "bvtest/SysMngTestClient.h"
 
+#include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngDecoderRecords.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -19,9 +22,9 @@
 
 namespace {
 
-using bvtest::ApplianceNamespace;
 using bvtest::ApplianceService;
 using bvtest::PeerProcess;
+using bvtest::hexOf;
 
 struct ToolRun {
     int exitCode;
@@ -49,18 +52,6 @@ bool hasLine(std::string const& output, std::string const& line)
     return output.find("\n" + line + "\n") != std::string::npos;
 }
 
-std::string hexOf(const void* data, size_t length)
-{
-    std::string text;
-    auto const* bytes = static_cast<const uint8_t*>(data);
-    for (size_t i = 0; i < length; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
 std::string readFile(std::string const& path)
 {
     std::ifstream in(path);
@@ -80,21 +71,12 @@ std::string webUserLine(std::string const& password)
     return std::string("user:Yaro Lumo Dec:") + digest;
 }
 
-template <class Body>
-void withService(std::vector<std::string> const& script, Body body,
-                 std::function<void(ApplianceNamespace&)> const& before = {})
+// Runs `body` with the service and the decoder stand-in started.
+void withService(std::vector<std::string> const& script,
+                 std::function<void(ApplianceService&)> const& body)
 {
     std::string const skipped =
-        ApplianceNamespace::run(ApplianceService::options(), [&](ApplianceNamespace& ns) {
-            if (before)
-                before(ns);
-            ApplianceService service(ns, SYSMNGD_PROGRAM, DECODER_STAND_IN);
-            service.startDecoder(script);
-            std::string output;
-            ASSERT_TRUE(service.start(&output)) << output;
-            ASSERT_TRUE(service.waitForDecoderLog("connected"));
-            body(service);
-        });
+        bvtest::runWithService(SYSMNGD_PROGRAM, DECODER_STAND_IN, script, body);
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
 }
@@ -147,37 +129,41 @@ TEST(SysMngCtlEndToEnd, StreamAddedAndListedAndVideoOutputsChanged)
 
 TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
 {
-    withService(
-        {},
-        [&](ApplianceService& service) {
-            ToolRun run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=static",
-                                            "ip=192.168.77.5", "mask=255.255.255.0",
-                                            "gw=192.168.77.1"});
-            EXPECT_EQ(run.exitCode, 0) << run.output;
-            run = runTool(service, {"get_network"});
-            EXPECT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_TRUE(hasLine(run.output, "    IPv4 addr    : 192.168.77.5")) << run.output;
+    withService({}, [&](ApplianceService& service) {
+        ToolRun run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=static",
+                                        "ip=192.168.77.5", "mask=255.255.255.0",
+                                        "gw=192.168.77.1"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        run = runTool(service, {"get_network"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    IPv4 addr    : 192.168.77.5")) << run.output;
 
-            // Neither password is on the command line; the banner stays on.
-            run = runTool(service, {"set_password", "current=-", "passwd=-"},
-                          "old secret\nnew secret\n");
-            EXPECT_EQ(run.exitCode, 0) << run.output;
-            EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
-            EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),
-                      std::string::npos);
-            EXPECT_EQ(readFile(service.path("/mnt/conf/consent_banner.conf")),
-                      "Authorised use only");
+        std::ofstream(service.path("/tmp/lumodec.htdigest")) << webUserLine("old secret") << "\n";
+        security_params_t banner{};
+        banner.isBannerEnabled = 1;
+        std::strcpy(banner.bannerText, "Authorised use only");
+        {
+            bvtest::Client client;
+            ASSERT_EQ(client.request(CMD_SECURITY_SET, banner).ack.result, 1u);
+        }
+        std::string const bannerFile = service.path("/mnt/conf/consent_banner.conf");
+        std::string const bannerBefore = readFile(bannerFile);
+        ASSERT_NE(bannerBefore.find("Authorised use only"), std::string::npos);
 
-            // The old password no longer opens it.
-            run = runTool(service, {"set_password", "current=-", "passwd=-"},
-                          "old secret\nother\n");
-            EXPECT_EQ(run.exitCode, 1) << run.output;
-            EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"));
-        },
-        [](ApplianceNamespace& ns) {
-            std::ofstream(ns.path("/tmp/lumodec.htdigest")) << webUserLine("old secret") << "\n";
-            std::ofstream(ns.path("/mnt/conf/consent_banner.conf")) << "Authorised use only";
-        });
+        // Neither password is on the command line; the banner stays on.
+        run = runTool(service, {"set_password", "current=-", "passwd=-"},
+                      "old secret\nnew secret\n");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
+        EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),
+                  std::string::npos);
+        EXPECT_EQ(readFile(bannerFile), bannerBefore);
+
+        // The old password no longer opens it.
+        run = runTool(service, {"set_password", "current=-", "passwd=-"}, "old secret\nother\n");
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"));
+    });
 }
 
 TEST(SysMngCtlEndToEnd, UpgradeFromTheUploadFolderFollowedToItsEnd)
