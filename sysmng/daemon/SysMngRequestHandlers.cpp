@@ -5,6 +5,7 @@
 
 #include "SysMngService.h"
 
+#include "SysMngLeds.h"
 #include "SysMngNetworkControl.h"
 #include "SysMngRecordChecks.h"
 #include "SysMngSapClient.h"
@@ -12,7 +13,6 @@
 #include "SysMngSettingsStore.h"
 #include "SysMngSystemCommands.h"
 #include "SysMngSystemInfo.h"
-#include "SysMngLeds.h"
 #include "datetime/SysMngTimeControl.h"
 
 #include "sysmng/SysMngTextChecks.h"
