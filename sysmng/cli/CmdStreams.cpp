@@ -170,10 +170,12 @@ namespace {
 using c_cmd_str_list = c_cmd_list<print_stream_report>;
 using c_cmd_str_get = c_cmd_str_list;
 
-class c_cmd_str_add : public c_cmd_add_record<stream_params_t, print_stream_report>
+// A new or changed stream: the parameters the table leaves to the command.
+template <class Base>
+class c_cmd_stream_fill : public Base
 {
 public:
-    using c_cmd_add_record::c_cmd_add_record;
+    using Base::Base;
 
 protected:
     int adjust(int count, char** arguments, stream_params_t& stream) override
@@ -182,18 +184,9 @@ protected:
     }
 };
 
-class c_cmd_str_set : public c_cmd_change_record<stream_params_t, print_stream_report>
-{
-public:
-    using c_cmd_change_record::c_cmd_change_record;
-
-protected:
-    int adjust(int count, char** arguments, stream_params_t& stream) override
-    {
-        return parse_specific_params(count, arguments, stream);
-    }
-};
-
+using c_cmd_str_add = c_cmd_stream_fill<c_cmd_add_record<stream_params_t, print_stream_report>>;
+using c_cmd_str_set =
+    c_cmd_stream_fill<c_cmd_change_record<stream_params_t, print_stream_report>>;
 using c_cmd_str_del = c_cmd_plain;
 using c_cmd_str_sel = c_cmd_plain;
 
