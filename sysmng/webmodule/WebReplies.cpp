@@ -263,17 +263,11 @@ void append_members(std::string& out, const RecordFormat& format, char* record)
             out += ", ";
         out += std::string("\"") + f.name + "\" : ";
         switch (f.kind) {
-        case FieldKind::Number: {
-            int32_t v;
-            memcpy(&v, at, sizeof v);
-            snprintf(text, sizeof text, "%d", v);
-            out += text;
-            break;
-        }
+        case FieldKind::Number:
         case FieldKind::Id: {
             int32_t v;
             memcpy(&v, at, sizeof v);
-            snprintf(text, sizeof text, "\"%d\"", v);
+            snprintf(text, sizeof text, f.kind == FieldKind::Id ? "\"%d\"" : "%d", v);
             out += text;
             break;
         }

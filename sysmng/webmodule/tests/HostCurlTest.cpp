@@ -4,41 +4,21 @@
 #include "WebModuleFixture.h"
 
 #include "bvtest/ChildProgram.h"
+#include "bvtest/FileText.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "bvtest/TcpAccepts.h"
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
 using bvtest::ChildProgram;
+using bvtest::fileText;
 using bvtest::freePort;
-
-bool accepts(unsigned short port)
-{
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
+using bvtest::tcpAccepts;
 
 class HostCurl : public ::testing::Test
 {
@@ -56,7 +36,7 @@ protected:
             } else if (r.type == CMD_SECURITY_CERTIFICATE) {
                 file_request_t request;
                 memcpy(&request, r.payload.data(), sizeof request);
-                m_uploaded = readFile(request.path);
+                m_uploaded = fileText(request.path);
                 file_reply_t reply{};
                 strcpy(reply.status, "ok");
                 out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
@@ -73,7 +53,7 @@ protected:
             std::vector<std::string>{"--module", WEBMODULE_PATH, "--port", std::to_string(m_port),
                                      "--root", m_root.path("www")},
             std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
-        ASSERT_TRUE(eventually([this] { return accepts(m_port); }, 10000));
+        ASSERT_TRUE(eventually([this] { return tcpAccepts(m_port); }, 10000));
     }
 
     // curl's status line, headers and body.
@@ -148,7 +128,7 @@ TEST_F(HostCurl, LargeUploadIsStoredWhole)
     EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
     EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
     EXPECT_TRUE(m_uploaded == data);
-    EXPECT_TRUE(readFile(m_root.path("mnt/data/server.pem")) == data);
+    EXPECT_TRUE(fileText(m_root.path("mnt/data/server.pem")) == data);
 }
 
 }  // namespace

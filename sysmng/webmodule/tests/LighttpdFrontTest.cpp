@@ -12,9 +12,7 @@
 #include "bvtest/Eventually.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "bvtest/TcpAccepts.h"
 
 #include <filesystem>
 #include <fstream>
@@ -23,20 +21,9 @@ namespace {
 
 using bvtest::ChildProgram;
 using bvtest::freePort;
+using bvtest::tcpAccepts;
 
 constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
-
-bool accepts(unsigned short port)
-{
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool const ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 // The web user's entry as the service writes it: user:realm:MD5(user:realm:password).
 std::string webUserEntry(const std::string& password)
@@ -88,7 +75,7 @@ protected:
             std::vector<std::string>{"--module", WEBMODULE_PATH, "--port",
                                      std::to_string(hostPort)},
             std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
-        ASSERT_TRUE(eventually([&] { return accepts(hostPort); }, 10000));
+        ASSERT_TRUE(eventually([&] { return tcpAccepts(hostPort); }, 10000));
 
         m_port = freePort(SOCK_STREAM);
         std::filesystem::create_directories(m_root.path("www"));
@@ -110,7 +97,7 @@ protected:
             << " )) )\n";
         m_front = std::make_unique<ChildProgram>(
             kLighttpd, std::vector<std::string>{"-D", "-f", config}, std::vector<std::string>{});
-        ASSERT_TRUE(eventually([this] { return accepts(m_port); }, 10000))
+        ASSERT_TRUE(eventually([this] { return tcpAccepts(m_port); }, 10000))
             << runCommand("cat " + m_root.path("tmp/lighttpd.log"));
     }
 

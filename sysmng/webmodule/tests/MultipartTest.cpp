@@ -5,6 +5,7 @@
 #include "WebModule.h"
 #include "WebMultipart.h"
 
+#include "bvtest/FileText.h"
 #include "bvtest/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,14 +49,6 @@ std::string trickyBytes()
     for (int i = 0; i < 256; ++i)
         data += static_cast<char>(i);
     return data + "\r\n--";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
 }
 
 class WebMultipart : public ::testing::Test
@@ -96,12 +88,12 @@ TEST_F(WebMultipart, EverySplitGivesTheSameFieldsAndFileBytes)
         ASSERT_STREQ(value("note"), "50% \r\n done");
         ASSERT_NE(value("certificateName"), nullptr);
         ASSERT_EQ(value("certificateName"), upload("cert.pem"));
-        ASSERT_EQ(readFile(upload("cert.pem")), data);
+        ASSERT_EQ(bvtest::fileText(upload("cert.pem")), data);
     }
     // Three pieces, the cuts walking through the closing boundary.
     for (size_t second = body.size() - 12; second < body.size(); ++second) {
         parse(body, {body.size() / 2, second});
-        ASSERT_EQ(readFile(upload("cert.pem")), data) << second;
+        ASSERT_EQ(bvtest::fileText(upload("cert.pem")), data) << second;
     }
 }
 
@@ -125,7 +117,7 @@ TEST_F(WebMultipart, FileNamesAreReducedToTheirLastComponent)
         parse(filePart("packageName", c.sent, "bytes") + closing());
         if (*c.stored) {
             EXPECT_STREQ(value("packageName"), upload(c.stored).c_str());
-            EXPECT_EQ(readFile(upload(c.stored)), "bytes");
+            EXPECT_EQ(bvtest::fileText(upload(c.stored)), "bytes");
         } else {
             EXPECT_EQ(value("packageName"), nullptr);
         }
@@ -140,11 +132,11 @@ TEST_F(WebMultipart, OldLinkOfTheNameIsReplacedNotFollowed)
     std::ofstream(target) << "keep";
     ASSERT_EQ(symlink(target.c_str(), upload("cert.pem").c_str()), 0);
     parse(filePart("certificateName", "cert.pem", "new") + closing());
-    EXPECT_EQ(readFile(target), "keep");
+    EXPECT_EQ(bvtest::fileText(target), "keep");
     struct stat st;
     ASSERT_EQ(lstat(upload("cert.pem").c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(readFile(upload("cert.pem")), "new");
+    EXPECT_EQ(bvtest::fileText(upload("cert.pem")), "new");
 }
 
 TEST_F(WebMultipart, FileThatCannotBeCreatedIsNotNamed)
