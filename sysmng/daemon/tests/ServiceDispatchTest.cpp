@@ -83,6 +83,22 @@ protected:
         ASSERT_EQ(m_service.state().awaitedAck, uint32_t(CMD_DECODER_VIDEO_SET));
     }
 
+    // A relayed request of the client in slot 1, answered by the decoder
+    // application: what reaches the client.
+    bvtest::Reply askThroughSlotOne(bvtest::Client& client, uint32_t code)
+    {
+        EXPECT_TRUE(client.send(code));
+        passes(1);
+        std::vector<Message> const relayed = decoderReceived();
+        EXPECT_EQ(relayed.size(), 1u);
+        if (relayed.size() != 1)
+            return {};
+        EXPECT_EQ(relayed[0].id, 1);
+        decoderAnswers(1, code);
+        passes(1);
+        return client.receive(0);
+    }
+
     // A client whose peer the service has taken into a slot.
     std::unique_ptr<bvtest::Client> connectClient()
     {
@@ -119,14 +135,7 @@ TEST_F(ServiceDispatch, DecoderAnswersReachOnlyASlotThatWaitsForOne)
         passes(1);
         EXPECT_FALSE(client->receive(0).received) << id;
     }
-    ASSERT_TRUE(client->send(CMD_DECODER_VIDEO_GET));
-    passes(1);
-    std::vector<Message> const relayed = decoderReceived();
-    ASSERT_EQ(relayed.size(), 1u);
-    EXPECT_EQ(relayed[0].id, 1);
-    decoderAnswers(1, CMD_DECODER_VIDEO_GET);
-    passes(1);
-    bvtest::Reply const reply = client->receive(0);
+    bvtest::Reply const reply = askThroughSlotOne(*client, CMD_DECODER_VIDEO_GET);
     EXPECT_TRUE(reply.received);
     EXPECT_EQ(reply.id, -1);
     EXPECT_EQ(reply.ack.result, 1u);
@@ -149,14 +158,7 @@ TEST_F(ServiceDispatch, AReplacedPushOwesItsSlotNothing)
     first.reset();
     passes(2);
     auto third = connectClient();  // the first client's slot
-    ASSERT_TRUE(third->send(CMD_DECODER_AUDIO_GET));
-    passes(1);
-    std::vector<Message> const relayed = decoderReceived();
-    ASSERT_EQ(relayed.size(), 1u);
-    EXPECT_EQ(relayed[0].id, 1);
-    decoderAnswers(1, CMD_DECODER_AUDIO_GET);
-    passes(1);
-    bvtest::Reply const reply = third->receive(0);
+    bvtest::Reply const reply = askThroughSlotOne(*third, CMD_DECODER_AUDIO_GET);
     EXPECT_TRUE(reply.received) << "the answer was taken for the replaced push";
     EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
 }
