@@ -347,7 +347,7 @@ int CDecoderHost::Run()
                 if (Connect())
                     Log(1, "Connected to system management again.");
                 else
-                    m_Connection = nullptr, m_PeerClosed = true;
+                    m_PeerClosed = true;
             }
             if (m_PeerClosed) {
                 usleep(100000);
