@@ -251,13 +251,14 @@ struct WebHost::Impl {
             serveFile(c, req);
             return;
         }
-        int status = c.con.http_status;
-        if (result != HANDLER_FINISHED)
-            status = status ? status : 500;
-        else
-            status = status ? status : 200;  // a finished response without a status
-        if (result != HANDLER_FINISHED)
-            chunkqueue_free(c.con.write_queue), c.con.write_queue = chunkqueue_init();
+        // A failed request keeps the status the module set, without a body;
+        // a finished one without a status is an empty 200.
+        bool const finished = result == HANDLER_FINISHED;
+        int const status = c.con.http_status ? c.con.http_status : finished ? 200 : 500;
+        if (!finished) {
+            chunkqueue_free(c.con.write_queue);
+            c.con.write_queue = chunkqueue_init();
+        }
         sendModuleReply(c, req, status);
     }
 };

@@ -25,28 +25,23 @@ public:
     MappedPiece(server* srv, chunk* c)
     {
         int fd = c->fd;
-        bool const opened = fd < 0;
-        if (opened && (fd = open(c->file_name->ptr, O_RDONLY | O_CLOEXEC)) < 0) {
+        if (fd < 0 && (fd = open(c->file_name->ptr, O_RDONLY | O_CLOEXEC)) < 0) {
             log_error_write(srv, __FILE__, __LINE__, "open failed: %s", strerror(errno));
             return;
         }
         m_length = static_cast<size_t>(c->offset + c->length);
         void* map = m_length ? mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-        if (map == MAP_FAILED) {
+        if (map == MAP_FAILED)
             log_error_write(srv, __FILE__, __LINE__, "mmap failed: %s %s %d", strerror(errno),
                             c->file_name->ptr, fd);
-            map = nullptr;
-            m_failed = true;
-        }
-        if (opened)
-            close(fd);
-        else {
-            close(c->fd);
-            c->fd = -1;
-        }
+        // The mapping outlives the descriptor.
+        close(fd);
+        c->fd = -1;
+        if (map == MAP_FAILED)
+            return;
         m_map = static_cast<const char*>(map);
         m_data = m_map ? m_map + c->offset : "";
-        m_ok = !m_failed;
+        m_ok = true;
     }
     ~MappedPiece()
     {
@@ -63,7 +58,6 @@ private:
     const char* m_map = nullptr;
     const char* m_data = "";
     size_t m_length = 0;
-    bool m_failed = false;
     bool m_ok = false;
 };
 

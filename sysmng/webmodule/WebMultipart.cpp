@@ -89,9 +89,10 @@ void MultipartParser::parse_multipart_chunk(server* srv, const char* piece, size
     size_t start = 0;
     if (m_firstPiece && m_state == State::Preamble) {
         m_firstPiece = false;
+        // A body proper begins with its first delimiter line.
         std::string const head(piece, length);
-        size_t const boundary = head.rfind("boundary=", head.find("\r\n--"));
-        if (boundary != std::string::npos && head.compare(0, 2, "--") != 0) {
+        size_t const boundary = head.find("boundary=");
+        if (head.compare(0, 2, "--") != 0 && boundary != std::string::npos) {
             size_t const end = head.find("\r\n\r\n", boundary);
             if (end == std::string::npos) {
                 log_error_write(srv, __FILE__, __LINE__, "Headers end not found");
