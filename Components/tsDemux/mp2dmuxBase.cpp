@@ -245,11 +245,11 @@ void mp2dmuxBase::DropInput()
     // The packets go back to their pool once the lock is let go.
 }
 
-bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
+bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet, bool last)
 {
     std::lock_guard<std::mutex> const hold(m_InputLock);
     if (m_Input.empty()) {
-        m_InputScheduled = false;
+        m_InputScheduled = !last;
         return false;
     }
     packet = std::move(m_Input.front());

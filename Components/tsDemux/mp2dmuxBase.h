@@ -101,9 +101,9 @@ protected:
     int PostCommand(std::uint32_t identifier, int priority, IStreamPacket* packet = nullptr);
     // Producer side: queues the packet, waking the worker when none is due.
     void QueueInput(IStreamPacket* packet);
-    // Worker side: the oldest queued packet; false when none is left, which
-    // makes the next QueueInput wake the worker again.
-    bool TakeInput(CRefHolder<IStreamPacket>& packet);
+    // Worker side: the oldest queued packet; false when none is left. With
+    // last, an empty queue makes the next QueueInput wake the worker again.
+    bool TakeInput(CRefHolder<IStreamPacket>& packet, bool last);
     // Lets go of every queued packet and of the wake flag.
     void DropInput();
     // True while a command other than input or push waits in the queue: the

@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include "MetaTime.h"
 #include "bv/ComponentFactory.h"
 #include "bv/IStreamPacket.h"
@@ -10,6 +13,7 @@ namespace {
 constexpr unsigned int kRetryMs = 10;
 constexpr std::uint32_t kInputFlags = BV_SPF_DISCONTINUITY | BV_SPF_END_OF_STREAM | BV_SPF_FLUSH_QUEUES;
 constexpr std::int32_t kNoOutputBuffer = -5;
+constexpr std::chrono::microseconds kLinger{20};
 
 int flagsOf(IStreamPacket* packet)
 {
@@ -66,8 +70,17 @@ int mp2dmuxStreamDemuxer::DrainSteps()
                 result = 1;
         } else {
             CRefHolder<IStreamPacket> packet;
-            if (!TakeInput(packet))
-                return result;
+            if (!TakeInput(packet, false)) {
+                // A producer that is slower than the worker would wake it
+                // for every packet, and a woken worker of higher priority
+                // takes the producer's processor at once. The worker steps
+                // aside for a moment instead, still counted as due, so that
+                // packets gather, and stops only when none came.
+                ReturnInputs();
+                std::this_thread::sleep_for(kLinger);
+                if (!TakeInput(packet, true))
+                    return result;
+            }
             result = AddInput(packet.get());
         }
         // A life-cycle command or a flush runs between two push steps; the
