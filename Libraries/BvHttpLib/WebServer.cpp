@@ -1,0 +1,274 @@
+// The event loop, the HTTP server with its routes, the two binding passes
+// and the signals that end the loop.
+
+#include <arpa/inet.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/util.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "BvHttpLib.h"
+#include "RouteSupport.h"
+#include "StaticFiles.h"
+
+namespace {
+
+event_base* g_base = nullptr;
+std::atomic<int> g_caughtSignal{0};
+
+struct ApiRoute
+{
+    char const* uri;
+    BVHTTP_ROUTE_CALLBACK callback;
+    bool takesEventBase;
+};
+
+constexpr ApiRoute kApiRoutes[] = {
+    {"/api/getAssemblies", api_cb_getAssemblies, false},
+    {"/api/getAssemblyTree", api_cb_getAssemblyTree, false},
+    {"/api/getTreeProperties", api_cb_getProperties, false},
+    {"/api/setTreeProperty", api_cb_setProperty, false},
+    {"/api/getBranches", api_cb_getBranches, false},
+    {"/api/getBranchState", api_cb_getBranchState, false},
+    {"/api/getBranchComponents", api_cb_getBranchComponents, false},
+    {"/api/startStopBranch", api_cb_startStopBranch, false},
+    {"/api/store", api_cb_store, false},
+    {"/api/exit", api_cb_exit, true},
+    {"/api/reinit", api_cb_reinit, false},
+    {"/api/putTraceDestination", api_cb_putTraceDestination, false},
+    {"/api/getTraceDestination", api_cb_getTraceDestination, false},
+    {"/api/reconnectTrace", api_cb_reconnectTrace, false},
+    {"/api/putXMLFileName", api_cb_putXMLFileName, false},
+    {"/api/getXMLFileName", api_cb_getXMLFileName, false},
+    {"/api/getXMLContent", api_cb_getXMLContent, false},
+    {"/api/postXMLReinit", api_cb_postXml, false},
+    {"/api/getIoObjectList", api_cb_getIoObjectList, false},
+};
+
+void onSignal(evutil_socket_t signal, short, void*)
+{
+    std::printf("GraphWebApp: Caught signal %d\n", static_cast<int>(signal));
+    g_caughtSignal = static_cast<int>(signal);
+    if (stopWebServer() != 0)
+        std::printf("GraphWebApp: forced program exit.\n");
+    else
+        std::printf("GraphWebApp: exited program normally.\n");
+    std::fflush(stdout);
+}
+
+char const* familyName(bool ipv6)
+{
+    return ipv6 ? "IPv6" : "IPv4";
+}
+
+// Logs where the bound socket listens; false on a failure to find out.
+bool logListening(evhttp_bound_socket* handle, char const* address, int port)
+{
+    evutil_socket_t const fd = evhttp_bound_socket_get_fd(handle);
+    sockaddr_storage storage;
+    socklen_t length = sizeof storage;
+    std::memset(&storage, 0, sizeof storage);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: getsockname() failed");
+        return false;
+    }
+    void const* in;
+    int boundPort;
+    if (storage.ss_family == AF_INET) {
+        auto const* v4 = reinterpret_cast<sockaddr_in const*>(&storage);
+        in = &v4->sin_addr;
+        boundPort = ntohs(v4->sin_port);
+    } else if (storage.ss_family == AF_INET6) {
+        auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&storage);
+        in = &v6->sin6_addr;
+        boundPort = ntohs(v6->sin6_port);
+    } else {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: Weird address family %d",
+                storage.ss_family);
+        return false;
+    }
+    char text[128];
+    if (!evutil_inet_ntop(storage.ss_family, in, text, sizeof text)) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: evutil_inet_ntop failed");
+        return false;
+    }
+    std::string const uri = storage.ss_family == AF_INET6
+                                ? "[" + std::string(text) + "]:" + std::to_string(boundPort)
+                                : std::string(text) + ":" + std::to_string(boundPort);
+    GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Listening on \"%s\" port %i (uri:http://%s)",
+            address, port, uri.c_str());
+    return true;
+}
+
+bool resolvable(char const* address, bool& ipv6)
+{
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(address, nullptr, &hints, &result) != 0 || !result)
+        return false;
+    ipv6 = result->ai_family == AF_INET6;
+    freeaddrinfo(result);
+    return true;
+}
+
+enum class Bound { Done, NextPass, Failed };
+
+Bound bindIpv6(evhttp* http, int port, char const* listenAddress, bool listenIpv6)
+{
+    char const* address = "::";
+    if (listenAddress) {
+        if (!listenIpv6) {
+            GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Listen address is %s, skip %s",
+                    familyName(false), familyName(true));
+            return Bound::NextPass;
+        }
+        address = listenAddress;
+    } else {
+        bool unused;
+        if (!resolvable("::1", unused)) {
+            GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: IPv6 not supported.");
+            return Bound::NextPass;
+        }
+    }
+    evhttp_bound_socket* handle =
+        evhttp_bind_socket_with_handle(http, address, static_cast<ev_uint16_t>(port));
+    if (!handle) {
+        GWA_LOG(BV_TRACE_WARNING,
+                "GraphWebApp: Server: couldn't bind to address \"%s\" port %d. Skipping.",
+                address, port);
+        return Bound::NextPass;
+    }
+    if (!logListening(handle, address, port))
+        return Bound::Failed;
+    int only = 0;
+    socklen_t length = sizeof only;
+    if (getsockopt(evhttp_bound_socket_get_fd(handle), IPPROTO_IPV6, IPV6_V6ONLY, &only,
+                   &length) != 0) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: getsockopt(IPV6_V6ONLY) failed");
+        return Bound::Failed;
+    }
+    if (only)
+        return Bound::NextPass;
+    GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: IPv6 socket handles IPv4 as well.");
+    return Bound::Done;
+}
+
+bool bindIpv4(evhttp* http, int port, char const* listenAddress, bool listenIpv6)
+{
+    char const* address = "0.0.0.0";
+    if (listenAddress) {
+        if (listenIpv6) {
+            GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Listen address is %s, skip %s",
+                    familyName(true), familyName(false));
+            return true;
+        }
+        address = listenAddress;
+    }
+    evhttp_bound_socket* handle =
+        evhttp_bind_socket_with_handle(http, address, static_cast<ev_uint16_t>(port));
+    if (!handle) {
+        GWA_LOG(BV_TRACE_ERROR,
+                "GraphWebApp: Server: couldn't bind to address \"%s\" port %d. Exiting.",
+                address, port);
+        return false;
+    }
+    return logListening(handle, address, port);
+}
+
+void registerRoutes(evhttp* http, void* container, BVHTTP_SERVER_MODE mode,
+                    __customWebApi const* extraRoutes, char const* webRoot)
+{
+    for (ApiRoute const& route : kApiRoutes)
+        evhttp_set_cb(http, route.uri, route.callback,
+                      route.takesEventBase ? static_cast<void*>(g_base) : container);
+    for (__customWebApi const* extra = extraRoutes; extra && extra->uri; ++extra) {
+        GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Register callback on %s", extra->uri);
+        evhttp_set_cb(http, extra->uri, extra->callback, extra->argument);
+    }
+    if (mode == BVHTTP_SERVER_MODE_FULL) {
+        evhttp_set_cb(http, "/dump", dump_request_cb, nullptr);
+        evhttp_set_gencb(http, send_document_cb, const_cast<char*>(webRoot));
+    }
+}
+
+// Runs the loop over a set-up server; the signal events live as long as it.
+void runLoop()
+{
+    event* interrupt = evsignal_new(g_base, SIGINT, onSignal, nullptr);
+    event* terminate = evsignal_new(g_base, SIGTERM, onSignal, nullptr);
+    if (interrupt)
+        event_add(interrupt, nullptr);
+    if (terminate)
+        event_add(terminate, nullptr);
+    event_base_dispatch(g_base);
+    if (interrupt)
+        event_free(interrupt);
+    if (terminate)
+        event_free(terminate);
+}
+
+}  // namespace
+
+int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
+                   __customWebApi const* extraRoutes, char const* listenAddress)
+{
+    if (port < 1 || port > 65535) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: port %d is not between 1 and 65535", port);
+        return 1;
+    }
+    if (signal(SIGPIPE, SIG_IGN) == SIG_ERR)
+        return 1;
+    bool listenIpv6 = false;
+    if (listenAddress && !resolvable(listenAddress, listenIpv6)) {
+        GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Invalid listen address \"%s\"",
+                listenAddress);
+        return 1;
+    }
+    g_caughtSignal = 0;
+    g_base = event_base_new();
+    if (!g_base) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: Couldn't create an event_base: exiting");
+        return 1;
+    }
+    evhttp* http = evhttp_new(g_base);
+    if (!http) {
+        GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: couldn't create evhttp. Exiting.");
+        event_base_free(g_base);
+        g_base = nullptr;
+        return 1;
+    }
+    registerRoutes(http, container, mode, extraRoutes, webRoot);
+    Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
+    bool const bound =
+        v6 == Bound::Done || (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress,
+                                                                listenIpv6));
+    if (bound)
+        runLoop();
+    evhttp_free(http);
+    event_base_free(g_base);
+    g_base = nullptr;
+    return bound ? 0 : 1;
+}
+
+int stopWebServer()
+{
+    GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: exiting event loop");
+    if (!g_base)
+        return -1;
+    return event_base_loopbreak(g_base);
+}
+
+int bvhttplib_caughtSignal()
+{
+    return g_caughtSignal;
+}

@@ -1,0 +1,139 @@
+// The project file routes: download, upload, the file name, and what the
+// console refuses so that a client cannot reach files or libraries beyond
+// the project it was started with.
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ConsoleFixture.h"
+
+namespace {
+
+std::vector<std::string> uploadsIn(std::string const& folder)
+{
+    std::vector<std::string> found;
+    for (auto const& entry : std::filesystem::directory_iterator(folder)) {
+        std::string const name = entry.path().filename().string();
+        if (name.rfind("uploadedxml", 0) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+}  // namespace
+
+class ConsoleProjectTest : public ConsoleTest
+{
+protected:
+    std::string storageName()
+    {
+        JsonPtr name = getJson("/api/getXMLFileName");
+        EXPECT_EQ(member(json_array_get(name.get(), 0), "id"), "file");
+        return member(json_array_get(name.get(), 0), "name");
+    }
+
+    HttpReply upload(std::string const& file)
+    {
+        return curl("/api/postXMLReinit", "-F 'file=@" + file + ";type=text/xml'");
+    }
+};
+
+TEST_F(ConsoleProjectTest, DownloadsAndUploadsTheProjectAgain)
+{
+    startConsole();
+    EXPECT_EQ(storageName(), m_Project);
+    HttpReply const download = get("/api/getXMLContent");
+    EXPECT_EQ(download.status, 200);
+    EXPECT_EQ(download.body, readFile(m_Project));
+    EXPECT_NE(download.headers.find("Content-Disposition: filename=" + m_Project),
+              std::string::npos);
+
+    std::string const copy = m_Scratch.path("download.xml");
+    std::ofstream(copy, std::ios::binary) << download.body;
+    HttpReply const first = upload(copy);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find("<p>postXMLReinit OK</p>"), std::string::npos);
+    std::string const firstUpload = storageName();
+    EXPECT_EQ(firstUpload.rfind(m_Scratch.path("project/uploadedxml"), 0), 0u) << firstUpload;
+    EXPECT_EQ(readFile(firstUpload), download.body);
+
+    // A second upload replaces the first, which is then removed.
+    EXPECT_EQ(upload(copy).status, 200);
+    std::string const secondUpload = storageName();
+    EXPECT_NE(secondUpload, firstUpload);
+    EXPECT_EQ(uploadsIn(m_Scratch.path("project")), std::vector<std::string>{secondUpload});
+    EXPECT_EQ(names(getJson("/api/getBranches").get()).size(), 1u);
+}
+
+TEST_F(ConsoleProjectTest, RefusedUploadsLeaveTheContainerAndNoFile)
+{
+    startConsole();
+    std::string const foreign = m_Scratch.path("foreign.xml");
+    std::string project = readFile(m_Project);
+    std::string::size_type const module = project.find("Module=\"udpLink\"");
+    ASSERT_NE(module, std::string::npos);
+    project.replace(module, 16, "Module=\"evil\"");
+    std::ofstream(foreign) << project;
+    std::string const broken = m_Scratch.path("broken.xml");
+    std::ofstream(broken) << "<Project><AssemblySection>";
+    std::string const plain = m_Scratch.path("plain.txt");
+    std::ofstream(plain) << "a\nb\nc\nd\ne\nf\ng\n";
+
+    struct Case
+    {
+        char const* what;
+        std::string arguments;
+        int status;
+    };
+    Case const cases[] = {
+        {"a library the project does not name", "-F 'file=@" + foreign + "'", 500},
+        {"a project that does not load", "-F 'file=@" + broken + "'", 500},
+        {"a body that is not multipart", "--data-binary '@" + plain + "'", 500},
+        {"an empty multipart part", "-F 'file=@/dev/null'", 500},
+        {"a GET", "-G", 400},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(curl("/api/postXMLReinit", c.arguments).status, c.status);
+        EXPECT_EQ(storageName(), m_Project);
+        EXPECT_TRUE(uploadsIn(m_Scratch.path("project")).empty());
+    }
+    EXPECT_EQ(names(getJson("/api/getAssemblies").get()).front(), "Decoder: UDP");
+}
+
+TEST_F(ConsoleProjectTest, FileNamesOutsideTheProjectFolderAreRefused)
+{
+    std::string const outside = m_Scratch.path("outside.xml");
+    std::ofstream(outside) << readFile(m_Project);
+    ASSERT_EQ(symlink(outside.c_str(), m_Scratch.path("project/link.xml").c_str()), 0);
+    ASSERT_EQ(symlink(m_Scratch.path().c_str(), m_Scratch.path("project/up").c_str()), 0);
+    startConsole();
+    std::string const refused[] = {
+        outside,
+        m_Scratch.path("project/../outside.xml"),
+        m_Scratch.path("project/link.xml"),
+        m_Scratch.path("project/up/outside.xml"),
+        "/etc/passwd",
+    };
+    for (std::string const& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(get("/api/putXMLFileName?file=" + name).status, 404);
+        EXPECT_EQ(storageName(), m_Project);
+    }
+    // Inside the folder any name goes, also one of a file that is not there.
+    std::string const missing = m_Scratch.path("project/missing.xml");
+    EXPECT_EQ(get("/api/putXMLFileName?file=" + missing).status, 200);
+    EXPECT_EQ(storageName(), missing);
+    EXPECT_EQ(get("/api/getXMLContent").status, 404);
+}
+
+TEST_F(ConsoleProjectTest, ReinitRebuildsFromTheStorageFile)
+{
+    startConsole();
+    getJson("/api/getAssemblyTree?assemblyId=Decoder:%20RTP");
+    HttpReply const reply = get("/api/reinit");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_NE(reply.body.find("<p>ReInitialize OK</p>"), std::string::npos);
+    EXPECT_EQ(names(getJson("/api/getAssemblies").get()).front(), "Decoder: UDP");
+}
