@@ -87,6 +87,7 @@ protected:
     ScopedRoot m_Root{{"tmp", "usr/lib"}};
     ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
     ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
+    ScopedEnv m_TraceLibrary{"./", BV_P7_DIR};
     simboard::SimBoard m_Board{simboard::SimBoardConfig()};
     ScriptedPeer m_Peer;
     std::unique_ptr<CDecoderHost> m_Host;
@@ -94,36 +95,60 @@ protected:
     int m_RunResult = -1;
 };
 
+// The start-up's trace lines, as the trace library writes them to standard
+// error.
+std::string InitTrace(std::unique_ptr<CDecoderHost> host, int* result)
+{
+    testing::internal::CaptureStderr();
+    *result = host->Init();
+    host.reset();
+    return testing::internal::GetCapturedStderr();
+}
+
 TEST_F(DecoderHostTest, StartUpFailsWithoutEveryProjectOrTheEngine)
 {
     // First, before this root's engine was ever loaded (the loader would
     // hand out a library it already holds by the same name).
     std::filesystem::rename(m_Root.path("usr/lib/libbrevanta.so"), m_Root.path("usr/lib/away.so"));
-    EXPECT_EQ(make(fullCommandLine())->Init(), 1) << "without the engine";
+    int result = -1;
+    EXPECT_NE(InitTrace(make(fullCommandLine()), &result).find("Failed to initialize BV."),
+              std::string::npos);
+    EXPECT_EQ(result, 1) << "without the engine";
     std::filesystem::rename(m_Root.path("usr/lib/away.so"), m_Root.path("usr/lib/libbrevanta.so"));
 
     struct Case
     {
         char const* what;
         std::vector<std::string> arguments;
+        std::vector<char const*> lines;
     };
     std::string const missing = m_Root.path("conf/none.xml");
     std::string const broken = m_Root.path("conf/broken.xml");
     std::ofstream(broken) << "<Project>";
     std::vector<std::string> const full = fullCommandLine();
+    char const* const decoderLines[] = {"Configuration file not exists.",
+                                        "Failed to load configuration."};
+    char const* const scannerLines[] = {"Configuration file not exists.",
+                                        "Failed to load DVB-ASI configuration."};
+    char const* const talkbackLines[] = {"Talkback configuration file not exists.",
+                                         "Failed to load talkback configuration."};
     Case const cases[] = {
-        {"no arguments", {"DecoderHost"}},
-        {"decoder only", {full[0], full[1]}},
-        {"no talkback", {full[0], full[1], full[2]}},
-        {"missing decoder", {full[0], missing, full[2], full[3]}},
-        {"missing scanner", {full[0], full[1], missing, full[3]}},
-        {"missing talkback", {full[0], full[1], full[2], missing}},
-        {"talkback that does not load", {full[0], full[1], full[2], broken}},
+        {"no arguments", {"DecoderHost"}, {decoderLines[0], decoderLines[1]}},
+        {"decoder only", {full[0], full[1]}, {scannerLines[0], scannerLines[1]}},
+        {"no talkback", {full[0], full[1], full[2]}, {talkbackLines[0], talkbackLines[1]}},
+        {"missing decoder", {full[0], missing, full[2], full[3]}, {decoderLines[0], decoderLines[1]}},
+        {"missing scanner", {full[0], full[1], missing, full[3]}, {scannerLines[0], scannerLines[1]}},
+        {"missing talkback", {full[0], full[1], full[2], missing}, {talkbackLines[0], talkbackLines[1]}},
+        {"talkback that does not load", {full[0], full[1], full[2], broken}, {talkbackLines[1]}},
     };
     for (Case const& c : cases) {
-        auto host = make(c.arguments);
-        EXPECT_EQ(host->Init(), 1) << c.what;
+        std::string const trace = InitTrace(make(c.arguments), &result);
+        EXPECT_EQ(result, 1) << c.what;
+        for (char const* line : c.lines)
+            EXPECT_NE(trace.find(line), std::string::npos) << c.what << ": " << line << "\n" << trace;
     }
+    std::string const trace = InitTrace(make({full[0], full[1], full[2], broken}), &result);
+    EXPECT_EQ(trace.find("Talkback configuration file not exists."), std::string::npos);
 }
 
 TEST_F(DecoderHostTest, RunFailsWithoutTheService)
@@ -131,7 +156,10 @@ TEST_F(DecoderHostTest, RunFailsWithoutTheService)
     m_Peer.close();
     auto host = make(fullCommandLine());
     ASSERT_EQ(host->Init(), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(host->Run(), 1);
+    std::string const trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Failed to connect to system management."), std::string::npos) << trace;
 }
 
 TEST_F(DecoderHostTest, AnswersFpgaInformationAndIgnoresAcknowledgements)
