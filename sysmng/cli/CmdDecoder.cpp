@@ -28,10 +28,9 @@ const _enum_value_t val_video_codec[] = {
     {"None", 0}, {"H.264", 1}, {"HEVC", 2}, {"HEVC-ULL", 3}, {nullptr, 0}};
 const _enum_value_t val_chroma[] = {
     {"None", 0}, {"Monochrome", 1}, {"4:2:0", 2}, {"4:2:2", 3}, {nullptr, 0}};
-const _enum_value_t val_framerate[] = {{"None", 0},  {"23.976", 1}, {"24", 2},
-                                       {"25", 3},    {"29.97", 4},  {"30", 5},
-                                       {"50", 6},    {"59.94", 7},  {"60", 8},
-                                       {nullptr, 0}};
+const _enum_value_t val_framerate[] = {{"None", 0},  {"23.976", 1}, {"24", 2}, {"25", 3},
+                                       {"29.97", 4}, {"30", 5},     {"50", 6}, {"59.94", 7},
+                                       {"60", 8},    {nullptr, 0}};
 const _enum_value_t val_scan[] = {{"None", 0}, {"Progressive", 1}, {"Interlaced", 2}, {nullptr, 0}};
 
 const char* audioCodec(int32_t codec)
@@ -73,9 +72,9 @@ void reportVideo(video_out_params_t const& v)
     report.add("Aspect ratio", name_or(v.aspectRatio, val_aspect, "Unknown"));
     report.add("SDI 1", on_off(v.isPrimarySdi1));
     report.add("SDI 2", on_off(v.isPrimarySdi2));
-    report.add("HDMI", v.isHdmi ? format_text("On (%s)",
-                                              name_or(v.hdmiMode, val_hdmi, "Unknown").c_str())
-                                : std::string("Off"));
+    report.add("HDMI",
+               v.isHdmi ? format_text("On (%s)", name_or(v.hdmiMode, val_hdmi, "Unknown").c_str())
+                        : std::string("Off"));
     report.line("");
     report.line("    [ SD output ]");
     report.add("Resolution", name_or(v.outputResolution2, val_sd_mode, "Unknown"));
@@ -136,8 +135,8 @@ const _arg_desc_t args_aout[] = {
             val_pair),
     ARG_FLG("analog", "Analog output (pair number)", false, audio_out_params_t, analogOutput,
             val_pair),
-    ARG_ENM("dmode", "Digital output mode (pro/consumer)", false, audio_out_params_t,
-            digitalOutput, val_dmode),
+    ARG_ENM("dmode", "Digital output mode (pro/consumer)", false, audio_out_params_t, digitalOutput,
+            val_dmode),
     ARG_ENM("bmode", "Balanced mode (-10dbv/+4dbu)", false, audio_out_params_t, balancedMode,
             val_bmode),
     ARG_NUM("bvolume", "Balanced volume", false, audio_out_params_t, volumeBalanced, 0),
@@ -153,7 +152,9 @@ std::string pair(const uint8_t* flags)
 void print_volume(c_report& report, const char* label, int32_t volume)
 {
     report.addf(label, "%d dB FS%s", volume,
-                volume <= -41 ? " (mute)" : volume >= 6 ? " (max)" : "");
+                volume <= -41 ? " (mute)"
+                : volume >= 6 ? " (max)"
+                              : "");
 }
 
 void reportAudio(audio_out_params_t const& a)
@@ -240,14 +241,12 @@ const _arg_desc_t args_anc_data[] = {
     ARG_ENM("afd_mode", "AFD mode (off/video_es/rdd11/manual)", false, ancdata_params_t, afd,
             val_afd),
     ARG_NUM("afd_val", "AFD value", false, ancdata_params_t, afdValue, 15),
-    ARG_ENM("auto", "automatic line insertion (on/off)", false, ancdata_params_t,
-            lineInsertionAuto, val_bool),
-    ARG_NUM("tc_line", "line insertion for VITC", false, ancdata_params_t, lineInsertionVitc,
-            2047),
+    ARG_ENM("auto", "automatic line insertion (on/off)", false, ancdata_params_t, lineInsertionAuto,
+            val_bool),
+    ARG_NUM("tc_line", "line insertion for VITC", false, ancdata_params_t, lineInsertionVitc, 2047),
     ARG_NUM("cea_line", "line insertion for CEA 708/608", false, ancdata_params_t,
             lineInsertionCea708608, 2047),
-    ARG_NUM("afd_line", "line insertion for AFD", false, ancdata_params_t, lineInsertionAfd,
-            2047),
+    ARG_NUM("afd_line", "line insertion for AFD", false, ancdata_params_t, lineInsertionAfd, 2047),
     ARG_END};
 
 void reportAnc(ancdata_params_t const& a)
@@ -280,7 +279,9 @@ void print_gain(c_report& report, const char* label, int32_t gain, int32_t low, 
                 bool mute)
 {
     report.addf(label, "%d dB%s", gain,
-                gain <= low || mute ? " (mute)" : gain >= high ? " (max)" : "");
+                gain <= low || mute ? " (mute)"
+                : gain >= high      ? " (max)"
+                                    : "");
 }
 
 void reportTalkback(talkback_params_t const& t)
@@ -291,8 +292,7 @@ void reportTalkback(talkback_params_t const& t)
     report.add("Audio input type", name_or(t.talkbackMicrophoneType, val_mic_type, "unknown"));
     print_gain(report, "Audio input gain", t.talkbackMicrophoneGain, -9, 35,
                t.isTalkbackMicrophoneMute);
-    print_gain(report, "Audio output gain", t.talkbackSpeakerGain, -41, 6,
-               t.isTalkbackSpeakerMute);
+    print_gain(report, "Audio output gain", t.talkbackSpeakerGain, -41, 6, t.isTalkbackSpeakerMute);
     report.print();
 }
 
@@ -334,12 +334,12 @@ void reportChannel(channel_params_t const& received)
     report.addf("Stream audio 2", "PID %d, %s", int(s.audio2Pid), audioCodec(c.audioCodec));
     report.add("ULL mode", on_off(s.isUll));
     if (s.isStreamForwarding)
-        report.add("Forwarding",
-                   print_url_scheme("udp://", s.forwardingTargetAddress, s.forwardingTargetPort,
-                                    nullptr) +
-                       format_text(" (%s)", name_or(int32_t(s.forwardingMulticastInterface),
-                                                    val_fw_iface, "Unknown")
-                                                .c_str()));
+        report.add(
+            "Forwarding",
+            print_url_scheme("udp://", s.forwardingTargetAddress, s.forwardingTargetPort, nullptr) +
+                format_text(" (%s)", name_or(int32_t(s.forwardingMulticastInterface), val_fw_iface,
+                                             "Unknown")
+                                         .c_str()));
     else
         report.add("Forwarding", "Off");
     report.add("Decoder output", name_or(c.outputResolution, val_hd_mode, "Unknown"));
@@ -407,7 +407,7 @@ void decoder_commands(std::vector<c_cmd_general*>& list)
     static c_cmd_plain start("start", CMD_CHANNEL_START);
     static c_cmd_plain stop("stop", CMD_CHANNEL_STOP);
     static c_cmd_dec_info get_dec_info("get_dec_info", CMD_CHANNEL_INFO_GET);
-    list.insert(list.end(), {&get_vout, &set_vout, &get_aout, &set_aout, &get_dec_cfg,
-                             &set_dec_cfg, &get_anc_data, &set_anc_data, &get_tback, &set_tback,
-                             &status, &start, &stop, &get_dec_info});
+    list.insert(list.end(), {&get_vout, &set_vout, &get_aout, &set_aout, &get_dec_cfg, &set_dec_cfg,
+                             &get_anc_data, &set_anc_data, &get_tback, &set_tback, &status, &start,
+                             &stop, &get_dec_info});
 }

@@ -44,7 +44,7 @@ struct HandleCloser {
 
 }  // namespace
 
-const _enum_value_t val_bool[] = {{"true", 1}, {"false", 0}, {"yes", 1}, {"no", 0},
+const _enum_value_t val_bool[] = {{"true", 1}, {"false", 0}, {"yes", 1},  {"no", 0},
                                   {"on", 1},   {"off", 0},   {nullptr, 0}};
 
 FILE* cli_out() { return gOut ? gOut : stdout; }
@@ -269,14 +269,14 @@ bool read_secret_args(int count, char** arguments, const _arg_desc_t* table,
     return true;
 }
 
-c_cmd_general::c_cmd_general(const char* name, int32_t id, const _arg_desc_t* args,
-                             int32_t prev_id, const _arg_desc_t* prev_args)
+c_cmd_general::c_cmd_general(const char* name, int32_t id, const _arg_desc_t* args, int32_t prev_id,
+                             const _arg_desc_t* prev_args)
     : m_name(name), m_id(id), m_args(args), m_prev_id(prev_id), m_prev_args(prev_args)
 {
 }
 
-int c_cmd_general::parse_table(int count, char** arguments, const _arg_desc_t* table,
-                               uint8_t* data, uint32_t size)
+int c_cmd_general::parse_table(int count, char** arguments, const _arg_desc_t* table, uint8_t* data,
+                               uint32_t size)
 {
     for (int i = 0; i < count; ++i)
         if (parse_arg(arguments[i], table, data, size) != 0) {

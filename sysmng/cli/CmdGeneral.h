@@ -118,8 +118,7 @@ int sysmngctl_main(int count, char** arguments);
 
 // Puts a text into a record field, cut to the field and zero-filled behind
 // it, so that nothing of the text it replaces goes out with the record.
-template <std::size_t N>
-void copy_text(char (&field)[N], const char* value)
+template <std::size_t N> void copy_text(char (&field)[N], const char* value)
 {
     std::memset(field, 0, N);
     std::snprintf(field, N, "%s", value ? value : "");

@@ -19,14 +19,38 @@ void config_commands(std::vector<c_cmd_general*>& list);
 void system_commands(std::vector<c_cmd_general*>& list);
 
 // Table entries: a record field of `rec`, or one the command's parser takes.
-#define ARG_NUM(n, d, r, rec, f, lim) {n, d, r, int(offsetof(rec, f)), ARG_NUMBER, lim, nullptr, nullptr, false}
-#define ARG_TXT(n, d, r, rec, f, chk) {n, d, r, int(offsetof(rec, f)), ARG_TEXT, sizeof(rec::f), nullptr, chk, false}
-#define ARG_ENM(n, d, r, rec, f, vals) {n, d, r, int(offsetof(rec, f)), ARG_ENUM, 0, vals, nullptr, false}
-#define ARG_FLG(n, d, r, rec, f, vals) {n, d, r, int(offsetof(rec, f)), ARG_FLAGS, 4, vals, nullptr, false}
-#define OWN_NUM(n, d, r, lim) {n, d, r, -1, ARG_NUMBER, lim, nullptr, nullptr, false}
-#define OWN_TXT(n, d, r, size, chk, secret) {n, d, r, -1, ARG_TEXT, size, nullptr, chk, secret}
-#define OWN_ENM(n, d, r, vals) {n, d, r, -1, ARG_ENUM, 0, vals, nullptr, false}
-#define ARG_END {nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false}
+#define ARG_NUM(n, d, r, rec, f, lim)                                                              \
+    {                                                                                              \
+        n, d, r, int(offsetof(rec, f)), ARG_NUMBER, lim, nullptr, nullptr, false                   \
+    }
+#define ARG_TXT(n, d, r, rec, f, chk)                                                              \
+    {                                                                                              \
+        n, d, r, int(offsetof(rec, f)), ARG_TEXT, sizeof(rec::f), nullptr, chk, false              \
+    }
+#define ARG_ENM(n, d, r, rec, f, vals)                                                             \
+    {                                                                                              \
+        n, d, r, int(offsetof(rec, f)), ARG_ENUM, 0, vals, nullptr, false                          \
+    }
+#define ARG_FLG(n, d, r, rec, f, vals)                                                             \
+    {                                                                                              \
+        n, d, r, int(offsetof(rec, f)), ARG_FLAGS, 4, vals, nullptr, false                         \
+    }
+#define OWN_NUM(n, d, r, lim)                                                                      \
+    {                                                                                              \
+        n, d, r, -1, ARG_NUMBER, lim, nullptr, nullptr, false                                      \
+    }
+#define OWN_TXT(n, d, r, size, chk, secret)                                                        \
+    {                                                                                              \
+        n, d, r, -1, ARG_TEXT, size, nullptr, chk, secret                                          \
+    }
+#define OWN_ENM(n, d, r, vals)                                                                     \
+    {                                                                                              \
+        n, d, r, -1, ARG_ENUM, 0, vals, nullptr, false                                             \
+    }
+#define ARG_END                                                                                    \
+    {                                                                                              \
+        nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false                                 \
+    }
 
 extern const _arg_desc_t args_id_only[];
 
@@ -34,8 +58,7 @@ extern const _arg_desc_t args_id_only[];
 int parse_id_only(int count, char** arguments, uint8_t* data, uint32_t& length);
 
 // Copies a record out of the answer when the answer has exactly its size.
-template <class Record>
-bool take_record(const uint8_t* data, uint32_t length, Record& record)
+template <class Record> bool take_record(const uint8_t* data, uint32_t length, Record& record)
 {
     if (!data || length != sizeof record)
         return false;
@@ -59,8 +82,7 @@ public:
 };
 
 // A request whose answer is one record printed by `Report`.
-template <class Record, void (*Report)(const Record&)>
-class c_cmd_get_record : public c_cmd_plain
+template <class Record, void (*Report)(const Record&)> class c_cmd_get_record : public c_cmd_plain
 {
 public:
     using c_cmd_plain::c_cmd_plain;
@@ -74,8 +96,7 @@ public:
 
 // A record filled from the arguments: over the fetched one when the command
 // fetches first, else over zeroes.
-template <class Record>
-class c_cmd_fill : public c_cmd_general
+template <class Record> class c_cmd_fill : public c_cmd_general
 {
 public:
     using c_cmd_general::c_cmd_general;
@@ -121,8 +142,7 @@ public:
 using list_printer_t = void (*)(const uint8_t*, uint32_t);
 
 // A request whose answer is a list printed by `Print`.
-template <list_printer_t Print>
-class c_cmd_list : public c_cmd_plain
+template <list_printer_t Print> class c_cmd_list : public c_cmd_plain
 {
 public:
     using c_cmd_plain::c_cmd_plain;
@@ -130,8 +150,7 @@ public:
 };
 
 // A new record of a list: printed as sent and as created.
-template <class Record, list_printer_t Print>
-class c_cmd_add_record : public c_cmd_fill<Record>
+template <class Record, list_printer_t Print> class c_cmd_add_record : public c_cmd_fill<Record>
 {
 public:
     using c_cmd_fill<Record>::c_cmd_fill;

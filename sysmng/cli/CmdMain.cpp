@@ -17,8 +17,8 @@ bool readNumber(const char*& text, int base, unsigned long limit, unsigned long&
     const char* start = text;
     value = 0;
     while (base == 10 ? std::isdigit(uint8_t(*text)) : std::isxdigit(uint8_t(*text))) {
-        int const digit = std::isdigit(uint8_t(*text)) ? *text - '0'
-                                                       : std::tolower(uint8_t(*text)) - 'a' + 10;
+        int const digit =
+            std::isdigit(uint8_t(*text)) ? *text - '0' : std::tolower(uint8_t(*text)) - 'a' + 10;
         value = value * unsigned(base) + unsigned(digit);
         if (value > limit)
             return false;

@@ -12,11 +12,10 @@ const _enum_value_t val_stream_type[] = {
 const _enum_value_t val_stream_iface[] = {{"eth0", 0}, {"eth1", 1}, {"dvb", 2}, {nullptr, 0}};
 const _enum_value_t val_fw_iface[] = {{"eth0", 0}, {"eth1", 1}, {nullptr, 0}};
 const _enum_value_t val_hd_mode[] = {
-    {"auto", 0},         {"pal", 1},          {"ntsc", 2},        {"720p25", 3},
-    {"720p29.97", 4},    {"720p30", 5},       {"720p50", 6},      {"720p59.94", 7},
-    {"720p60", 8},       {"1080i50", 9},      {"1080i59.94", 10}, {"1080i60", 11},
-    {"1080p23.976", 12}, {"1080p24", 13},     {"1080p25", 14},    {"1080p29.97", 15},
-    {"1080p30", 16},     {"1080p50", 17},     {"1080p59.94", 18}, {"1080p60", 19},
+    {"auto", 0},        {"pal", 1},      {"ntsc", 2},         {"720p25", 3},      {"720p29.97", 4},
+    {"720p30", 5},      {"720p50", 6},   {"720p59.94", 7},    {"720p60", 8},      {"1080i50", 9},
+    {"1080i59.94", 10}, {"1080i60", 11}, {"1080p23.976", 12}, {"1080p24", 13},    {"1080p25", 14},
+    {"1080p29.97", 15}, {"1080p30", 16}, {"1080p50", 17},     {"1080p59.94", 18}, {"1080p60", 19},
     {nullptr, 0}};
 const _enum_value_t val_sd_mode[] = {{"auto", 0}, {"pal", 1}, {"ntsc", 2}, {nullptr, 0}};
 const _enum_value_t val_disp[] = {{"box", 0}, {"crop", 1}, {"squeeze", 2}, {nullptr, 0}};
@@ -70,8 +69,7 @@ void c_report::print() const
         if (entry.first.empty())
             fprintf(cli_out(), "%s\n", entry.second.c_str());
         else
-            fprintf(cli_out(), "    %-*s : %s\n", width, entry.first.c_str(),
-                    entry.second.c_str());
+            fprintf(cli_out(), "    %-*s : %s\n", width, entry.first.c_str(), entry.second.c_str());
     }
 }
 
@@ -94,8 +92,8 @@ std::string print_url_scheme(const char* scheme, const char* address, uint32_t p
 
 std::string print_url(uint32_t protocol, const char* address, uint32_t port, const char* path)
 {
-    static const char* const kSchemes[] = {"udp://",  "rtp://", "rtsp://", "zixi://", "zixi://",
-                                           "rtp://",  "srt://", "srt://",  "srt://"};
+    static const char* const kSchemes[] = {"udp://", "rtp://", "rtsp://", "zixi://", "zixi://",
+                                           "rtp://", "srt://", "srt://",  "srt://"};
     const char* scheme = protocol < 9 ? kSchemes[protocol] : "";
     return print_url_scheme(scheme, address, port, path);
 }

@@ -100,17 +100,15 @@ const _arg_desc_t command_args_set_ip4[] = {
     ARG_TXT("ip", "static IP address", false, network_params_t, ipAddress, check_ip4),
     ARG_TXT("mask", "subnet mask", false, network_params_t, networkMask, check_ip4),
     ARG_TXT("gw", "gateway address", false, network_params_t, defaultGateway, check_ip4),
-    ARG_ENM("access", "enable web access", false, network_params_t, isManagementAccess,
-            val_bool),
+    ARG_ENM("access", "enable web access", false, network_params_t, isManagementAccess, val_bool),
     ARG_END};
 const _arg_desc_t command_args_set_ip6[] = {
     OWN_ENM("iface", "network interface (eth0/eth1)", true, val_fw_iface),
-    ARG_ENM("mode", "address assignment mode (static/stateless/stateful)", false,
-            network_params_t, ip6Type, val_ip6_type),
+    ARG_ENM("mode", "address assignment mode (static/stateless/stateful)", false, network_params_t,
+            ip6Type, val_ip6_type),
     ARG_TXT("ip", "static IP address", false, network_params_t, ip6ManualAddress, check_ip6),
     ARG_NUM("prefix", "subnet prefix", false, network_params_t, ip6ManualPrefix, 128),
-    ARG_ENM("access", "enable web access", false, network_params_t, isManagementAccess,
-            val_bool),
+    ARG_ENM("access", "enable web access", false, network_params_t, isManagementAccess, val_bool),
     ARG_END};
 
 const _arg_desc_t args_sap[] = {
@@ -118,8 +116,7 @@ const _arg_desc_t args_sap[] = {
     ARG_ENM("iface", "network interface (any/eth0/eth1)", false, sap_params_t, interface,
             val_sap_iface),
     ARG_TXT("ip", "custom address", false, sap_params_t, ipAddress, check_ip4),
-    ARG_NUM("port", "custom port", false, sap_params_t, port, 65535),
-    ARG_END};
+    ARG_NUM("port", "custom port", false, sap_params_t, port, 65535), ARG_END};
 
 void reportSap(sap_params_t const& received)
 {
@@ -167,7 +164,8 @@ public:
         if (count == 0)
             report.line("    No stream info");
         else
-            report.line(format_text("    %u %s in list:", count, count == 1 ? "stream" : "streams"));
+            report.line(
+                format_text("    %u %s in list:", count, count == 1 ? "stream" : "streams"));
         for (uint32_t i = 0; i < count; ++i) {
             sap_item_t item;
             std::memcpy(&item, data + i * sizeof item, sizeof item);
@@ -352,10 +350,9 @@ void reportServices(services_params_t const& s)
     report.print();
 }
 
-const _arg_desc_t args_services[] = {
-    ARG_ENM("mdns", "Discovery service (mDNS/Bonjour)", false, services_params_t, discovery,
-            val_bool),
-    ARG_END};
+const _arg_desc_t args_services[] = {ARG_ENM("mdns", "Discovery service (mDNS/Bonjour)", false,
+                                             services_params_t, discovery, val_bool),
+                                     ARG_END};
 
 }  // namespace
 
@@ -383,15 +380,14 @@ void settings_commands(std::vector<c_cmd_general*>& list)
                                        command_args_cert_set);
     static c_cmd_cert_set set_cert_def("set_cert_def", CMD_SECURITY_CERTIFICATE_DEFAULT);
     static c_cmd_time_get get_time("get_time", CMD_SYSDATETIME_GET);
-    static c_cmd_time_set set_time("set_time", CMD_SYSDATETIME_SET, args_time,
-                                   CMD_SYSDATETIME_GET);
+    static c_cmd_time_set set_time("set_time", CMD_SYSDATETIME_SET, args_time, CMD_SYSDATETIME_GET);
     static c_cmd_ports get_ports("get_ports", CMD_PORTS_GET);
     static c_cmd_leds get_leds("get_leds", CMD_LEDS_GET);
     static c_cmd_srvc_get get_services("get_services", CMD_SERVICES_GET);
     static c_cmd_srvc_set set_services("set_services", CMD_SERVICES_SET, args_services,
                                        CMD_SERVICES_GET);
-    list.insert(list.end(), {&get_network, &set_net_ip4, &set_net_ip6, &get_sap, &set_sap,
-                             &get_sap_list, &get_hostname, &set_password, &set_cert_new,
-                             &set_cert_def, &get_time, &set_time, &get_ports, &get_leds,
-                             &get_services, &set_services});
+    list.insert(list.end(),
+                {&get_network, &set_net_ip4, &set_net_ip6, &get_sap, &set_sap, &get_sap_list,
+                 &get_hostname, &set_password, &set_cert_new, &set_cert_def, &get_time, &set_time,
+                 &get_ports, &get_leds, &get_services, &set_services});
 }

@@ -10,41 +10,41 @@ namespace {
 const _enum_value_t val_aes[] = {{"off", 0}, {"128", 1}, {"256", 2}, {nullptr, 0}};
 
 // The entries of a stream change; R marks the ones a new stream needs.
-#define STREAM_ARGS(R)                                                                           \
-    ARG_TXT("stream", "stream name in list", R, stream_params_t, name, nullptr),                 \
-        ARG_ENM("type", "stream type (use help to list types)", R, stream_params_t, protocol,    \
-                val_stream_type),                                                                \
-        ARG_TXT("ip", "stream address", R, stream_params_t, ipAddress, check_ip),                \
-        ARG_NUM("port", "stream port", R, stream_params_t, port, 65535),                         \
-        ARG_TXT("name", "stream name (for rtsp/zixi only)", false, stream_params_t, channelName, \
-                nullptr),                                                                        \
-        ARG_ENM("iface", "network interface (eth0/eth1/dvb)", R, stream_params_t, channelInput,  \
-                val_stream_iface),                                                               \
-        ARG_NUM("p_pid", "program pid", false, stream_params_t, programPid, 8191),               \
-        ARG_NUM("v_pid", "video pid", false, stream_params_t, videoPid, 8191),                   \
-        ARG_NUM("a1_pid", "audio1 pid", false, stream_params_t, audio1Pid, 8191),                \
-        ARG_NUM("a2_pid", "audio2 pid", false, stream_params_t, audio2Pid, 8191),                \
-        ARG_ENM("aes", "enable aes encryption (off/128/256)", false, stream_params_t,            \
-                aesEncryption, val_aes),                                                         \
-        OWN_TXT("aes_key", "key for aes encryption (- reads it from standard input)", false,     \
-                255, nullptr, true),                                                             \
-        OWN_TXT("user", "stream user", false, 255, nullptr, false),                              \
-        OWN_TXT("passwd", "stream password (- reads it from standard input)", false, 255,       \
-                nullptr, true),                                                                  \
-        OWN_NUM("latency", "stream latency", false, 0),                                          \
-        OWN_NUM("fec_1d", "pro-mpeg fec port (1d)", false, 65535),                               \
-        OWN_NUM("fec_2d", "pro-mpeg fec port (2d)", false, 65535),                               \
-        ARG_ENM("ull_mode", "enable ull mode", false, stream_params_t, isUll, val_bool),         \
-        ARG_ENM("forward", "enable stream forwarding", false, stream_params_t,                   \
-                isStreamForwarding, val_bool),                                                   \
-        OWN_ENM("fw_iface", "forwarding interface (eth0/eth1)", false, val_fw_iface),            \
-        OWN_TXT("fw_ip", "forwarding address", false, 46, check_ip, false),                      \
-        OWN_NUM("fw_port", "forwarding port", false, 65535),                                     \
-        OWN_NUM("fw_psize", "forwarding payload size", false, 0),                                \
+#define STREAM_ARGS(R)                                                                             \
+    ARG_TXT("stream", "stream name in list", R, stream_params_t, name, nullptr),                   \
+        ARG_ENM("type", "stream type (use help to list types)", R, stream_params_t, protocol,      \
+                val_stream_type),                                                                  \
+        ARG_TXT("ip", "stream address", R, stream_params_t, ipAddress, check_ip),                  \
+        ARG_NUM("port", "stream port", R, stream_params_t, port, 65535),                           \
+        ARG_TXT("name", "stream name (for rtsp/zixi only)", false, stream_params_t, channelName,   \
+                nullptr),                                                                          \
+        ARG_ENM("iface", "network interface (eth0/eth1/dvb)", R, stream_params_t, channelInput,    \
+                val_stream_iface),                                                                 \
+        ARG_NUM("p_pid", "program pid", false, stream_params_t, programPid, 8191),                 \
+        ARG_NUM("v_pid", "video pid", false, stream_params_t, videoPid, 8191),                     \
+        ARG_NUM("a1_pid", "audio1 pid", false, stream_params_t, audio1Pid, 8191),                  \
+        ARG_NUM("a2_pid", "audio2 pid", false, stream_params_t, audio2Pid, 8191),                  \
+        ARG_ENM("aes", "enable aes encryption (off/128/256)", false, stream_params_t,              \
+                aesEncryption, val_aes),                                                           \
+        OWN_TXT("aes_key", "key for aes encryption (- reads it from standard input)", false, 255,  \
+                nullptr, true),                                                                    \
+        OWN_TXT("user", "stream user", false, 255, nullptr, false),                                \
+        OWN_TXT("passwd", "stream password (- reads it from standard input)", false, 255, nullptr, \
+                true),                                                                             \
+        OWN_NUM("latency", "stream latency", false, 0),                                            \
+        OWN_NUM("fec_1d", "pro-mpeg fec port (1d)", false, 65535),                                 \
+        OWN_NUM("fec_2d", "pro-mpeg fec port (2d)", false, 65535),                                 \
+        ARG_ENM("ull_mode", "enable ull mode", false, stream_params_t, isUll, val_bool),           \
+        ARG_ENM("forward", "enable stream forwarding", false, stream_params_t, isStreamForwarding, \
+                val_bool),                                                                         \
+        OWN_ENM("fw_iface", "forwarding interface (eth0/eth1)", false, val_fw_iface),              \
+        OWN_TXT("fw_ip", "forwarding address", false, 46, check_ip, false),                        \
+        OWN_NUM("fw_port", "forwarding port", false, 65535),                                       \
+        OWN_NUM("fw_psize", "forwarding payload size", false, 0),                                  \
         OWN_NUM("fw_ttl", "forwarding ttl", false, 0)
 
-const _arg_desc_t args_stream[] = {
-    ARG_NUM("id", "stream id", true, stream_params_t, id, 0), STREAM_ARGS(false), ARG_END};
+const _arg_desc_t args_stream[] = {ARG_NUM("id", "stream id", true, stream_params_t, id, 0),
+                                   STREAM_ARGS(false), ARG_END};
 const _arg_desc_t args_stream_new[] = {STREAM_ARGS(true), ARG_END};
 
 int fail(const char* message)
@@ -171,8 +171,7 @@ using c_cmd_str_list = c_cmd_list<print_stream_report>;
 using c_cmd_str_get = c_cmd_str_list;
 
 // A new or changed stream: the parameters the table leaves to the command.
-template <class Base>
-class c_cmd_stream_fill : public Base
+template <class Base> class c_cmd_stream_fill : public Base
 {
 public:
     using Base::Base;
@@ -185,8 +184,7 @@ protected:
 };
 
 using c_cmd_str_add = c_cmd_stream_fill<c_cmd_add_record<stream_params_t, print_stream_report>>;
-using c_cmd_str_set =
-    c_cmd_stream_fill<c_cmd_change_record<stream_params_t, print_stream_report>>;
+using c_cmd_str_set = c_cmd_stream_fill<c_cmd_change_record<stream_params_t, print_stream_report>>;
 using c_cmd_str_del = c_cmd_plain;
 using c_cmd_str_sel = c_cmd_plain;
 

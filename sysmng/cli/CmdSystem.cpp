@@ -12,10 +12,10 @@ namespace {
 
 const _enum_value_t val_upgrade_status[] = {
     {"progress", 0}, {"done", 1}, {"error", 2}, {nullptr, 0}};
-const _enum_value_t val_dvb_kind[] = {
-    {"video stream (h264)", 1}, {"video stream (hevc)", 2}, {"video stream       ", 3},
-    {"audio stream (mpeg)", 4}, {"audio stream (aac) ", 5}, {"audio stream       ", 6},
-    {"unknown stream     ", 7}, {nullptr, 0}};
+const _enum_value_t val_dvb_kind[] = {{"video stream (h264)", 1}, {"video stream (hevc)", 2},
+                                      {"video stream       ", 3}, {"audio stream (mpeg)", 4},
+                                      {"audio stream (aac) ", 5}, {"audio stream       ", 6},
+                                      {"unknown stream     ", 7}, {nullptr, 0}};
 
 void reportSystem(system_params_t const& received)
 {
@@ -60,14 +60,12 @@ private:
 
 const _arg_desc_t args_upgrade[] = {
     ARG_TXT("package", "full path to package file", true, file_request_t, path, nullptr),
-    OWN_ENM("status", "upgrade status monitoring (on/off)", false, val_bool),
-    ARG_END};
+    OWN_ENM("status", "upgrade status monitoring (on/off)", false, val_bool), ARG_END};
 
 class c_cmd_upgrade : public c_cmd_general
 {
 public:
-    c_cmd_upgrade(const char* name, int32_t id, const _arg_desc_t* args,
-                  c_cmd_up_status& status)
+    c_cmd_upgrade(const char* name, int32_t id, const _arg_desc_t* args, c_cmd_up_status& status)
         : c_cmd_general(name, id, args), m_status(status)
     {
     }
@@ -173,8 +171,8 @@ void reportSrt(srt_stats_t const& s)
 void print_dvb_items(const uint8_t* data, uint32_t length)
 {
     print_list<dvb_stream_item_t>(
-        data, length, "    No stream info", "    %u items in list:",
-        [](c_report& report, dvb_stream_item_t& item) {
+        data, length, "    No stream info",
+        "    %u items in list:", [](c_report& report, dvb_stream_item_t& item) {
             SysMngEndTexts(item);
             if (item.kind == 0)
                 report.line(format_text("  * PID %-4u : %s", item.pid, item.text));
@@ -188,8 +186,7 @@ void print_dvb_items(const uint8_t* data, uint32_t length)
 
 const _arg_desc_t args_dvb_prog[] = {
     ARG_NUM("p_num", "program number", false, dvb_program_t, p_num, 65535),
-    ARG_NUM("p_pid", "program pid", false, dvb_program_t, p_pid, 8191),
-    ARG_END};
+    ARG_NUM("p_pid", "program pid", false, dvb_program_t, p_pid, 8191), ARG_END};
 
 class c_cmd_dvb_prog : public c_cmd_general
 {
@@ -284,12 +281,11 @@ void system_commands(std::vector<c_cmd_general*>& list)
     static c_cmd_srt_info get_srt_info("get_srt_info", CMD_SRT_STATS_GET);
     using c_cmd_dvb_info = c_cmd_list<print_dvb_items>;
     static c_cmd_dvb_info get_dvb_info("get_dvb_info", int32_t(CMD_DVB_INFO_GET));
-    static c_cmd_dvb_prog set_dvb_prog("set_dvb_prog", int32_t(CMD_DVB_PROGRAM_SET),
-                                       args_dvb_prog);
+    static c_cmd_dvb_prog set_dvb_prog("set_dvb_prog", int32_t(CMD_DVB_PROGRAM_SET), args_dvb_prog);
     static c_cmd_hwleds get_hw_leds("get_hw_leds", int32_t(CMD_HW_LEDS_GET));
     static c_cmd_buf_stats get_buf_stats("get_buf_stats", int32_t(CMD_BUFFER_STATS_GET));
-    list.insert(list.end(), {&get_sys_info, &reboot, &reset_cfg, &upgrade, &upgrade_info,
-                             &get_uptime, &start_tback, &stop_tback, &get_changes,
-                             &get_zixi_info, &get_srt_info, &get_dvb_info, &set_dvb_prog,
-                             &get_hw_leds, &get_buf_stats});
+    list.insert(list.end(),
+                {&get_sys_info, &reboot, &reset_cfg, &upgrade, &upgrade_info, &get_uptime,
+                 &start_tback, &stop_tback, &get_changes, &get_zixi_info, &get_srt_info,
+                 &get_dvb_info, &set_dvb_prog, &get_hw_leds, &get_buf_stats});
 }

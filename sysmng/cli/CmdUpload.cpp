@@ -46,7 +46,8 @@ bool copyFile(int from, int to)
 int stage_upload(char (&path)[4096], std::string& staged)
 {
     staged.clear();
-    struct stat info {};
+    struct stat info {
+    };
     if (!path[0] || ::stat(path, &info) != 0 || !S_ISREG(info.st_mode))
         return 0;  // the service refuses it in its own words
     std::string const file = realPath(path);

@@ -21,30 +21,45 @@ struct MainCase {
 };
 
 const MainCase kMainCases[] = {
-    {{}, 0, {"System management command-line tool", "Usage: sysmngctl [command] [command arguments]",
-             "List of commands:", "    get_list      : no arguments",
-             "    get_buf_stats : no arguments"}},
-    {{"help"}, 0, {"Usage: sysmngctl [command] [command arguments]", "List of commands:",
-                   "    set_vout      : use help to see arguments"}},
+    {{},
+     0,
+     {"System management command-line tool", "Usage: sysmngctl [command] [command arguments]",
+      "List of commands:", "    get_list      : no arguments", "    get_buf_stats : no arguments"}},
+    {{"help"},
+     0,
+     {"Usage: sysmngctl [command] [command arguments]",
+      "List of commands:", "    set_vout      : use help to see arguments"}},
     {{"bogus"}, 1, {"Error: Unknown command: \"bogus\"", "List of commands:"}},
-    {{"set_vout"}, 1, {"Error: Command requires at least one argument",
-                       "List of arguments for \"set_vout\" command:",
-                       "    hd_mode  : HD output mode (use help to list modes)"}},
-    {{"get_list", "x=1"}, 1, {"Error: Unsupported combination of arguments",
-                              "Command \"get_list\" has no arguments"}},
-    {{"set_vout", "help"}, 0, {"List of arguments for \"set_vout\" command:",
-                               "    sdi2     : SDI2 output mode (hd/sd/off)"}},
-    {{"set_password", "help"}, 0, {"   *current  : Current password (- reads it from standard input)"}},
-    {{"set_vout", "hd_mode=help"}, 1, {"List of values for \"hd_mode\" parameter:", "    auto",
-                                       "    pal", "    1080p60"}},
+    {{"set_vout"},
+     1,
+     {"Error: Command requires at least one argument",
+      "List of arguments for \"set_vout\" command:",
+      "    hd_mode  : HD output mode (use help to list modes)"}},
+    {{"get_list", "x=1"},
+     1,
+     {"Error: Unsupported combination of arguments", "Command \"get_list\" has no arguments"}},
+    {{"set_vout", "help"},
+     0,
+     {"List of arguments for \"set_vout\" command:",
+      "    sdi2     : SDI2 output mode (hd/sd/off)"}},
+    {{"set_password", "help"},
+     0,
+     {"   *current  : Current password (- reads it from standard input)"}},
+    {{"set_vout", "hd_mode=help"},
+     1,
+     {"List of values for \"hd_mode\" parameter:", "    auto", "    pal", "    1080p60"}},
     {{"set_anc_data", "afd_val=help"}, 1, {"Parameter \"afd_val\" : AFD value"}},
     // Numbers: limits, read as unsigned, never empty.
     {{"set_anc_data", "afd_val=16"}, 1, {"Error: Wrong parameter value: \"afd_val=16\""}},
     {{"set_anc_data", "afd_val=-1"}, 1, {"Error: Wrong parameter value: \"afd_val=-1\""}},
     {{"set_anc_data", "afd_val=15"}, 1, {kPassed}},
-    {{"set_anc_data", "tc_line="}, 1, {"Error: Each argument must have format \"parameter=value\""}},
+    {{"set_anc_data", "tc_line="},
+     1,
+     {"Error: Each argument must have format \"parameter=value\""}},
     {{"set_aout", "bvolume=-100"}, 1, {kPassed}},
-    {{"set_net_ip6", "iface=eth0", "prefix=129"}, 1, {"Error: Wrong parameter value: \"prefix=129\""}},
+    {{"set_net_ip6", "iface=eth0", "prefix=129"},
+     1,
+     {"Error: Wrong parameter value: \"prefix=129\""}},
     // The form of an argument and its name.
     {{"set_anc_data", "=5"}, 1, {"Error: Each argument must have format \"parameter=value\""}},
     {{"set_anc_data", "afd_val"}, 1, {"Error: Each argument must have format \"parameter=value\""}},
@@ -57,8 +72,11 @@ const MainCase kMainCases[] = {
     {{"set_aout", "sdi_out1=pair2"}, 1, {kPassed}},
     // Required parameters: a repeated one does not stand for another.
     {{"set_sap", "iface=eth0"}, 1, {"Error: Important parameter is not specified"}},
-    {{"set_password", "current=a", "current=b"}, 1, {"Error: Important parameter is not specified"}},
-    {{"add_stream", "stream=s", "type=rtsp", "ip=10.0.0.1", "port=554"}, 1,
+    {{"set_password", "current=a", "current=b"},
+     1,
+     {"Error: Important parameter is not specified"}},
+    {{"add_stream", "stream=s", "type=rtsp", "ip=10.0.0.1", "port=554"},
+     1,
      {"Error: Important parameter is not specified"}},
     // Texts: empty is allowed unless the validator refuses it.
     {{"add_config", "name="}, 1, {kPassed}},
@@ -67,7 +85,9 @@ const MainCase kMainCases[] = {
     {{"set_time", "date=29.02.2021"}, 1, {kPassed}},
     {{"set_time", "timezone=GMT+14"}, 1, {kPassed}},
     {{"set_time", "timezone=GMT-13"}, 1, {"Error: Wrong parameter value: \"timezone=GMT-13\""}},
-    {{"set_stream", "id=5", "fw_ip=fe80::1"}, 1, {"Error: Wrong parameter value: \"fw_ip=fe80::1\""}},
+    {{"set_stream", "id=5", "fw_ip=fe80::1"},
+     1,
+     {"Error: Wrong parameter value: \"fw_ip=fe80::1\""}},
     {{"set_stream", "id=5", "fw_ip=FE80:0:0:0:0:0:0:1"}, 1, {kPassed}},
 };
 
@@ -82,7 +102,8 @@ TEST(SysMngCtlArguments, EachRunPrintsItsMessageAndExitCode)
         EXPECT_EQ(run.exitCode, c.exitCode) << joined << "\n" << run.output;
         std::string missing;
         EXPECT_TRUE(hasLinesInOrder(run.output, c.lines, &missing))
-            << joined << ": no line \"" << missing << "\" in\n" << run.output;
+            << joined << ": no line \"" << missing << "\" in\n"
+            << run.output;
         // A run that failed its checks never reaches the service.
         if (c.lines.back() != kPassed) {
             EXPECT_EQ(run.output.find(kPassed), std::string::npos) << joined;
@@ -112,27 +133,50 @@ struct TextCase {
 };
 
 const TextCase kTextCases[] = {
-    {check_ip4, "192.168.1.255", 0}, {check_ip4, "256.1.1.1", 1}, {check_ip4, "1.2.3", 1},
-    {check_ip4, "1.2.3.4.5", 1},     {check_ip4, "1.2.3.4 ", 1},  {check_ip4, "", 1},
-    {check_ip4, "a.b.c.d", 1},       {check_ip4, "1..2.3", 1},
-    {check_ip6, "fe80:0:0:0:0:0:0:1", 0}, {check_ip6, "FFFF:0:0:0:0:0:0:ffff", 0},
-    {check_ip6, "::1", 1},               {check_ip6, "1:2:3:4:5:6:7:10000", 1},
-    {check_ip6, "1:2:3:4:5:6:7", 1},     {check_ip6, "1:2:3:4:5:6:7:8:9", 1},
-    {check_ip, "10.0.0.1", 0},           {check_ip, "0:0:0:0:0:0:0:0", 0}, {check_ip, "x", 1},
-    {check_date, "01.01.2015", 0},       {check_date, "31.12.2035", 0},
-    {check_date, "31.12.2014", 1},       {check_date, "01.01.2036", 1},
-    {check_date, "31.06.2020", 1},       {check_date, "31.07.2020", 0},
-    {check_date, "29.02.2021", 0},       {check_date, "30.02.2020", 1},
-    {check_date, "00.01.2020", 1},       {check_date, "01.13.2020", 1},
-    {check_date, "1.1.2020", 0},         {check_date, "01-01-2020", 1},
-    {check_time, "23:59:59", 0},         {check_time, "24:00:00", 1},
-    {check_time, "12:60:00", 1},         {check_time, "12:00:60", 1},
+    {check_ip4, "192.168.1.255", 0},
+    {check_ip4, "256.1.1.1", 1},
+    {check_ip4, "1.2.3", 1},
+    {check_ip4, "1.2.3.4.5", 1},
+    {check_ip4, "1.2.3.4 ", 1},
+    {check_ip4, "", 1},
+    {check_ip4, "a.b.c.d", 1},
+    {check_ip4, "1..2.3", 1},
+    {check_ip6, "fe80:0:0:0:0:0:0:1", 0},
+    {check_ip6, "FFFF:0:0:0:0:0:0:ffff", 0},
+    {check_ip6, "::1", 1},
+    {check_ip6, "1:2:3:4:5:6:7:10000", 1},
+    {check_ip6, "1:2:3:4:5:6:7", 1},
+    {check_ip6, "1:2:3:4:5:6:7:8:9", 1},
+    {check_ip, "10.0.0.1", 0},
+    {check_ip, "0:0:0:0:0:0:0:0", 0},
+    {check_ip, "x", 1},
+    {check_date, "01.01.2015", 0},
+    {check_date, "31.12.2035", 0},
+    {check_date, "31.12.2014", 1},
+    {check_date, "01.01.2036", 1},
+    {check_date, "31.06.2020", 1},
+    {check_date, "31.07.2020", 0},
+    {check_date, "29.02.2021", 0},
+    {check_date, "30.02.2020", 1},
+    {check_date, "00.01.2020", 1},
+    {check_date, "01.13.2020", 1},
+    {check_date, "1.1.2020", 0},
+    {check_date, "01-01-2020", 1},
+    {check_time, "23:59:59", 0},
+    {check_time, "24:00:00", 1},
+    {check_time, "12:60:00", 1},
+    {check_time, "12:00:60", 1},
     {check_time, "12:00", 1},
-    {check_time_zone, "GMT", 0},         {check_time_zone, "GMT+0", 0},
-    {check_time_zone, "GMT+14", 0},      {check_time_zone, "GMT+15", 1},
-    {check_time_zone, "GMT-12", 0},      {check_time_zone, "GMT-13", 1},
-    {check_time_zone, "GMT+", 1},        {check_time_zone, "GMT14", 1},
-    {check_time_zone, "UTC", 1},         {check_time_zone, "GMT+1x", 1},
+    {check_time_zone, "GMT", 0},
+    {check_time_zone, "GMT+0", 0},
+    {check_time_zone, "GMT+14", 0},
+    {check_time_zone, "GMT+15", 1},
+    {check_time_zone, "GMT-12", 0},
+    {check_time_zone, "GMT-13", 1},
+    {check_time_zone, "GMT+", 1},
+    {check_time_zone, "GMT14", 1},
+    {check_time_zone, "UTC", 1},
+    {check_time_zone, "GMT+1x", 1},
 };
 
 TEST(SysMngCtlArguments, ValidatorsAcceptOnlyTheirForms)
@@ -175,8 +219,7 @@ Sample filled(uint8_t byte)
     return sample;
 }
 
-template <class Change>
-Sample filledWith(Change change)
+template <class Change> Sample filledWith(Change change)
 {
     Sample sample = filled(0xAA);
     change(sample);
@@ -201,9 +244,9 @@ TEST(SysMngCtlArguments, ParseArgFillsEachTypeIntoItsField)
     };
     for (FillCase const& c : cases) {
         Sample sample = filled(0xAA);
-        EXPECT_EQ(parse_arg(c.argument, kSampleArgs, reinterpret_cast<uint8_t*>(&sample),
-                            sizeof sample),
-                  c.result)
+        EXPECT_EQ(
+            parse_arg(c.argument, kSampleArgs, reinterpret_cast<uint8_t*>(&sample), sizeof sample),
+            c.result)
             << c.argument;
         EXPECT_EQ(std::memcmp(&sample, &c.expected, sizeof sample), 0) << c.argument;
     }
@@ -218,8 +261,7 @@ TEST(SysMngCtlArguments, ParseArgNeverWritesPastTheRecord)
     for (const char* argument : {"n=1", "t=abc", "f=on", "c=a", "p=p1"}) {
         const _arg_desc_t* desc = get_arg_desc(argument, kSampleArgs);
         ASSERT_NE(desc, nullptr);
-        EXPECT_EQ(parse_arg(argument, kSampleArgs, bytes, uint32_t(desc->offset)), 1)
-            << argument;
+        EXPECT_EQ(parse_arg(argument, kSampleArgs, bytes, uint32_t(desc->offset)), 1) << argument;
     }
     for (size_t i = 0; i < sizeof bytes; ++i)
         EXPECT_EQ(bytes[i], 0x55) << i;
@@ -227,11 +269,10 @@ TEST(SysMngCtlArguments, ParseArgNeverWritesPastTheRecord)
 
 TEST(SysMngCtlArguments, SecretDashesReadStandardInputInArgumentOrder)
 {
-    const _arg_desc_t args[] = {
-        {"current", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, true},
-        {"passwd", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, true},
-        {"name", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, false},
-        {nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false}};
+    const _arg_desc_t args[] = {{"current", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, true},
+                                {"passwd", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, true},
+                                {"name", "", true, -1, ARG_TEXT, 255, nullptr, nullptr, false},
+                                {nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false}};
     std::string a = "passwd=-", b = "name=-", c = "current=-";
     char* arguments[] = {&a[0], &b[0], &c[0]};
     std::string input = "first line\nsecond\r\n";

@@ -16,8 +16,7 @@
 
 namespace {
 
-template <class Record>
-Record make(std::function<void(Record&)> const& fill)
+template <class Record> Record make(std::function<void(Record&)> const& fill)
 {
     Record record;
     std::memset(&record, 0, sizeof record);
@@ -25,8 +24,7 @@ Record make(std::function<void(Record&)> const& fill)
     return record;
 }
 
-template <size_t N>
-void set(char (&field)[N], const char* text)
+template <size_t N> void set(char (&field)[N], const char* text)
 {
     std::memset(field, 0, N);
     std::snprintf(field, N, "%s", text);
@@ -262,18 +260,23 @@ std::vector<CommandCase> cases()
     return {
         {"stream list",
          {"get_list"},
-         {{CMD_STREAM_GET, {}, ok(bytesOf(udpStream(1001, "ff02::1", 5000)) + bytesOf(rtspStream()))}},
+         {{CMD_STREAM_GET,
+           {},
+           ok(bytesOf(udpStream(1001, "ff02::1", 5000)) + bytesOf(rtspStream()))}},
          0,
          {"Received data:", "    2 streams in list", row("Stream ID", "1001", 13),
-          row("URL", "udp://[ff02::1]:5000", 13), row("AES", "no", 13),
-          row("Forwarding", "no", 13), row("Stream ID", "1002", 13),
-          row("Interface", "eth1", 13), row("Type", "rtsp", 13),
+          row("URL", "udp://[ff02::1]:5000", 13), row("AES", "no", 13), row("Forwarding", "no", 13),
+          row("Stream ID", "1002", 13), row("Interface", "eth1", 13), row("Type", "rtsp", 13),
           row("URL", "rtsp://10.0.0.5:554/live", 13), row("AES", "yes (256)", 13),
           row("AES key", "********", 13), row("RTSP user", "op", 13),
           row("RTSP password", "********", 13), "Command result: SUCCESS"},
          "",
          {"hunter2", "0123456789abcdef"}},
-        {"empty stream list", {"get_list"}, {{CMD_STREAM_GET, {}, ok()}}, 0, {"    No stream info"}},
+        {"empty stream list",
+         {"get_list"},
+         {{CMD_STREAM_GET, {}, ok()}},
+         0,
+         {"    No stream info"}},
         {"one stream",
          {"get_stream", "id=1001"},
          {{CMD_STREAM_GET, idRecord(1001), ok(bytesOf(make<stream_params_t>([](stream_params_t& s) {
@@ -353,8 +356,16 @@ std::vector<CommandCase> cases()
          {{CMD_STREAM_GET, idRecord(5), ok(Bytes(100, 0))}},
          1,
          {"Error: Insufficient buffer size"}},
-        {"stream removed", {"del_stream", "id=1001"}, {{CMD_STREAM_DEL, idRecord(1001), ok()}}, 0, {}},
-        {"stream selected", {"select", "id=1002"}, {{CMD_STREAM_SELECT, idRecord(1002), ok()}}, 0, {}},
+        {"stream removed",
+         {"del_stream", "id=1001"},
+         {{CMD_STREAM_DEL, idRecord(1001), ok()}},
+         0,
+         {}},
+        {"stream selected",
+         {"select", "id=1002"},
+         {{CMD_STREAM_SELECT, idRecord(1002), ok()}},
+         0,
+         {}},
         {"video outputs",
          {"get_vout"},
          {{CMD_DECODER_VIDEO_GET, {}, ok(bytesOf(videoOut()))}},
@@ -387,7 +398,8 @@ std::vector<CommandCase> cases()
           row("HDMI", "Off", 14)}},
         {"hdmi mode",
          {"set_vout", "hdmi=dvi", "sdi2=off"},
-         {{CMD_DECODER_VIDEO_GET, {}, ok(bytesOf(make<video_out_params_t>([](video_out_params_t&) {})))},
+         {{CMD_DECODER_VIDEO_GET, {}, ok(bytesOf(make<video_out_params_t>([](video_out_params_t&) {
+           })))},
           {CMD_DECODER_VIDEO_SET, bytesOf(make<video_out_params_t>([](video_out_params_t& v) {
                v.isHdmi = 1;
                v.hdmiMode = 2;
@@ -402,8 +414,8 @@ std::vector<CommandCase> cases()
          {"    [ Digital audio ]", row("SDI/HDMI out 1", "pair1", 17),
           row("SDI/HDMI out 2", "pair2", 17), row("SDI/HDMI out 3", "unknown", 17),
           row("AES out 1", "pair1", 17), row("Digital out mode", "pro", 17), "",
-          "    [ Analog audio ]", row("Analog out", "pair2", 17),
-          row("Balanced mode", "+4dbu", 17), row("Balanced volume", "-3 dB FS", 17),
+          "    [ Analog audio ]", row("Analog out", "pair2", 17), row("Balanced mode", "+4dbu", 17),
+          row("Balanced volume", "-3 dB FS", 17),
           row("Unbalanced volume", "-41 dB FS (mute)", 17)}},
         {"volumes kept in range",
          {"set_aout", "bvolume=-100", "uvolume=9", "sdi_out3=pair2"},
@@ -420,7 +432,9 @@ std::vector<CommandCase> cases()
           row("Unbalanced volume", "6 dB FS (max)", 17)}},
         {"decoder settings",
          {"get_dec_cfg"},
-         {{CMD_DECODER_CONFIGURATION_GET, {}, ok(bytesOf(make<decoder_params_t>([](decoder_params_t& d) {
+         {{CMD_DECODER_CONFIGURATION_GET,
+           {},
+           ok(bytesOf(make<decoder_params_t>([](decoder_params_t& d) {
                d = decoderParams();
                d.clockSource = 5;
            })))}},
@@ -516,7 +530,11 @@ std::vector<CommandCase> cases()
           row("Talkback option", "On", 16), row("Talkback", "Connected", 16)},
          "",
          {"hunter2"}},
-        {"channel started", {"start"}, {{CMD_CHANNEL_START, {}, ok()}}, 0, {"Command result: SUCCESS"}},
+        {"channel started",
+         {"start"},
+         {{CMD_CHANNEL_START, {}, ok()}},
+         0,
+         {"Command result: SUCCESS"}},
         {"channel stopped", {"stop"}, {{CMD_CHANNEL_STOP, {}, ok()}}, 0, {}},
         {"decoder information",
          {"get_dec_info"},
@@ -632,7 +650,10 @@ std::vector<CommandCase> cases()
          {}},
         {"announced streams",
          {"get_sap_list"},
-         {{CMD_SAP_STREAM_GET, {}, ok(bytesOf(sapItem(0, "239.1.1.1", 5000)) + bytesOf(sapItem(1, "ff0e:0:0:0:0:0:0:1", 6000)))}},
+         {{CMD_SAP_STREAM_GET,
+           {},
+           ok(bytesOf(sapItem(0, "239.1.1.1", 5000)) +
+              bytesOf(sapItem(1, "ff0e:0:0:0:0:0:0:1", 6000)))}},
          0,
          {"    2 streams in list:", "    Stream 01 : eth0, udp://239.1.1.1:5000",
           "    Stream 02 : eth1, udp://[ff0e:0:0:0:0:0:0:1]:6000"}},
@@ -675,7 +696,11 @@ std::vector<CommandCase> cases()
          {{CMD_SECURITY_CERTIFICATE, bytesOf(fileRequest("/nonexistent/site.pem")), ok()}},
          0,
          {}},
-        {"default certificate", {"set_cert_def"}, {{CMD_SECURITY_CERTIFICATE_DEFAULT, {}, ok()}}, 0, {}},
+        {"default certificate",
+         {"set_cert_def"},
+         {{CMD_SECURITY_CERTIFICATE_DEFAULT, {}, ok()}},
+         0,
+         {}},
         {"date and time",
          {"get_time"},
          {{CMD_SYSDATETIME_GET, {}, ok(bytesOf(dateTime()))}},
@@ -701,16 +726,16 @@ std::vector<CommandCase> cases()
            })),
            ok()}},
          0,
-         {"Command parameters:", row("Date", "29.02.2021", 15), row("Time", "", 15) ,
+         {"Command parameters:", row("Date", "29.02.2021", 15), row("Time", "", 15),
           row("Daylight saving", "no", 15)}},
         {"ports",
          {"get_ports"},
          {{CMD_PORTS_GET, {}, ok(bytesOf(ports_params_t{0, 1, 2, 3, 0, 1, 0, 0, 1, 9}))}},
          0,
-         {row("Ethernet 1 (manage)", "Connected", 20), row("Ethernet 2 (stream)", "Disconnected", 20),
-          row("DVB-ASI input", "Error", 20), row("DVB-ASI output", "unknown", 20),
-          row("Serial/Audio/GenLock", "Connected", 20), row("SDI 2 (SD-SDI)", "Disconnected", 20),
-          row("Power", "unknown", 20)}},
+         {row("Ethernet 1 (manage)", "Connected", 20),
+          row("Ethernet 2 (stream)", "Disconnected", 20), row("DVB-ASI input", "Error", 20),
+          row("DVB-ASI output", "unknown", 20), row("Serial/Audio/GenLock", "Connected", 20),
+          row("SDI 2 (SD-SDI)", "Disconnected", 20), row("Power", "unknown", 20)}},
         {"LEDs",
          {"get_leds"},
          {{CMD_LEDS_GET, {}, ok(bytesOf(leds_params_t{0, 1, 2}))}},
@@ -729,12 +754,18 @@ std::vector<CommandCase> cases()
          {row("Discovery service", "on", 17), row("Discovery service", "off", 17)}},
         {"configurations",
          {"get_list_cfg"},
-         {{CMD_CONFIGURATION_GET, {}, ok(bytesOf(config(2001, "day", true)) + bytesOf(config(2002, "night", false)))}},
+         {{CMD_CONFIGURATION_GET,
+           {},
+           ok(bytesOf(config(2001, "day", true)) + bytesOf(config(2002, "night", false)))}},
          0,
          {"    2 configurations in list", row("Config ID", "2001 (auto)", 11),
           row("Name", "day", 11), row("Description", "studio", 11),
           row("Date", "01.02.2020 10:00:00", 11), row("Config ID", "2002", 11)}},
-        {"no configuration", {"get_list_cfg"}, {{CMD_CONFIGURATION_GET, {}, ok()}}, 0, {"    No configuration info"}},
+        {"no configuration",
+         {"get_list_cfg"},
+         {{CMD_CONFIGURATION_GET, {}, ok()}},
+         0,
+         {"    No configuration info"}},
         {"one configuration",
          {"get_config", "id=2002"},
          {{CMD_CONFIGURATION_GET, idRecord(2002), ok(bytesOf(config(2002, "night", false)))}},
@@ -759,8 +790,16 @@ std::vector<CommandCase> cases()
            ok()}},
          0,
          {row("Name", "day", 11), row("Name", "morning", 11)}},
-        {"configuration removed", {"del_config", "id=2002"}, {{CMD_CONFIGURATION_DEL, idRecord(2002), ok()}}, 0, {}},
-        {"configuration activated", {"select_cfg", "id=2001"}, {{CMD_CONFIGURATION_ACTIVATE, idRecord(2001), ok()}}, 0, {}},
+        {"configuration removed",
+         {"del_config", "id=2002"},
+         {{CMD_CONFIGURATION_DEL, idRecord(2002), ok()}},
+         0,
+         {}},
+        {"configuration activated",
+         {"select_cfg", "id=2001"},
+         {{CMD_CONFIGURATION_ACTIVATE, idRecord(2001), ok()}},
+         0,
+         {}},
         {"system information",
          {"get_sys_info"},
          {{CMD_GENERAL_GET, {}, ok(bytesOf(make<system_params_t>([](system_params_t& s) {
@@ -789,7 +828,8 @@ std::vector<CommandCase> cases()
           row("Comment", "writing", 8), row("Status", "done", 8), row("Progress", "100%", 8)}},
         {"refused upgrade is not followed",
          {"upgrade", "package=/nonexistent/data/fw.pkg", "status=on"},
-         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/nonexistent/data/fw.pkg")), Answer{0, {}, 0}}},
+         {{CMD_GENERAL_FIRMWARE_UPGRADE, bytesOf(fileRequest("/nonexistent/data/fw.pkg")),
+           Answer{0, {}, 0}}},
          1,
          {"Command result: FAILURE"}},
         {"upgrade running",
@@ -825,7 +865,9 @@ std::vector<CommandCase> cases()
           row("Version of date/time parameters", "7", 33)}},
         {"zixi statistics",
          {"get_zixi_info"},
-         {{CMD_ZIXI_STATS_GET, {}, ok(bytesOf(zixi_stats_t{5000, 8000, 3, 20, 4, 600, 123456789012ull, 450, 1, 7, 8, 9}))}},
+         {{CMD_ZIXI_STATS_GET,
+           {},
+           ok(bytesOf(zixi_stats_t{5000, 8000, 3, 20, 4, 600, 123456789012ull, 450, 1, 7, 8, 9}))}},
          0,
          {"    [ ZiXi network statistics ]", row("Bitrate", "5000 kbps", 21),
           row("Available bitrate", "8000 kbps", 21), row("Round time trip", "20 ms", 21),
@@ -842,7 +884,10 @@ std::vector<CommandCase> cases()
           row("Packets", "99", 25), row("Packet loss", "2 %", 25)}},
         {"transport stream items",
          {"get_dvb_info"},
-         {{CMD_DVB_INFO_GET, {}, ok(bytesOf(dvbItem(0, 32, "program 1")) + bytesOf(dvbItem(2, 256, "1080i")) + bytesOf(dvbItem(9, 300, "x")))}},
+         {{CMD_DVB_INFO_GET,
+           {},
+           ok(bytesOf(dvbItem(0, 32, "program 1")) + bytesOf(dvbItem(2, 256, "1080i")) +
+              bytesOf(dvbItem(9, 300, "x")))}},
          0,
          {"    3 items in list:", "  * PID 32   : program 1",
           "    PID 256  : video stream (hevc) : 1080i", "    PID 300  : unknown stream      : x"}},
@@ -856,20 +901,34 @@ std::vector<CommandCase> cases()
          {{CMD_DVB_PROGRAM_SET, bytesOf(dvb_program_t{0, 100}), ok()}},
          0,
          {"Select program by PID : 100"}},
-        {"program selection reset", {"set_dvb_prog", "p_num=0"}, {{CMD_DVB_PROGRAM_SET, bytesOf(dvb_program_t{0, 0}), ok()}}, 0, {"Reset program selection"}},
-        {"program by number and pid", {"set_dvb_prog", "p_num=3", "p_pid=100"}, {}, 1, {"Error: Please, specify only one parameter"}},
+        {"program selection reset",
+         {"set_dvb_prog", "p_num=0"},
+         {{CMD_DVB_PROGRAM_SET, bytesOf(dvb_program_t{0, 0}), ok()}},
+         0,
+         {"Reset program selection"}},
+        {"program by number and pid",
+         {"set_dvb_prog", "p_num=3", "p_pid=100"},
+         {},
+         1,
+         {"Error: Please, specify only one parameter"}},
         {"board LEDs",
          {"get_hw_leds"},
-         {{CMD_HW_LEDS_GET, {}, ok(Bytes{uint8_t(HW_LED_ERROR_ON | HW_LED_ERROR_BLINK | HW_LED_DECODE_ON | HW_LED_POWER_ON)})}},
+         {{CMD_HW_LEDS_GET,
+           {},
+           ok(Bytes{uint8_t(HW_LED_ERROR_ON | HW_LED_ERROR_BLINK | HW_LED_DECODE_ON |
+                            HW_LED_POWER_ON)})}},
          0,
          {row("Error  LED", "Blink", 10), row("Decode LED", "On", 10), row("HD     LED", "Off", 10),
           row("Power  LED", "On", 10)}},
         {"buffer statistics",
          {"get_buf_stats"},
-         {{CMD_BUFFER_STATS_GET, {}, ok(bytesOf(buffer_stats_t{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}))}},
+         {{CMD_BUFFER_STATS_GET,
+           {},
+           ok(bytesOf(buffer_stats_t{{1, 2}, {3, 4}, {5, 6}, {7, 8}, {9, 10}}))}},
          0,
-         {row("Frame buffer", "1/2", 13), row("Video DMA", "3/4", 13), row("Audio CH1 DMA", "5/6", 13),
-          row("Audio CH2 DMA", "7/8", 13), row("Anc.data DMA", "9/10", 13)}},
+         {row("Frame buffer", "1/2", 13), row("Video DMA", "3/4", 13),
+          row("Audio CH1 DMA", "5/6", 13), row("Audio CH2 DMA", "7/8", 13),
+          row("Anc.data DMA", "9/10", 13)}},
         // The exchange itself.
         {"acknowledgement of another code",
          {"get_vout"},
@@ -914,7 +973,8 @@ TEST(SysMngCtlCommands, RequestBytesAndReportsAgainstAScriptedService)
         }
         std::string missing;
         EXPECT_TRUE(hasLinesInOrder(run.output, c.lines, &missing))
-            << "no line \"" << missing << "\" in\n" << run.output;
+            << "no line \"" << missing << "\" in\n"
+            << run.output;
         for (std::string const& secret : c.hidden)
             EXPECT_EQ(run.output.find(secret), std::string::npos) << secret << " printed";
     }
@@ -994,7 +1054,8 @@ TEST(SysMngCtlCommands, NoServiceMeansNoResultLine)
     ScopedRoot root;
     CliRun const run = runCli({"get_list"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(hasLinesInOrder(run.output, {"Error: Could not connect to System Management service"}));
+    EXPECT_TRUE(
+        hasLinesInOrder(run.output, {"Error: Could not connect to System Management service"}));
     EXPECT_EQ(run.output.find("Command result"), std::string::npos);
 }
 

@@ -23,8 +23,8 @@
 namespace {
 
 using bvtest::ApplianceService;
-using bvtest::PeerProcess;
 using bvtest::hexOf;
+using bvtest::PeerProcess;
 
 struct ToolRun {
     int exitCode;
@@ -113,7 +113,8 @@ TEST(SysMngCtlEndToEnd, StreamAddedAndListedAndVideoOutputsChanged)
         EXPECT_TRUE(hasLine(run.output, "    Resolution     : 1080p25")) << run.output;
         video.outputResolution = 14;
         video.hdmiMode = 2;
-        EXPECT_TRUE(service.waitForDecoderLog("9 ")) << ::testing::PrintToString(service.decoderLog());
+        EXPECT_TRUE(service.waitForDecoderLog("9 "))
+            << ::testing::PrintToString(service.decoderLog());
         // The HD resolution and the HDMI fields as sent; the service fills
         // in the SD side itself.
         std::string const head = hexOf(&video, offsetof(video_out_params_t, outputResolution2));
@@ -130,9 +131,9 @@ TEST(SysMngCtlEndToEnd, StreamAddedAndListedAndVideoOutputsChanged)
 TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
 {
     withService({}, [&](ApplianceService& service) {
-        ToolRun run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=static",
-                                        "ip=192.168.77.5", "mask=255.255.255.0",
-                                        "gw=192.168.77.1"});
+        ToolRun run =
+            runTool(service, {"set_net_ip4", "iface=eth1", "mode=static", "ip=192.168.77.5",
+                              "mask=255.255.255.0", "gw=192.168.77.1"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
         run = runTool(service, {"get_network"});
         EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -151,8 +152,8 @@ TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
         ASSERT_NE(bannerBefore.find("Authorised use only"), std::string::npos);
 
         // Neither password is on the command line; the banner stays on.
-        run = runTool(service, {"set_password", "current=-", "passwd=-"},
-                      "old secret\nnew secret\n");
+        run =
+            runTool(service, {"set_password", "current=-", "passwd=-"}, "old secret\nnew secret\n");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_EQ(run.output.find("secret"), std::string::npos) << run.output;
         EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),

@@ -23,8 +23,7 @@
 
 using Bytes = std::vector<uint8_t>;
 
-template <class Record>
-Bytes bytesOf(Record const& record)
+template <class Record> Bytes bytesOf(Record const& record)
 {
     auto const* first = reinterpret_cast<const uint8_t*>(&record);
     return Bytes(first, first + sizeof record);
