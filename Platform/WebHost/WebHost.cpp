@@ -1,5 +1,7 @@
 #include "WebHost.h"
 
+#include "DigestGuard.h"
+
 #include <dlfcn.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
@@ -116,6 +118,7 @@ struct WebHost::Impl {
     event_base* base = nullptr;
     evhttp* http = nullptr;
     unsigned short port = 0;
+    std::unique_ptr<DigestGuard> guard;
 
     ~Impl()
     {
@@ -242,8 +245,33 @@ struct WebHost::Impl {
         evbuffer_free(body);
     }
 
+    bool authenticated(evhttp_request* req)
+    {
+        if (!guard)
+            return true;
+        static const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "DELETE"};
+        evhttp_cmd_type const type = evhttp_request_get_command(req);
+        int const index = type == EVHTTP_REQ_GET      ? 0
+                          : type == EVHTTP_REQ_POST   ? 1
+                          : type == EVHTTP_REQ_HEAD   ? 2
+                          : type == EVHTTP_REQ_PUT    ? 3
+                          : type == EVHTTP_REQ_DELETE ? 4
+                                                      : -1;
+        const char* header =
+            evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
+        if (index >= 0 && header &&
+            guard->allows(kMethods[index], evhttp_request_get_uri(req), header))
+            return true;
+        evhttp_add_header(evhttp_request_get_output_headers(req), "WWW-Authenticate",
+                          guard->challenge().c_str());
+        evhttp_send_reply(req, 401, "Unauthorized", nullptr);
+        return false;
+    }
+
     void handle(evhttp_request* req)
     {
+        if (!authenticated(req))
+            return;
         Connection c;
         fill(c, req);
         handler_t const result = plug.handle_uri_clean(&srv, &c.con, plug.data);
@@ -273,6 +301,8 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     if (!options.logFile.empty())
         m.srv.log_fd = open(options.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                             0640);
+    if (!options.digestFile.empty())
+        m.guard = std::make_unique<DigestGuard>(options.digestFile, options.realm);
     if (!m.loadModule(error))
         return false;
     m.base = event_base_new();

@@ -19,6 +19,11 @@ struct WebHostOptions {
     std::string documentRoot;   // static files; none when empty
     std::string logFile;        // the server's error log; none when empty
     size_t memoryBodyLimit = 64 * 1024;  // larger bodies go to a temporary file
+    // Standalone: the web user's htdigest file and realm; every request must
+    // then carry Digest credentials. Empty behind a front server that
+    // authenticates.
+    std::string digestFile;
+    std::string realm;
 };
 
 class WebHost

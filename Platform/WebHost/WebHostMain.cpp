@@ -1,8 +1,9 @@
 // webhost: serves one plug-in module over HTTP.
 //   webhost --module <path> [--address <ip>] [--port <n>] [--root <folder>] [--log <file>]
-// Prints "listening <port>" once it serves. The module's requests carry no
-// authentication of their own: the host binds to loopback only, behind the
-// front server that authenticates the web user.
+//           [--digest-file <htdigest file> --realm <realm>]
+// Prints "listening <port>" once it serves. Behind the front server on
+// loopback it trusts the front's authentication; standalone it asks for the
+// web user's Digest credentials itself.
 
 #include "WebHost.h"
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv)
             options.documentRoot = value;
         else if (name == "--log")
             options.logFile = value;
+        else if (name == "--digest-file")
+            options.digestFile = value;
+        else if (name == "--realm")
+            options.realm = value;
         else {
             fprintf(stderr, "webhost: unknown option %s\n", name.c_str());
             return 2;
@@ -49,11 +54,17 @@ int main(int argc, char** argv)
     }
     if (options.module.empty()) {
         fprintf(stderr, "usage: webhost --module <path> [--address <ip>] [--port <n>] "
-                        "[--root <folder>] [--log <file>]\n");
+                        "[--root <folder>] [--log <file>] [--digest-file <file> --realm <realm>]\n");
         return 2;
     }
-    if (!isLoopback(options.address)) {
-        fprintf(stderr, "webhost: serves loopback only; put the front server before it\n");
+    // Unauthenticated only on loopback, where the front server is the one
+    // that reaches it.
+    if (!isLoopback(options.address) && options.digestFile.empty()) {
+        fprintf(stderr, "webhost: away from loopback it needs --digest-file and --realm\n");
+        return 2;
+    }
+    if (!options.digestFile.empty() && options.realm.empty()) {
+        fprintf(stderr, "webhost: --digest-file needs --realm\n");
         return 2;
     }
     WebHost host;

@@ -3,6 +3,8 @@
 
 #include "WebModuleFixture.h"
 
+#include "Md5.h"
+
 #include "bvtest/ChildProgram.h"
 #include "bvtest/FileText.h"
 #include "bvtest/Eventually.h"
@@ -129,6 +131,38 @@ TEST_F(HostCurl, LargeUploadIsStoredWhole)
     EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
     EXPECT_TRUE(m_uploaded == data);
     EXPECT_TRUE(fileText(m_root.path("mnt/data/server.pem")) == data);
+}
+
+// Without the front server the host asks for the web user's Digest
+// credentials itself, reading the web-user file at every request.
+TEST_F(HostCurl, StandaloneHostAsksForDigestCredentials)
+{
+    auto entry = [](const std::string& password) {
+        std::string const text = "user:Yaro Lumo Dec:" + password;
+        char digest[33];
+        md5_hex(text.data(), text.size(), digest, sizeof digest);
+        return std::string("user:Yaro Lumo Dec:") + digest + "\n";
+    };
+    std::string const users = m_root.path("tmp/lumodec.htdigest");
+    std::ofstream(users) << "other:Yaro Lumo Dec:0123456789abcdef0123456789abcdef\n"
+                         << entry("first-pass");
+    unsigned short const port = freePort(SOCK_STREAM);
+    ChildProgram standalone(WEBHOST_PATH,
+                            {"--module", WEBMODULE_PATH, "--port", std::to_string(port),
+                             "--digest-file", users, "--realm", "Yaro Lumo Dec"},
+                            {"BV_ROOT=" + m_root.path("")});
+    ASSERT_TRUE(eventually([port] { return tcpAccepts(port); }, 10000));
+    auto status = [port](const std::string& arguments) {
+        return runCommand("curl -s -o /dev/null -w '%{http_code}' " + arguments +
+                          " 'http://127.0.0.1:" + std::to_string(port) + "/api/general'");
+    };
+    EXPECT_EQ(status(""), "401");
+    EXPECT_EQ(status("-u user:first-pass"), "401");  // Basic is not enough
+    EXPECT_EQ(status("--digest -u user:wrong"), "401");
+    EXPECT_EQ(status("--digest -u user:first-pass"), "200");
+    std::ofstream(users) << entry("second-pass");
+    EXPECT_EQ(status("--digest -u user:first-pass"), "401");
+    EXPECT_EQ(status("--digest -u user:second-pass"), "200");
 }
 
 }  // namespace
