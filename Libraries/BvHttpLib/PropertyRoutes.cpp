@@ -288,14 +288,15 @@ struct FlagWords
 constexpr FlagWords kAccessWords = {"access", kReadOnlyFlag, "readonly", "writable"};
 constexpr FlagWords kVisibilityWords = {"visibility", kHiddenFlag, "hidden", "visible"};
 
-// The step's result, and whether the operation goes on after it.
+// The operation's result after the step (unchanged when the flags cannot
+// be read), and whether the operation goes on after it.
 int putFlag(IxParameter* parameter, FlagWords const& words, char const* word,
-            CMetaString const& name, CMetaString const& component, bool& goOn)
+            CMetaString const& name, CMetaString const& component, int result, bool& goOn)
 {
     int flags = 0;
     BVRESULT const read = parameter->get_AccessFlags(&flags);
     if (read != BV_OK)
-        return read;
+        return result;
     if (std::strcmp(word, words.set) == 0) {
         flags |= words.bit;
     } else if (std::strcmp(word, words.clear) == 0) {
@@ -348,9 +349,10 @@ int putProperty(IAssemblyContainer* container, char const* id, char const* value
     if (value)
         result = putValue(container, parameter, component, name, value);
     if (access)
-        result = putFlag(parameter, kAccessWords, access, name, component, goOn);
+        result = putFlag(parameter, kAccessWords, access, name, component, result, goOn);
     if (visibility && goOn)
-        result = putFlag(parameter, kVisibilityWords, visibility, name, component, goOn);
+        result = putFlag(parameter, kVisibilityWords, visibility, name, component, result,
+                         goOn);
     host->Release();
     return result == 0 ? 0 : -1;
 }
