@@ -67,9 +67,17 @@ void pts_duration::update(IStreamPacket* packet, BV_INT& duration, ITraceChannel
         RTP_TRACE(4, "PTS time base is equal to 0");
         return;
     }
-    unsigned long long const t =
-        (static_cast<unsigned long long>(pts) * 1000000ull + static_cast<unsigned long long>(rate) / 2) /
-        static_cast<unsigned long long>(rate);
+    // A packet without a time stamp (the demultiplexer's all ones) says
+    // nothing of the time; scaled, it would pass for a step of thousands of
+    // years and hold every later stamp back.
+    if (pts == BV_PACKET_NO_TIME)
+        return;
+    // In 128 bits: a 27 MHz time stamp times a million leaves 64 bits after
+    // some 7.9 days.
+    unsigned long long const ticks = static_cast<unsigned long long>(pts);
+    unsigned long long const perSecond = static_cast<unsigned long long>(rate);
+    unsigned long long const t = static_cast<unsigned long long>(
+        (static_cast<unsigned __int128>(ticks) * 1000000u + perSecond / 2) / perSecond);
     if (m_last != ~0ull) {
         if (t < m_last)
             return;

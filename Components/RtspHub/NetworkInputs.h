@@ -20,7 +20,8 @@ std::string parameter_text(BV_TEXT& parameter);
 
 // The "Duration" of a sending component: microseconds by which the time
 // stamps of its input advanced. A time stamp below the highest one seen is
-// skipped; a packet without clock rate is logged and skipped.
+// skipped, and so is a packet without a time stamp; a packet without clock
+// rate is logged and skipped.
 class pts_duration
 {
 public:

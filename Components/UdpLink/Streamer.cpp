@@ -333,6 +333,11 @@ void CStreamer::UpdateDuration(IStreamPacket* packet)
         m_ClockWarned = true;
         return;
     }
+    // A packet without a time stamp (the demultiplexer's all ones) says
+    // nothing of the time; scaled, it would pass for a step of tens of
+    // thousands of years and hold every later stamp back.
+    if (pts == BV_PACKET_NO_TIME)
+        return;
     std::uint64_t const ticks = static_cast<std::uint64_t>(pts);
     std::uint64_t const clock = static_cast<std::uint64_t>(rate);
     std::uint64_t const us =

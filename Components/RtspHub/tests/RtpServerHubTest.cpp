@@ -115,22 +115,37 @@ TEST(RtpServerInAssembly, DurationWaitsWhileTimeStampsGoBack)
     ASSERT_EQ(BV_OK, run.start());
     auto source = run.probeSource("In");
     ASSERT_TRUE(source);
+    // Read whole: the steps of days exceed the 32-bit view.
+    auto const duration = [&] {
+        long long value = -1;
+        run.container()->get_ComponentParameter64(bvtest::ms("RTP Server"), bvtest::ms("Duration"),
+                                                  &value);
+        return value;
+    };
+    long long const none = -1;          // all ones: a packet without a time stamp
+    long long const eightDays = 27000000LL * 86400 * 8;
     struct Step {
         long long pts;
         long long rate;
-        int duration;  // microseconds after the packet
+        long long duration;  // microseconds after the packet
     } const steps[] = {
+        {none, 90000, 0},              // nothing to start from
         {900000, 90000, 0},            // the first only sets the mark
         {990000, 90000, 1000000},      // +1 s
+        {none, 90000, 1000000},        // neither a step nor the mark
         {900000, 90000, 1000000},      // back 1 s: unchanged
         {950000, 90000, 1000000},      // still below the highest
         {0, 0, 1000000},               // no clock: ignored
         {1080000, 90000, 2000000},     // past the highest again
         {27000000 * 13LL, 27000000, 3000000},
+        // Past some 7.9 days at 27 MHz the stamp times a million leaves
+        // 64 bits.
+        {eightDays, 27000000, 3000000 + (8 * 86400 - 13) * 1000000LL},
+        {eightDays + 27000000, 27000000, 4000000 + (8 * 86400 - 13) * 1000000LL},
     };
     for (Step const& s : steps) {
         ASSERT_EQ(BV_OK, source->Send(1, tsPacket(0, s.pts, s.rate)));
-        EXPECT_EQ(s.duration, run.intValue("RTP Server", "Duration")) << s.pts;
+        EXPECT_EQ(s.duration, duration()) << s.pts;
     }
     EXPECT_TRUE(run.traced("PTS time base is equal to 0"));
     ASSERT_EQ(BV_OK, run.stop());

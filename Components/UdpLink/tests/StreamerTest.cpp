@@ -131,7 +131,7 @@ TEST_F(StreamerTest, DroppingShedsWhatTheBucketCannotTake)
 }
 
 // Time stamps at 90 kHz: forward steps count, backward ones do not, nor
-// does the time across a pause.
+// does the time across a pause; packets without a time stamp are no step.
 TEST_F(StreamerTest, DurationCountsForwardStepsOfTheTimeStamps)
 {
     load({});
@@ -141,9 +141,23 @@ TEST_F(StreamerTest, DurationCountsForwardStepsOfTheTimeStamps)
         packet.clockRate = 90000;
         return m_Source->Send(1, packet);
     };
-    for (long long pts : {900000LL, 990000LL, 945000LL, 1080000LL})
-        ASSERT_EQ(BV_OK, send(pts));
-    EXPECT_EQ(m_Assembly.intValue(kSender, "Duration"), 2000000);
+    long long const none = -1;  // all ones: a packet without a time stamp
+    struct Step
+    {
+        long long pts;
+        int duration;  // microseconds after the packet
+    } const steps[] = {
+        {none, 0},                // nothing to start from
+        {900000, 0},              // the first stamp is only remembered
+        {990000, 1000000},        // 1 s on
+        {none, 1000000},          // neither a step nor remembered
+        {945000, 1000000},        // back: not counted
+        {1080000, 2000000},       // 1 s on from the last counted
+    };
+    for (Step const& step : steps) {
+        ASSERT_EQ(BV_OK, send(step.pts));
+        EXPECT_EQ(m_Assembly.intValue(kSender, "Duration"), step.duration) << "after " << step.pts;
+    }
     ASSERT_EQ(BV_OK, m_Assembly.container()->Pause(0, bvtest::ms("Test")));
     ASSERT_EQ(BV_OK, m_Assembly.container()->Resume(0, bvtest::ms("Test")));
     for (long long pts : {1800000LL, 1890000LL})
