@@ -19,38 +19,16 @@ void config_commands(std::vector<c_cmd_general*>& list);
 void system_commands(std::vector<c_cmd_general*>& list);
 
 // Table entries: a record field of `rec`, or one the command's parser takes.
-#define ARG_NUM(n, d, r, rec, f, lim)                                                              \
-    {                                                                                              \
-        n, d, r, int(offsetof(rec, f)), ARG_NUMBER, lim, nullptr, nullptr, false                   \
-    }
-#define ARG_TXT(n, d, r, rec, f, chk)                                                              \
-    {                                                                                              \
-        n, d, r, int(offsetof(rec, f)), ARG_TEXT, sizeof(rec::f), nullptr, chk, false              \
-    }
-#define ARG_ENM(n, d, r, rec, f, vals)                                                             \
-    {                                                                                              \
-        n, d, r, int(offsetof(rec, f)), ARG_ENUM, 0, vals, nullptr, false                          \
-    }
-#define ARG_FLG(n, d, r, rec, f, vals)                                                             \
-    {                                                                                              \
-        n, d, r, int(offsetof(rec, f)), ARG_FLAGS, 4, vals, nullptr, false                         \
-    }
-#define OWN_NUM(n, d, r, lim)                                                                      \
-    {                                                                                              \
-        n, d, r, -1, ARG_NUMBER, lim, nullptr, nullptr, false                                      \
-    }
-#define OWN_TXT(n, d, r, size, chk, secret)                                                        \
-    {                                                                                              \
-        n, d, r, -1, ARG_TEXT, size, nullptr, chk, secret                                          \
-    }
-#define OWN_ENM(n, d, r, vals)                                                                     \
-    {                                                                                              \
-        n, d, r, -1, ARG_ENUM, 0, vals, nullptr, false                                             \
-    }
-#define ARG_END                                                                                    \
-    {                                                                                              \
-        nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false                                 \
-    }
+// clang-format off
+#define ARG_NUM(n, d, r, rec, f, lim) {n, d, r, int(offsetof(rec, f)), ARG_NUMBER, lim, nullptr, nullptr, false}
+#define ARG_TXT(n, d, r, rec, f, chk) {n, d, r, int(offsetof(rec, f)), ARG_TEXT, sizeof(rec::f), nullptr, chk, false}
+#define ARG_ENM(n, d, r, rec, f, vals) {n, d, r, int(offsetof(rec, f)), ARG_ENUM, 0, vals, nullptr, false}
+#define ARG_FLG(n, d, r, rec, f, vals) {n, d, r, int(offsetof(rec, f)), ARG_FLAGS, 4, vals, nullptr, false}
+#define OWN_NUM(n, d, r, lim) {n, d, r, -1, ARG_NUMBER, lim, nullptr, nullptr, false}
+#define OWN_TXT(n, d, r, size, chk, secret) {n, d, r, -1, ARG_TEXT, size, nullptr, chk, secret}
+#define OWN_ENM(n, d, r, vals) {n, d, r, -1, ARG_ENUM, 0, vals, nullptr, false}
+#define ARG_END {nullptr, nullptr, false, -1, 0, 0, nullptr, nullptr, false}
+// clang-format on
 
 extern const _arg_desc_t args_id_only[];
 

@@ -1049,6 +1049,20 @@ TEST(SysMngCtlCommands, FileInsideTheUploadFolderIsSentByItsRealPath)
               1);
 }
 
+TEST(SysMngCtlCommands, ServiceThatNeverAnswersTimesOut)
+{
+    ScopedRoot root;
+    ScriptedService service({});
+    cli_set_answer_seconds(1);
+    CliRun const run = runCli({"get_vout"});
+    cli_set_answer_seconds(60);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(hasLinesInOrder(run.output, {"Waiting answer ...", "Error: Time for answer is out",
+                                             "Command result: FAILURE"}))
+        << run.output;
+    EXPECT_EQ(service.finish().size(), 1u);
+}
+
 TEST(SysMngCtlCommands, NoServiceMeansNoResultLine)
 {
     ScopedRoot root;
