@@ -10,7 +10,7 @@
 
 namespace {
 
-// Reads `digits` decimal or hex digits at `text`; false when there are none
+// Reads the decimal or hex digits at `text`; false when there are none
 // or the value passes `limit`.
 bool readNumber(const char*& text, int base, unsigned long limit, unsigned long& value)
 {
