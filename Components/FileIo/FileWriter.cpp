@@ -155,12 +155,12 @@ void CFileWriter::UpdateDuration(IStreamPacket* packet)
         return;
     }
     // A packet without a time stamp (the demultiplexer's all ones, as on
-    // every piece of a PES packet but the first) says nothing of the time;
+    // every part of a PES packet but the first) says nothing of the time;
     // scaled, it would pass for a step of thousands of years.
     if (ticks == ~0ull)
         return;
     // In 128 bits: a 27 MHz time stamp times a million leaves 64 bits
-    // after some 11 minutes.
+    // after some eight days.
     unsigned __int128 const scaled =
         (static_cast<unsigned __int128>(ticks) * 1000000u + perSecond / 2) / perSecond;
     unsigned long long const t = static_cast<unsigned long long>(scaled);
