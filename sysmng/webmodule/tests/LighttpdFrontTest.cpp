@@ -3,6 +3,7 @@
 // against the web-user file the service maintains, requests proxied to the
 // host on loopback.
 
+#include "LighttpdFront.h"
 #include "WebModuleFixture.h"
 
 #include "Md5.h"
@@ -23,8 +24,6 @@ using bvtest::ChildProgram;
 using bvtest::freePort;
 using bvtest::tcpAccepts;
 
-constexpr const char* kLighttpd = "/usr/sbin/lighttpd";
-
 // The web user's entry as the service writes it: user:realm:MD5(user:realm:password).
 std::string webUserEntry(const std::string& password)
 {
@@ -39,7 +38,7 @@ class LighttpdFront : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (access(kLighttpd, X_OK) != 0 || !haveProgram("openssl") || !haveProgram("curl"))
+        if (!lighttpdFrontAvailable())
             GTEST_SKIP() << "lighttpd, openssl or curl missing (scripts/setup installs them)";
         m_userFile = m_root.path(kWebUserFile);
         std::ofstream(m_userFile) << webUserEntry("first-pass");
@@ -62,13 +61,6 @@ protected:
             return out;
         });
 
-        std::string const pem = m_root.path("tmp/front.pem");
-        int code = -1;
-        runCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
-                   "-keyout " + pem + " -out " + pem + ".crt 2>&1 && cat " + pem + ".crt >> " + pem,
-                   &code);
-        ASSERT_EQ(code, 0);
-
         unsigned short const hostPort = freePort(SOCK_STREAM);
         m_host = std::make_unique<ChildProgram>(
             WEBHOST_PATH,
@@ -78,41 +70,18 @@ protected:
         ASSERT_TRUE(eventually([&] { return tcpAccepts(hostPort); }, 10000));
 
         m_port = freePort(SOCK_STREAM);
-        std::filesystem::create_directories(m_root.path("www"));
-        std::string const config = m_root.path("tmp/lighttpd.conf");
-        std::ofstream(config)
-            << "server.modules = (\"mod_openssl\", \"mod_auth\", \"mod_authn_file\", "
-               "\"mod_proxy\")\n"
-            << "server.document-root = \"" << m_root.path("www") << "\"\n"
-            << "server.bind = \"127.0.0.1\"\n"
-            << "server.port = " << m_port << "\n"
-            << "server.errorlog = \"" << m_root.path("tmp/lighttpd.log") << "\"\n"
-            << "ssl.engine = \"enable\"\n"
-            << "ssl.pemfile = \"" << pem << "\"\n"
-            << "auth.backend = \"htdigest\"\n"
-            << "auth.backend.htdigest.userfile = \"" << m_userFile << "\"\n"
-            << "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => \""
-            << kWebRealm << "\", \"require\" => \"valid-user\" ) )\n"
-            << "proxy.server = ( \"\" => (( \"host\" => \"127.0.0.1\", \"port\" => " << hostPort
-            << " )) )\n";
+        std::string const config =
+            writeLighttpdFront(m_root.path("tmp"), m_userFile, m_port, hostPort);
+        ASSERT_FALSE(config.empty());
         m_front = std::make_unique<ChildProgram>(
-            kLighttpd, std::vector<std::string>{"-D", "-f", config}, std::vector<std::string>{});
+            kLighttpdProgram, std::vector<std::string>{"-D", "-f", config}, std::vector<std::string>{});
         ASSERT_TRUE(eventually([this] { return tcpAccepts(m_port); }, 10000))
             << runCommand("cat " + m_root.path("tmp/lighttpd.log"));
     }
 
-    // The HTTP status curl saw, and the body in `body`. HTTP/1.1: over
-    // HTTP/2 this lighttpd now and then drops a PUT sent after the Digest
-    // challenge with an empty reply.
     int curl(const std::string& path, const std::string& arguments, std::string* body = nullptr)
     {
-        std::string const out = runCommand(
-            "curl -sS -k --http1.1 -w '\\n%{http_code}' " + arguments + " 'https://127.0.0.1:" +
-            std::to_string(m_port) + path + "' 2>&1");
-        size_t const last = out.rfind('\n');
-        if (body)
-            *body = out.substr(0, last == std::string::npos ? 0 : last);
-        return std::atoi(out.c_str() + (last == std::string::npos ? 0 : last + 1));
+        return frontRequest(m_port, path, arguments, body);
     }
 
     ScopedRoot m_root{"tmp", "mnt/data"};

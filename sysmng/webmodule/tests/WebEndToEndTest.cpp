@@ -2,9 +2,12 @@
 // the appliance's namespaces, with the decoder application's stand-in
 // behind it.
 
+#include "LighttpdFront.h"
+
 #include "bvtest/ApplianceService.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
+#include "bvtest/TcpAccepts.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +122,60 @@ TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
                 std::string const status = api.call("/api/general/upgradeStatus").body;
                 return status.find("\"status\" : 1") != std::string::npos;
             }, 20000)) << api.call("/api/general/upgradeStatus").body;
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// The web user's password changed through the API behind Debian's lighttpd:
+// the service rewrites the web-user file the front authenticates against.
+TEST(WebEndToEnd, PasswordChangedThroughTheFrontTakesEffect)
+{
+    if (!lighttpdFrontAvailable())
+        GTEST_SKIP() << "lighttpd, openssl or curl missing (scripts/setup installs them)";
+    std::string const skipped =
+        ApplianceNamespace::run(ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            std::string const users = ns.path("/tmp/lumodec.htdigest");
+            {
+                // The entry of "first-pass", as the service writes it.
+                std::string const line = runCommand(
+                    "printf '%s' 'user:Yaro Lumo Dec:first-pass' | md5sum | cut -c1-32");
+                std::ofstream(users) << "user:Yaro Lumo Dec:" << line.substr(0, 32) << "\n";
+            }
+            ApplianceService service(ns, SYSMNGD_PROGRAM, DECODER_STAND_IN);
+            service.startDecoder();
+            std::string output;
+            ASSERT_TRUE(service.start(&output)) << output;
+
+            unsigned short const hostPort = bvtest::freePort(SOCK_STREAM);
+            PeerProcess host({WEBHOST_PATH, "--module", WEBMODULE_PATH, "--port",
+                              std::to_string(hostPort)});
+            ASSERT_TRUE(ApplianceService::eventuallyTrue(
+                [&] { return bvtest::tcpAccepts(hostPort); }, 10000));
+            unsigned short const port = bvtest::freePort(SOCK_STREAM);
+            std::string const config = writeLighttpdFront(ns.path("/tmp"), users, port, hostPort);
+            ASSERT_FALSE(config.empty());
+            PeerProcess front({kLighttpdProgram, "-D", "-f", config});
+            ASSERT_TRUE(ApplianceService::eventuallyTrue(
+                [&] { return bvtest::tcpAccepts(port); }, 10000));
+
+            EXPECT_EQ(frontRequest(port, "/api/general", ""), 401);
+            EXPECT_EQ(frontRequest(port, "/api/general", "--digest -u user:first-pass"), 200);
+            std::string body;
+            EXPECT_EQ(frontRequest(port, "/api/security",
+                                   "--digest -u user:first-pass -X PUT "
+                                   "-d 'currentPassword=first-pass&newPassword=second-pass'",
+                                   &body),
+                      204)
+                << body;
+            EXPECT_EQ(frontRequest(port, "/api/general", "--digest -u user:first-pass"), 401);
+            EXPECT_EQ(frontRequest(port, "/api/general", "--digest -u user:second-pass"), 200);
+            // A wrong current password is refused and changes nothing.
+            EXPECT_EQ(frontRequest(port, "/api/security",
+                                   "--digest -u user:second-pass -X PUT "
+                                   "-d 'currentPassword=first-pass&newPassword=third'"),
+                      500);
+            EXPECT_EQ(frontRequest(port, "/api/general", "--digest -u user:second-pass"), 200);
         });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
