@@ -1,99 +1,10 @@
-// The application core with the real engine, the sample projects, the
-// simulated board and a scripted management peer on the decoder socket.
+// The application core against a scripted management peer.
 
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include <signal.h>
-#include <sys/wait.h>
-
-#include "DecoderHost.h"
-#include "bv/IAssemblyContainer.h"
-#include "bv/IEventHub.h"
-#include "bvtest/ScopedEnv.h"
-#include "bvtest/ScopedRoot.h"
-#include "bvtest/ScriptedServicePeer.h"
-#include "simboard/SimBoard.h"
-#include "sysmng/SysMngCommands.h"
+#include "DecoderHostFixture.h"
 
 namespace {
 
-using bvtest::PeerMessage;
-using bvtest::ScriptedPeer;
-
-constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
-
-std::string ReadFile(std::string const& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class DecoderHostTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Board.install());
-        std::filesystem::create_symlink(BV_ENGINE_LIBRARY, m_Root.path("usr/lib/libbrevanta.so"));
-        std::filesystem::create_directories(m_Root.path("conf"));
-        for (char const* file : {"decoder.xml", "scanner.xml", "talkback.xml"})
-            std::filesystem::copy_file(std::string(BV_SAMPLE_PROJECTS_DIR) + "/" + file,
-                                       project(file));
-    }
-    void TearDown() override { stop(); }
-
-    std::string project(char const* file) const { return m_Root.path(std::string("conf/") + file); }
-
-    std::unique_ptr<CDecoderHost> make(std::vector<std::string> arguments)
-    {
-        std::vector<char const*> argv;
-        for (std::string const& argument : arguments)
-            argv.push_back(argument.c_str());
-        return std::make_unique<CDecoderHost>(int(argv.size()), argv.data());
-    }
-    std::vector<std::string> fullCommandLine() const
-    {
-        return {"DecoderHost", project("decoder.xml"), project("scanner.xml"),
-                project("talkback.xml")};
-    }
-
-    // Starts the application on the full command line, its loop on a thread,
-    // and takes its connection.
-    void start()
-    {
-        m_Host = make(fullCommandLine());
-        ASSERT_EQ(m_Host->Init(), 0);
-        m_Loop = std::thread([this] { m_RunResult = m_Host->Run(); });
-        ASSERT_TRUE(m_Peer.accept());
-    }
-    void stop()
-    {
-        if (m_Loop.joinable()) {
-            CDecoderHost::RequestQuit();
-            m_Loop.join();
-        }
-        m_Host.reset();
-    }
-
-    ScopedRoot m_Root{{"tmp", "usr/lib"}};
-    ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
-    ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
-    ScopedEnv m_TraceLibrary{"./", BV_P7_DIR};
-    simboard::SimBoard m_Board{simboard::SimBoardConfig()};
-    ScriptedPeer m_Peer;
-    std::unique_ptr<CDecoderHost> m_Host;
-    std::thread m_Loop;
-    int m_RunResult = -1;
-};
+using namespace decoderhosttest;
 
 // The start-up's trace lines, as the trace library writes them to standard
 // error.
@@ -358,36 +269,6 @@ TEST_F(DecoderHostTest, ParameterAccessorsCheckTheParameterKind)
     EXPECT_TRUE(host.SetComponentParameter(device, CMetaString("HD Output Mode"), 1));
     EXPECT_TRUE(host.GetComponentParameter(device, CMetaString("HD Output Mode"), &value));
     EXPECT_EQ(value, 1);
-}
-
-}  // namespace
-
-namespace {
-
-// A fatal signal asks the service for a restart on the open connection and
-// ends the process with 1. The application runs in a child of its own.
-TEST_F(DecoderHostTest, AFatalSignalAsksForARestartAndExitsWithOne)
-{
-    pid_t const child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        auto host = make(fullCommandLine());
-        if (host->Init() != 0)
-            _exit(2);
-        _exit(host->Run() + 10);
-    }
-    ASSERT_TRUE(m_Peer.accept(30000));
-    ASSERT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, 1));
-    ASSERT_EQ(m_Peer.receive(10000).type, CMD_FPGA_INFO);
-    kill(child, SIGSEGV);
-    PeerMessage const request = m_Peer.receive(10000);
-    EXPECT_EQ(request.type, CMD_DECODER_RESTART_REQUEST);
-    EXPECT_EQ(request.id, -1);
-    EXPECT_TRUE(request.payload.empty());
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+#pragma once
+
+// The application with the real engine, the sample projects, the simulated
+// board and a scripted management peer on the decoder socket, in a scratch
+// root.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "DecoderHost.h"
+#include "bv/IAssemblyContainer.h"
+#include "bv/IEventHub.h"
+#include "bvtest/ScopedEnv.h"
+#include "bvtest/ScopedRoot.h"
+#include "bvtest/ScriptedServicePeer.h"
+#include "simboard/SimBoard.h"
+#include "sysmng/SysMngCommands.h"
+
+namespace decoderhosttest {
+
+using bvtest::PeerMessage;
+using bvtest::ScriptedPeer;
+
+inline constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
+
+inline std::string ReadFile(std::string const& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DecoderHostTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_Board.install());
+        std::filesystem::create_symlink(BV_ENGINE_LIBRARY, m_Root.path("usr/lib/libbrevanta.so"));
+        std::filesystem::create_directories(m_Root.path("conf"));
+        for (char const* file : {"decoder.xml", "scanner.xml", "talkback.xml"})
+            std::filesystem::copy_file(std::string(BV_SAMPLE_PROJECTS_DIR) + "/" + file,
+                                       project(file));
+    }
+    void TearDown() override { stop(); }
+
+    std::string project(char const* file) const { return m_Root.path(std::string("conf/") + file); }
+
+    std::unique_ptr<CDecoderHost> make(std::vector<std::string> arguments)
+    {
+        std::vector<char const*> argv;
+        for (std::string const& argument : arguments)
+            argv.push_back(argument.c_str());
+        return std::make_unique<CDecoderHost>(int(argv.size()), argv.data());
+    }
+    std::vector<std::string> fullCommandLine() const
+    {
+        return {"DecoderHost", project("decoder.xml"), project("scanner.xml"),
+                project("talkback.xml")};
+    }
+
+    // Starts the application on the full command line, its loop on a thread,
+    // and takes its connection.
+    void start()
+    {
+        m_Host = make(fullCommandLine());
+        ASSERT_EQ(m_Host->Init(), 0);
+        m_Loop = std::thread([this] { m_RunResult = m_Host->Run(); });
+        ASSERT_TRUE(m_Peer.accept());
+    }
+    void stop()
+    {
+        if (m_Loop.joinable()) {
+            CDecoderHost::RequestQuit();
+            m_Loop.join();
+        }
+        m_Host.reset();
+    }
+
+    ScopedRoot m_Root{{"tmp", "usr/lib"}};
+    ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
+    ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
+    ScopedEnv m_TraceLibrary{"./", BV_P7_DIR};
+    simboard::SimBoard m_Board{simboard::SimBoardConfig()};
+    ScriptedPeer m_Peer;
+    std::unique_ptr<CDecoderHost> m_Host;
+    std::thread m_Loop;
+    int m_RunResult = -1;
+};
+
+}  // namespace decoderhosttest
