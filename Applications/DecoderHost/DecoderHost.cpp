@@ -171,6 +171,9 @@ CDecoderHost::CDecoderHost(int argc, char const* const* argv)
     // The handlers of the channel, settings and status commands join the
     // table as they are written; until then they answer "unhandled".
     m_Commands[CMD_ACKNOWLEDGE] = {&CDecoderHost::IgnoreAcknowledge, "CMD_ACKNOWLEDGE"};
+    m_Commands[CMD_STREAM_SET] = {&CDecoderHost::SysMng_SetStream, "CMD_STREAM_SET"};
+    m_Commands[CMD_CHANNEL_START] = {&CDecoderHost::SysMng_StartChannel, "CMD_CHANNEL_START"};
+    m_Commands[CMD_CHANNEL_STOP] = {&CDecoderHost::SysMng_StopChannel, "CMD_CHANNEL_STOP"};
     g_Quit = 0;
 }
 

@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "BvLoader.h"
+#include "StreamSelection.h"
 #include "MetaMutex.h"
 #include "MetaString.h"
 #include "bv/IEventHub.h"
@@ -59,6 +61,17 @@ public:
     int SysMng_SendFpgaInfo(int32_t id);
     BVRESULT OnEngineEvent(__BV_EVENT* event);
 
+    // Stream selection and channel control.
+    int32_t SysMng_SetStream(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_StartChannel(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_StopChannel(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    StreamProtocol const* FindProtocol(int32_t protocol) const;
+    StreamProtocol const* FindProtocolByAssembly() const;
+    bool SetInterfaceParameter(CMetaString const& component, CMetaString const& parameter,
+                               uint32_t interface);
+    IAssemblyContainer* GetDvbAsiContainer() const;
+    void SetDvbAsiProgramPid(IAssemblyContainer* container, int32_t programPid);
+
     bool SetComponentParameter(CMetaString const& component, CMetaString const& parameter,
                                int32_t value);
     bool GetComponentParameter(CMetaString const& component, CMetaString const& parameter,
@@ -85,6 +98,12 @@ public:
     int32_t m_UllFlag = 0;
     int32_t m_TalkbackConnected = 0;
     uint8_t m_TalkbackRecord[26] = {};
+    bool m_Configured = false;
+    bool m_DvbInput = false;
+    int32_t m_ProgramPid = 0;
+    uint32_t m_StreamInput = 0;
+    std::string m_StreamName;
+    bool m_SapFlag = false;
 
 private:
     typedef int32_t (CDecoderHost::*Handler)(int32_t id, uint32_t code, void const* payload,
