@@ -4,6 +4,8 @@
 // certificate made for the run, Digest authentication against the web-user
 // file, every request proxied to the host on loopback.
 
+#include "SysMngSecurity.h"
+
 #include "bvtest/RunCommand.h"
 
 #include <unistd.h>
@@ -13,7 +15,6 @@
 #include <string>
 
 constexpr const char* kLighttpdProgram = "/usr/sbin/lighttpd";
-constexpr const char* kWebRealmName = "Yaro Lumo Dec";
 
 inline bool lighttpdFrontAvailable()
 {
@@ -45,7 +46,7 @@ inline std::string writeLighttpdFront(const std::string& folder, const std::stri
         << "ssl.pemfile = \"" << pem << "\"\n"
         << "auth.backend = \"htdigest\"\n"
         << "auth.backend.htdigest.userfile = \"" << userFile << "\"\n"
-        << "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => \"" << kWebRealmName
+        << "auth.require = ( \"/\" => ( \"method\" => \"digest\", \"realm\" => \"" << kWebRealm
         << "\", \"require\" => \"valid-user\" ) )\n"
         << "proxy.server = ( \"\" => (( \"host\" => \"127.0.0.1\", \"port\" => " << hostPort
         << " )) )\n";
