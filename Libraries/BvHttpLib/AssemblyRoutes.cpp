@@ -14,11 +14,6 @@ using namespace bvhttp;
 
 namespace {
 
-IAssemblyContainer* containerOf(void* argument)
-{
-    return static_cast<IAssemblyContainer*>(argument);
-}
-
 bool listedBranch(std::string const& name)
 {
     return !name.empty() && name != "All" && name != "None";

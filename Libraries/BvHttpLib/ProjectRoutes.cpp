@@ -22,11 +22,6 @@ using namespace bvhttp;
 
 namespace {
 
-IAssemblyContainer* containerOf(void* argument)
-{
-    return static_cast<IAssemblyContainer*>(argument);
-}
-
 // The upload file the container stores into now, if any: it is removed once
 // the storage file name moves away from it.
 std::string g_currentUpload;

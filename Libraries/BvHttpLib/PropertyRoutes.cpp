@@ -23,11 +23,6 @@ constexpr char kSeparator[] = "//";
 constexpr int kReadOnlyFlag = 1;
 constexpr int kHiddenFlag = 2;
 
-IAssemblyContainer* containerOf(void* argument)
-{
-    return static_cast<IAssemblyContainer*>(argument);
-}
-
 // The parameter list of the segment's first member of that name, or null.
 IBaseParameter* parameterHost(IAssemblyContainer* container, CMetaString const& component)
 {

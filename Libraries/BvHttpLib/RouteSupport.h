@@ -30,6 +30,12 @@ bool queryParameter(evhttp_request* request, char const* name, std::string& valu
 // The query part of the request URI, or null when it has none.
 char const* queryOf(evhttp_request* request);
 
+// The argument the API routes are registered with.
+inline IAssemblyContainer* containerOf(void* argument)
+{
+    return static_cast<IAssemblyContainer*>(argument);
+}
+
 void logRequest(evhttp_request* request);
 void setJsonType(evhttp_request* request);
 void addCrossOrigin(evhttp_request* request);

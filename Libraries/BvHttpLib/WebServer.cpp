@@ -18,6 +18,7 @@
 #include "BvHttpLib.h"
 #include "RouteSupport.h"
 #include "StaticFiles.h"
+#include "WebServer.h"
 
 namespace {
 
@@ -185,12 +186,15 @@ bool bindIpv4(evhttp* http, int port, char const* listenAddress, bool listenIpv6
     return logListening(handle, address, port);
 }
 
-void registerRoutes(evhttp* http, void* container, BVHTTP_SERVER_MODE mode,
-                    __customWebApi const* extraRoutes, char const* webRoot)
+}  // namespace
+
+void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
+                            BVHTTP_SERVER_MODE mode, __customWebApi const* extraRoutes,
+                            char const* webRoot)
 {
     for (ApiRoute const& route : kApiRoutes)
         evhttp_set_cb(http, route.uri, route.callback,
-                      route.takesEventBase ? static_cast<void*>(g_base) : container);
+                      route.takesEventBase ? static_cast<void*>(base) : container);
     for (__customWebApi const* extra = extraRoutes; extra && extra->uri; ++extra) {
         GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: Register callback on %s", extra->uri);
         evhttp_set_cb(http, extra->uri, extra->callback, extra->argument);
@@ -200,6 +204,8 @@ void registerRoutes(evhttp* http, void* container, BVHTTP_SERVER_MODE mode,
         evhttp_set_gencb(http, send_document_cb, const_cast<char*>(webRoot));
     }
 }
+
+namespace {
 
 // Runs the loop over a set-up server; the signal events live as long as it.
 void runLoop()
@@ -247,7 +253,7 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
         g_base = nullptr;
         return 1;
     }
-    registerRoutes(http, container, mode, extraRoutes, webRoot);
+    bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
     Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
     bool const bound =
         v6 == Bound::Done || (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress,

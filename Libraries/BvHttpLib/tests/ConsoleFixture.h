@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BvHttpLib.h"
+#include "bvtest/FileText.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
 #include "bvtest/ScopedEnv.h"
@@ -119,11 +120,7 @@ protected:
         return value;
     }
 
-    static std::string readFile(std::string const& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    static std::string readFile(std::string const& path) { return bvtest::fileText(path); }
 
     static std::string member(json_t* object, char const* key)
     {
