@@ -187,7 +187,9 @@ namespace {
 // Writes content to a new file of the project folder; its path, or empty.
 std::string writeUpload(std::string const& content)
 {
-    std::string path = projectFolder() + "/uploadedxmlXXXXXX.xml";
+    if (projectFolder().empty())
+        return {};
+    std::string path = (projectFolder() == "/" ? "" : projectFolder()) + "/uploadedxmlXXXXXX.xml";
     int const fd = mkstemps(&path[0], 4);  // O_EXCL: never an existing file or link
     if (fd < 0)
         return {};

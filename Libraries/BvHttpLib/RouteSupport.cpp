@@ -112,11 +112,12 @@ std::string resolved(std::string const& path)
 
 void setProjectFolder(std::string const& projectFile)
 {
-    std::string const file = resolved(projectFile.empty() ? "." : projectFile);
-    std::string::size_type const slash = file.rfind('/');
-    g_projectFolder = slash == std::string::npos ? std::string()
-                      : slash == 0               ? std::string("/")
-                                                 : file.substr(0, slash);
+    // The folder, not the file: the project file need not exist yet.
+    std::string::size_type const slash = projectFile.rfind('/');
+    std::string const folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : projectFile.substr(0, slash);
+    g_projectFolder = resolved(folder);
 }
 
 std::string const& projectFolder()

@@ -137,3 +137,18 @@ TEST_F(ConsoleProjectTest, ReinitRebuildsFromTheStorageFile)
     EXPECT_NE(reply.body.find("<p>ReInitialize OK</p>"), std::string::npos);
     EXPECT_EQ(names(getJson("/api/getAssemblies").get()).front(), "Decoder: UDP");
 }
+
+TEST_F(ConsoleProjectTest, AProjectThatDoesNotExistStillNamesTheFolder)
+{
+    std::string const present = m_Project;
+    m_Project = m_Scratch.path("project/absent.xml");
+    startConsole();
+    EXPECT_EQ(get("/api/putXMLFileName?file=/etc/passwd").status, 404);
+    EXPECT_EQ(get("/api/putXMLFileName?file=" + present).status, 200);
+    EXPECT_EQ(get("/api/reinit").status, 200);
+    EXPECT_EQ(names(getJson("/api/getBranches").get()), (std::vector<std::string>{"Decode"}));
+    // The project of the command line names no library, so an upload that
+    // names some is refused and leaves no file.
+    EXPECT_EQ(upload(present).status, 500);
+    EXPECT_TRUE(uploadsIn(m_Scratch.path("project")).empty());
+}
