@@ -246,8 +246,9 @@ void api_cb_postXml(evhttp_request* request, void* argument)
     }
     std::string unknownLibrary;
     if (!referencesOnlyKnownLibraries(upload, unknownLibrary)) {
-        GWA_LOG(BV_TRACE_ERROR, "api_cb_postXml: %s names the library %s that %s does not",
-                upload.c_str(), unknownLibrary.c_str(), "the console's project");
+        GWA_LOG(BV_TRACE_ERROR,
+                "api_cb_postXml: %s names the library %s, which the console's project does not",
+                upload.c_str(), unknownLibrary.c_str());
         unlink(upload.c_str());
         replyError(request, 500, nullptr);
         return;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "BvHttpLib.h"
 #include "MetaString.h"
 #include "bv/ITraceChannel.h"
 
@@ -19,8 +20,6 @@ class IAssemblyContainer;
         if (ITraceChannel* channel_ = bvhttplib_getTraceChannel())                          \
             channel_->Trace(0, level, 1, __LINE__, __FILE__, __func__, __VA_ARGS__);        \
     } while (0)
-
-ITraceChannel* bvhttplib_getTraceChannel();
 
 namespace bvhttp {
 
