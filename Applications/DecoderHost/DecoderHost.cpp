@@ -27,7 +27,10 @@
 namespace {
 
 // Process-wide state, reachable from the signal handlers.
-volatile sig_atomic_t g_Quit = 0;
+// Lock-free atomics: safe in a signal handler and between threads (a test,
+// or the close request, ends the loop from another thread).
+std::atomic<int> g_Quit{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need lock-free flags");
 ITraceChannel* g_Trace = nullptr;
 ITraceNode* g_TraceNode = nullptr;
 P7Handle* g_TraceLibrary = nullptr;
@@ -46,7 +49,7 @@ constexpr int kParameterText = 3;
 // What the fatal-signal handler needs, made beforehand so that it only
 // formats into a stack buffer and calls write: the descriptor of the
 // connection (-1 while not connected) and the whole restart request.
-volatile sig_atomic_t g_ServiceSocket = -1;
+std::atomic<int> g_ServiceSocket{-1};
 uint8_t g_RestartRequest[SYSMNG_HEADER_SIZE];
 
 void CloseApp(int signal)
@@ -607,11 +610,15 @@ BVRESULT CDecoderHost::OnEngineEvent(__BV_EVENT* event)
 {
     if (!event)
         return BV_FAIL;
-    CMetaAutoMutex const locked(m_CommandMutex.get());
     if (event->identifier == kEventInformationChanged) {
+        CMetaAutoMutex const locked(m_CommandMutex.get());
         // The information refreshes of the status handlers hang here.
         return BV_NOTFOUND;
     }
+    // The notification counters are atomic: counting needs no command
+    // mutex, so a component that raises one while the engine holds its own
+    // lock never waits for a command in progress (which may wait for that
+    // lock).
     if (event->identifier == kEventNotification) {
         switch (event->data[0]) {
         case 21: ++m_PendingStatus; break;
