@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "DecoderHostFixture.h"
+#include "StreamRecordBuilder.h"
 #include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngStreamRecords.h"
 
@@ -11,23 +12,6 @@ namespace {
 
 using namespace decoderhosttest;
 
-template <size_t N>
-void Put(char (&field)[N], char const* text)
-{
-    std::memset(field, 0, N);
-    std::strncpy(field, text, N - 1);
-}
-
-stream_params_t Stream(uint32_t protocol, char const* address, uint32_t port)
-{
-    stream_params_t r{};
-    r.id = 12;
-    r.protocol = protocol;
-    Put(r.ipAddress, address);
-    r.port = port;
-    Put(r.name, "Sports");
-    return r;
-}
 
 class ChannelControlTest : public DecoderHostTest
 {
@@ -112,7 +96,7 @@ TEST_F(ChannelControlTest, ChannelStartsAndStopsTheDecodeBranch)
     EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
     EXPECT_EQ(branch("Decode"), 1);
 
-    ASSERT_EQ(setStream(Stream(0, "239.10.0.9", 5000)), "");
+    ASSERT_EQ(setStream(Stream(0, "239.10.0.9", 5000, 12)), "");
     EXPECT_EQ(branch("Decode"), 1);
     EXPECT_EQ(request(CMD_CHANNEL_START), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../StreamRecordBuilder.h"
 #include "StreamSelection.h"
 
 // Failures name the write, not its bytes.
@@ -23,6 +24,8 @@ static void PrintTo(ParameterWrite const& w, std::ostream* out)
 namespace {
 
 using W = ParameterWrite;
+using decoderhosttest::Put;
+using decoderhosttest::Stream;
 
 W Int(char const* component, char const* parameter, int32_t value)
 {
@@ -37,23 +40,6 @@ W Eth(char const* component, char const* parameter, int32_t interface)
     return {W::Interface, component, parameter, interface, {}};
 }
 
-template <size_t N>
-void Put(char (&field)[N], char const* text)
-{
-    std::memset(field, 0, N);
-    std::strncpy(field, text, N - 1);
-}
-
-stream_params_t Stream(uint32_t protocol, char const* address, uint32_t port)
-{
-    stream_params_t r{};
-    r.id = 7;
-    r.protocol = protocol;
-    Put(r.ipAddress, address);
-    r.port = port;
-    Put(r.name, "News");
-    return r;
-}
 
 std::vector<W> Only(std::vector<W> const& writes, std::string const& component)
 {
