@@ -58,6 +58,7 @@ protected:
         ASSERT_NE(at, std::string::npos);
         project.replace(at, empty.size(),
                         "<Profile Name=\"Default\" Kind=\"Default\"><Group Name=\"Device\" "
+                        "Link=\"None\" AccessFlags=\"0\"/><Group Name=\"SEI to RDD11\" "
                         "Link=\"None\" AccessFlags=\"0\"/></Profile>");
         std::ofstream(m_Project, std::ios::trunc) << project;
     }

@@ -153,6 +153,45 @@ TEST_F(ConsoleTest, ReadsAndSetsParametersOfTheDevice)
     EXPECT_EQ(member(json_array_get(profiles.get(), 0), "type"), "enum");
 }
 
+TEST_F(ConsoleTest, ReadsAndSetsParametersOfTheSeiConverter)
+{
+    startConsole();
+    JsonPtr properties = getJson("/api/getTreeProperties?id=" + encoded("SEI to RDD11//Decode"));
+    std::vector<std::string> const parameters = names(properties.get());
+    for (char const* name : {"Processing", "Passthrow", "CC Line Number", "AFD ANC Space Type"})
+        EXPECT_NE(std::find(parameters.begin(), parameters.end(), name), parameters.end()) << name;
+    size_t index;
+    json_t* property;
+    json_array_foreach(properties.get(), index, property)
+    {
+        EXPECT_EQ(member(property, "id"), member(property, "name") + "//SEI to RDD11");
+        if (member(property, "name") == "Fail Count")
+            EXPECT_EQ(member(property, "access"), "readonly");
+    }
+
+    // A value that is not the component's default, so that reading it back
+    // shows the write reached the converter.
+    std::string const line = "CC Line Number//SEI to RDD11";
+    JsonPtr before = getJson("/api/getTreeProperties?Id=" + encoded(line + "//Decode"));
+    ASSERT_EQ(json_array_size(before.get()), 1u);
+    EXPECT_EQ(member(json_array_get(before.get(), 0), "value"), "9");
+    HttpReply reply = get("/api/setTreeProperty?Id=" + encoded(line) + "&value=21");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "[]");
+    JsonPtr after = getJson("/api/getTreeProperties?Id=" + encoded(line + "//Decode"));
+    ASSERT_EQ(json_array_size(after.get()), 1u);
+    EXPECT_EQ(member(json_array_get(after.get(), 0), "value"), "21");
+    EXPECT_EQ(get("/api/setTreeProperty?Id=" + encoded(line) + "&value=x12").status, 404);
+
+    std::string const passthrough = "Passthrow//SEI to RDD11";
+    reply = get("/api/setTreeProperty?Id=" + encoded(passthrough) + "&value=Disabled");
+    EXPECT_EQ(reply.status, 200);
+    JsonPtr passing = getJson("/api/getTreeProperties?Id=" + encoded(passthrough + "//Decode"));
+    ASSERT_EQ(json_array_size(passing.get()), 1u);
+    EXPECT_EQ(member(json_array_get(passing.get(), 0), "type"), "enum");
+    EXPECT_EQ(member(json_array_get(passing.get(), 0), "value"), "Disabled");
+}
+
 TEST_F(ConsoleTest, JsonBodiesOfThePropertyRoutes)
 {
     startConsole();
