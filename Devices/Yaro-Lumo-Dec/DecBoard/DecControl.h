@@ -211,7 +211,7 @@ protected:
     void CarryOutRestart();
 
     // Media input pins and DMA
-    BVRESULT ReceiveVideo(int pin, IStreamPacket* packet, unsigned int state);
+    BVRESULT ReceiveVideo(int pin, IStreamPacket* packet);
     BVRESULT ReceiveAudio(unsigned int track, IStreamPacket* packet);
     BVRESULT ReceiveAncillary(int pin, IStreamPacket* packet);
     // 0 sent, 1 failed; the packet is kept in flight only on success.

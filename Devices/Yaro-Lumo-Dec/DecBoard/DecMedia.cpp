@@ -69,7 +69,7 @@ BVRESULT CYaroLumoDecControl::OnReceive(int pin, IStreamPacket* packet)
     switch (pin) {
     case 10:
     case 11:
-        return ReceiveVideo(pin, packet, state);
+        return ReceiveVideo(pin, packet);
     case 20:
     case 21:
         return ReceiveAudio(static_cast<unsigned int>(pin - 20), packet);
@@ -84,7 +84,7 @@ BVRESULT CYaroLumoDecControl::OnReceive(int pin, IStreamPacket* packet)
     }
 }
 
-BVRESULT CYaroLumoDecControl::ReceiveVideo(int pin, IStreamPacket* packet, unsigned int state)
+BVRESULT CYaroLumoDecControl::ReceiveVideo(int pin, IStreamPacket* packet)
 {
     if (m_DecodedCount == 0 && m_bGenlockApplied && m_Params.value(kStGenlockState) != 2)
         return BV_OK;
@@ -126,11 +126,14 @@ BVRESULT CYaroLumoDecControl::ReceiveVideo(int pin, IStreamPacket* packet, unsig
         m_bCorruptedPending = false;
         m_bCorruptedResumed = true;
     }
-    if (!CodecCheck(static_cast<unsigned int>(in.format)))
+    bool const starts = m_Params.value(kStFormat) == -1;
+    if (!CodecCheck(static_cast<unsigned int>(in.format)) || starts)
         return BV_OK;
     bool const endOfStream = candidate && m_Params.value(kDropCorrupted) != 0;
-    if (state == kStarted)
-        return BV_OK;
+    // The packets after the one that started the core go to it even before
+    // an H.264 core reports running: the DMA engine holds them until the core
+    // reads them, whereas dropping them would lose all of a source that
+    // delivers faster than the decoder thread takes the running event.
     if (in.zeroCopy) {
         uint32_t const rounded = (in.length + 7) & ~7u;
         unsigned int size = 0;

@@ -345,6 +345,28 @@ TEST_F(DecMediaTest, CopiedPacketLargerThanABufferIsSplitWithTheStampOnTheFirstO
                             [](uint8_t byte) { return byte == 0; }));
 }
 
+// The packets after the one that starts an H.264 core wait in the DMA
+// engine until the core runs, however late it reports running: a source
+// faster than that report would otherwise lose all its video.
+TEST_F(DecMediaTest, H264PacketsBeforeTheCoreReportsRunningWaitForIt)
+{
+    // A core whose start goes nowhere: it never runs nor says so.
+    board.fpga().setBlockHandler(simboard::FpgaBlock::Decoders, [](unsigned long, void*) { return 0; });
+    CStreamPacketAllocator* h264 = pin(111);
+    size_t const before = videoRequests().size();
+    ASSERT_EQ(BV_OK, send(11, h264, FID_H264, payload(4000, 0), picture(0)));
+    EXPECT_EQ(0x10300, status(kStFormat));
+    for (int n = 1; n <= 3; ++n)
+        ASSERT_EQ(BV_OK, send(11, h264, FID_H264, payload(4000, uint8_t(n)), picture(n)));
+    EXPECT_EQ(unsigned(CYaroLumoDecControl::kStarted), dec->GetState());
+    auto const requests = videoRequests();
+    ASSERT_EQ(before + 3, requests.size());
+    std::vector<uint8_t> const last = payload(4000, 3);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), requests.back().payload.begin() + yarolumo::kVideoHeaderRoom));
+    EXPECT_EQ(3, dec->videoInFlight());
+    EXPECT_EQ(3u, board.fpga().pendingDecoderRequests(5));
+}
+
 TEST_F(DecMediaTest, CodecChangeRestartsDecodingAndTheNextPacketStartsTheNewCodec)
 {
     CStreamPacketAllocator* hevc = pin(110);
