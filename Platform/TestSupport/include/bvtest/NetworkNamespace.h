@@ -390,12 +390,48 @@ private:
         return "\"" + text + "\"";
     }
 
+    // The first folder under /tmp of the running program, or "" when it
+    // lives elsewhere.
+    static std::string treeUnderTmp()
+    {
+        char exe[4096];
+        ssize_t const length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (length <= 0)
+            return {};
+        std::string const path(exe, std::size_t(length));
+        if (path.compare(0, 5, "/tmp/") != 0)
+            return {};
+        std::string const rest = path.substr(5);
+        std::size_t const slash = rest.find('/');
+        return slash == std::string::npos ? std::string() : rest.substr(0, slash);
+    }
+
     std::string mountAll(Options const& options)
     {
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return std::string("cannot make the mounts private: ") + std::strerror(errno);
-        if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+        // A work tree checked out under /tmp (a clone the CI made there)
+        // holds the test programs and the stand-ins the namespace runs: its
+        // top folder stays in sight through the private /tmp.
+        std::string const tree = treeUnderTmp();
+        int const kept = tree.empty() ? -1 : open(("/tmp/" + tree).c_str(), O_PATH | O_DIRECTORY);
+        if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+            if (kept >= 0)
+                close(kept);
             return std::string("cannot mount a private /tmp: ") + std::strerror(errno);
+        }
+        if (kept >= 0) {
+            std::string const from = "/proc/self/fd/" + std::to_string(kept);
+            std::string const to = "/tmp/" + tree;
+            int const bound = mkdir(to.c_str(), 0755) == 0
+                                  ? mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr)
+                                  : -1;
+            int const error = errno;
+            close(kept);
+            if (bound != 0)
+                return "cannot keep the work tree under /tmp in sight: " +
+                       std::string(std::strerror(error));
+        }
         // Daemons keep their pid files there (avahi-autoipd finds the one
         // to stop by it): each test has its own.
         if (mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=755") != 0)
