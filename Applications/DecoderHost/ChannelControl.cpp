@@ -195,3 +195,26 @@ int32_t CDecoderHost::SysMng_StopChannel(int32_t id, uint32_t code, void const*,
     SysMng_SendDecoderStatus();
     return 0;
 }
+
+bool CDecoderHost::GetInterfaceParameter(CMetaString const&, CMetaString const&, uint32_t*)
+{
+    return false;
+}
+
+int32_t CDecoderHost::SysMng_GetChannel(int32_t id, uint32_t code, void const* payload,
+                                        uint32_t length)
+{
+    return SysMng_UnhandledMessage(id, code, payload, length);
+}
+
+int32_t CDecoderHost::SysMng_GetDemuxerInfo(int32_t id, uint32_t code, void const* payload,
+                                            uint32_t length)
+{
+    return SysMng_UnhandledMessage(id, code, payload, length);
+}
+
+int32_t CDecoderHost::SysMng_SelectProgram(int32_t id, uint32_t code, void const* payload,
+                                           uint32_t length)
+{
+    return SysMng_UnhandledMessage(id, code, payload, length);
+}

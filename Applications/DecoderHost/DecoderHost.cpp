@@ -177,6 +177,34 @@ CDecoderHost::CDecoderHost(int argc, char const* const* argv)
     m_Commands[CMD_STREAM_SET] = {&CDecoderHost::SysMng_SetStream, "CMD_STREAM_SET"};
     m_Commands[CMD_CHANNEL_START] = {&CDecoderHost::SysMng_StartChannel, "CMD_CHANNEL_START"};
     m_Commands[CMD_CHANNEL_STOP] = {&CDecoderHost::SysMng_StopChannel, "CMD_CHANNEL_STOP"};
+    m_Commands[CMD_CHANNEL_GET] = {&CDecoderHost::SysMng_GetChannel, "CMD_CHANNEL_GET"};
+    m_Commands[CMD_DECODER_VIDEO_GET] = {&CDecoderHost::SysMng_GetVideoSettings,
+                                         "CMD_DECODER_VIDEO_GET"};
+    m_Commands[CMD_DECODER_VIDEO_SET] = {&CDecoderHost::SysMng_SetVideoSettings,
+                                         "CMD_DECODER_VIDEO_SET"};
+    m_Commands[CMD_DECODER_AUDIO_GET] = {&CDecoderHost::SysMng_GetAudioSettings,
+                                         "CMD_DECODER_AUDIO_GET"};
+    m_Commands[CMD_DECODER_AUDIO_SET] = {&CDecoderHost::SysMng_SetAudioSettings,
+                                         "CMD_DECODER_AUDIO_SET"};
+    m_Commands[CMD_DECODER_CONFIGURATION_GET] = {&CDecoderHost::SysMng_GetDecoderConfiguration,
+                                                 "CMD_DECODER_CONFIGURATION_GET"};
+    m_Commands[CMD_DECODER_CONFIGURATION_SET] = {&CDecoderHost::SysMng_SetDecoderConfiguration,
+                                                 "CMD_DECODER_CONFIGURATION_SET"};
+    m_Commands[CMD_DECODER_VBIANC_GET] = {&CDecoderHost::SysMng_GetVbiAncSettings,
+                                          "CMD_DECODER_VBIANC_GET"};
+    m_Commands[CMD_DECODER_VBIANC_SET] = {&CDecoderHost::SysMng_SetVbiAncSettings,
+                                          "CMD_DECODER_VBIANC_SET"};
+    m_Commands[CMD_DECODER_TALKBACK_GET] = {&CDecoderHost::SysMng_GetTalkbackSettings,
+                                            "CMD_DECODER_TALKBACK_GET"};
+    m_Commands[CMD_DECODER_TALKBACK_SET] = {&CDecoderHost::SysMng_SetTalkbackSettings,
+                                            "CMD_DECODER_TALKBACK_SET"};
+    m_Commands[CMD_TALKBACK_START] = {&CDecoderHost::SysMng_StartTalkback, "CMD_TALKBACK_START"};
+    m_Commands[CMD_TALKBACK_STOP] = {&CDecoderHost::SysMng_StopTalkback, "CMD_TALKBACK_STOP"};
+    m_Commands[CMD_CHANNEL_INFO_GET] = {&CDecoderHost::SysMng_GetChannelInfo,
+                                        "CMD_CHANNEL_INFO_GET"};
+    m_Commands[CMD_ZIXI_STATS_GET] = {&CDecoderHost::SysMng_GetZixiStatistics,
+                                      "CMD_ZIXI_STATS_GET"};
+    m_Commands[CMD_SRT_STATS_GET] = {&CDecoderHost::SysMng_GetSrtStatistics, "CMD_SRT_STATS_GET"};
     g_Quit = 0;
 }
 
@@ -435,10 +463,16 @@ void CDecoderHost::Dispatch(int32_t id, uint32_t type, uint8_t const* payload, u
         Log(1, "MSG='CMD_IP_ADDR_UPDATED'");
         return;
     case CMD_DVB_INFO_GET:
+        SysMng_GetDemuxerInfo(id, type, payload, length);
+        return;
     case CMD_DVB_PROGRAM_SET:
+        SysMng_SelectProgram(id, type, payload, length);
+        return;
     case CMD_HW_LEDS_GET:
+        SysMng_GetLedState(id, type, payload, length);
+        return;
     case CMD_BUFFER_STATS_GET:
-        SysMng_SendAcknowledge(id, type, 0, "Not handled yet");
+        SysMng_GetDeviceStatistics(id, type, payload, length);
         return;
     default:
         break;
@@ -533,8 +567,7 @@ int CDecoderHost::SysMng_SendRestartRequest()
 
 int CDecoderHost::SysMng_SendPortsState()
 {
-    // The port mask is computed by the status handlers, which are not in yet.
-    uint32_t const mask = 0;
+    uint32_t const mask = GetPortsState();
     return Send(-1, CMD_PORTS_STATE, &mask, sizeof mask);
 }
 

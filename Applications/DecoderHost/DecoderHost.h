@@ -72,6 +72,45 @@ public:
     IAssemblyContainer* GetDvbAsiContainer() const;
     void SetDvbAsiProgramPid(IAssemblyContainer* container, int32_t programPid);
 
+    bool GetInterfaceParameter(CMetaString const& component, CMetaString const& parameter,
+                               uint32_t* interface);
+    int32_t SysMng_GetChannel(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_GetDemuxerInfo(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_SelectProgram(int32_t id, uint32_t code, void const* payload, uint32_t length);
+
+    // Output, audio, decoder, ancillary and talkback settings (OutputSettings.cpp).
+    int32_t SysMng_GetVideoSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_SetVideoSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_GetAudioSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_SetAudioSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_GetDecoderConfiguration(int32_t id, uint32_t code, void const* payload,
+                                           uint32_t length);
+    int32_t SysMng_SetDecoderConfiguration(int32_t id, uint32_t code, void const* payload,
+                                           uint32_t length);
+    int32_t SysMng_GetVbiAncSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_SetVbiAncSettings(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_GetTalkbackSettings(int32_t id, uint32_t code, void const* payload,
+                                       uint32_t length);
+    int32_t SysMng_SetTalkbackSettings(int32_t id, uint32_t code, void const* payload,
+                                       uint32_t length);
+    int32_t SysMng_StartTalkback(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_StopTalkback(int32_t id, uint32_t code, void const* payload, uint32_t length);
+
+    // Status, statistics and notifications (StatusInfo.cpp).
+    BVRESULT RefreshDeviceInfo();
+    BVRESULT RefreshAudioDecoderInfo(CMetaString const& component);
+    int32_t SysMng_GetChannelInfo(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    float GetSystemBitrate(uint32_t input);
+    uint32_t GetPortsState();
+    int32_t SysMng_GetLedState(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    int32_t SysMng_GetDeviceStatistics(int32_t id, uint32_t code, void const* payload,
+                                       uint32_t length);
+    int32_t SysMng_GetZixiStatistics(int32_t id, uint32_t code, void const* payload,
+                                     uint32_t length);
+    int32_t SysMng_GetSrtStatistics(int32_t id, uint32_t code, void const* payload, uint32_t length);
+    // Puts the channel information back to what it is before any start.
+    void ResetChannelInfo();
+
     bool SetComponentParameter(CMetaString const& component, CMetaString const& parameter,
                                int32_t value);
     bool GetComponentParameter(CMetaString const& component, CMetaString const& parameter,
