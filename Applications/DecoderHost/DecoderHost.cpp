@@ -508,6 +508,18 @@ int CDecoderHost::SysMng_SendAcknowledge(int32_t id, uint32_t code, uint32_t res
     return Send(id, CMD_ACKNOWLEDGE, m_Reply.data(), sizeof ack + ack.len);
 }
 
+int CDecoderHost::SysMng_SendAcknowledgeData(int32_t id, uint32_t code, void const* data,
+                                             uint32_t length)
+{
+    if (length > kBufferSize - sizeof(SysMngAck) || (length && !data))
+        return SysMng_SendAcknowledge(id, code, 0, nullptr);
+    SysMngAck const ack{code, 1, length};
+    std::memcpy(m_Reply.data(), &ack, sizeof ack);
+    if (length)
+        std::memcpy(m_Reply.data() + sizeof ack, data, length);
+    return Send(id, CMD_ACKNOWLEDGE, m_Reply.data(), sizeof ack + length);
+}
+
 int32_t CDecoderHost::SysMng_UnhandledMessage(int32_t id, uint32_t code, void const*, uint32_t)
 {
     char text[64];

@@ -21,6 +21,7 @@
 #include "MetaMutex.h"
 #include "MetaString.h"
 #include "bv/IEventHub.h"
+#include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngProtocol.h"
 
 class IAssemblyContainer;
@@ -50,6 +51,9 @@ public:
     static void RequestQuit();
 
     int SysMng_SendAcknowledge(int32_t id, uint32_t code, uint32_t result, char const* text);
+    // Success carrying a record (the answer of a GET); failure when the
+    // record does not fit the reply buffer.
+    int SysMng_SendAcknowledgeData(int32_t id, uint32_t code, void const* data, uint32_t length);
     int32_t SysMng_UnhandledMessage(int32_t id, uint32_t code, void const* payload, uint32_t length);
     int32_t GetChannelStatus();
     int SysMng_SendDecoderStatus();
@@ -143,6 +147,20 @@ public:
     uint32_t m_StreamInput = 0;
     std::string m_StreamName;
     bool m_SapFlag = false;
+
+    // Caches of the output, ancillary and talkback settings (OutputSettings.cpp):
+    // the buffer and latency of the last decoder configuration, and the
+    // "ClosedCaption" and "TimeCode" values of "Device" last set or read.
+    int32_t m_CachedDecoderBuffer = 0;
+    int32_t m_CachedEndToEndLatency = 0;
+    int32_t m_ClosedCaptionMode = 0;
+    int32_t m_TimeCodeMode = 0;
+    // Channel information answered to the service.
+    channel_info_t m_ChannelInfo{};
+    // "cc" and "vitc" of m_ChannelInfo as the two cached modes give them
+    // before any ancillary data has been seen.
+    void ResetAncillaryTexts();
+    IAssemblyContainer* TalkbackContainer() const { return m_Talkback; }
 
 private:
     typedef int32_t (CDecoderHost::*Handler)(int32_t id, uint32_t code, void const* payload,
