@@ -60,6 +60,7 @@ public:
     void injectError() { m_errorPending = true; }
     void setTimecode(const _STREAM_TIMECODE& timecode) { m_timecode = timecode; }
     unsigned pictures() const { return m_pictures; }
+    const SimStreamFormat& reported() const { return m_reported; }
 
 private:
     enum class Header { Valid, NoTimeStamp, EndOfStream, Corrupt };

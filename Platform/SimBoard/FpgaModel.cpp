@@ -689,6 +689,12 @@ unsigned FpgaModel::decodedPictures() const
     return m_decoders.pictures();
 }
 
+SimStreamFormat FpgaModel::decodedFormat() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_decoders.reported();
+}
+
 uint32_t FpgaModel::h264Register(uint32_t reg) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

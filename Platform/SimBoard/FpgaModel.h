@@ -106,6 +106,7 @@ public:
     void setStreamTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds,
                            uint8_t frames) override;
     unsigned decodedPictures() const override;
+    SimStreamFormat decodedFormat() const override;
     uint32_t h264Register(uint32_t reg) const override;
     std::vector<uint32_t> h264Microcode(unsigned unit) const override;
 

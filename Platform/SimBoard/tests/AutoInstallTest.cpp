@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -55,6 +57,22 @@ TEST(AutoInstall, ProcessesShareTheEepromThroughItsFile)
     EXPECT_EQ(runProbe(environment, "peek 300"), "90");
     // Without the file each process has a board of its own.
     EXPECT_EQ(runProbe("BV_SIMBOARD=1", "peek 300"), "255");
+    std::filesystem::remove(file);
+}
+
+TEST(AutoInstall, AProcessKeepsWhatItsDecodersShowInTheStateFile)
+{
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("simboard-state-" + std::to_string(::getpid())))
+                                 .string();
+    std::filesystem::remove(file);
+    EXPECT_EQ(runProbe("BV_SIMBOARD_STATE=" + file, "present"), "no");
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(runProbe("BV_SIMBOARD=1 BV_SIMBOARD_STATE=" + file, "present"), "yes");
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    EXPECT_EQ(text.str(),
+              "pictures 0\nwidth 1920\nheight 1080\ninterlaced 0\nframe_duration 3600\n");
     std::filesystem::remove(file);
 }
 

@@ -308,6 +308,10 @@ public:
     virtual void setStreamTimecode(uint8_t hours, uint8_t minutes, uint8_t seconds,
                                    uint8_t frames) = 0;
     virtual unsigned decodedPictures() const = 0;
+    // The format the decoders last reported: their stream's, or the one
+    // setStreamFormat gave for bytes without a bitstream (the default before
+    // any picture).
+    virtual SimStreamFormat decodedFormat() const = 0;
     // The H.264 core's registers behind the window at 0x20000, and the
     // microcode words each unit (0, 1) received since the core was last held.
     // From FPGA revision 2.3 the core comes out of reset held (core register
