@@ -1,12 +1,16 @@
 // The factory of libOutsideStandIns: one entry per stand-in class.
 
+#include "ClockControl.h"
 #include "Decryptor.h"
+#include "SrtReceiver.h"
 #include "bv/ComponentFactoryTable.h"
 
 namespace {
 
 BVFactoryEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CDecryptor")), &BVCreateComponent<CDecryptor>},
+    {BVCID(CMetaString("CID_CClockControl")), &BVCreateComponent<CClockControl>},
+    {BVCID(CMetaString("CID_CSrtReceiver")), &BVCreateComponent<CSrtReceiver>},
 };
 
 } // namespace

@@ -21,7 +21,7 @@ TEST_P(OutsideStandInsLifeCycle, CreateInitialiseStartStopRelease)
 
 INSTANTIATE_TEST_SUITE_P(OutsideStandIns, OutsideStandInsLifeCycle,
                          testing::ValuesIn(bvtest::lifeCycleCases(kModule, OUTSIDE_STANDINS_DIR,
-                                                                  {"CID_CDecryptor"})),
+                                                                  {"CID_CDecryptor", "CID_CClockControl"})),
                          bvtest::lifeCycleName);
 
 TEST(OutsideStandInsFactory, RefusesOtherClasses)
