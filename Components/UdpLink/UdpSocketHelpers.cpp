@@ -54,7 +54,7 @@ bool isLinkLocalIPv6Address(CMetaString const& address)
 }
 
 void createMulticastInterfaceList(IQueryInterface* owner, std::unique_ptr<BV_ENUM>& parameter,
-                                  UdpInterfaceTable& table)
+                                  UdpInterfaceTable& table, char const* name)
 {
     parameter.reset();
     table.clear();
@@ -69,7 +69,7 @@ void createMulticastInterfaceList(IQueryInterface* owner, std::unique_ptr<BV_ENU
         table.push_back(entry);
     }
     auto const count = static_cast<unsigned int>(table.size());
-    parameter = std::make_unique<BV_ENUM>(0ul, owner, "Multicast Interface", 0, 0, count);
+    parameter = std::make_unique<BV_ENUM>(0ul, owner, name, 0, 0, count);
     CMetaString const any("Any (Use route table)");
     parameter->setItem(0, 1, 0, any, any);
     for (unsigned int i = 1; i < count; ++i) {

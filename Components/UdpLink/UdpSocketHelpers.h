@@ -25,9 +25,11 @@ bool isLinkLocalIPv6Address(CMetaString const& address);
 
 // Builds "Multicast Interface" (items "Any (Use route table)" and one per
 // interface, "<name> (<IPv4 address>)") and the table beside it; leaves the
-// parameter empty when the system lists no interface.
+// parameter empty when the system lists no interface. Components that
+// choose an interface for another purpose give the parameter their name.
 void createMulticastInterfaceList(IQueryInterface* owner, std::unique_ptr<BV_ENUM>& parameter,
-                                  UdpInterfaceTable& table);
+                                  UdpInterfaceTable& table,
+                                  char const* name = "Multicast Interface");
 void releaseInterfaceList(std::unique_ptr<BV_ENUM>& parameter, UdpInterfaceTable& table);
 // createMulticastInterfaceList, and the parameter added to the component's
 // list when there is one.
