@@ -1,118 +1,48 @@
-// A REST GET through the web host and the management module (the service
-// answers it at once) against Debian's lighttpd serving a static file of the
-// same size, both over one keep-alive connection on loopback, in real time.
-// Counters p50_us and p99_us are the request latencies.
+// REST GETs through the web host and the management module over one
+// keep-alive connection on loopback, in real time, beside Debian's lighttpd
+// serving a static file of the size of the first one's reply:
+// - a GET a scripted service answers at once (the host and module alone);
+// - "/api/general", which the real service answers from its own records;
+// - "/api/decoder/video", which the real service relays to the decoder
+//   application (its stand-in) and back.
+// The real service runs in the appliance's namespaces (they need root);
+// everything else runs there too, so every side shares one loopback.
+// Counters: p50_us and p99_us are the request latencies, reply_bytes the
+// body's size.
 
 #include "BenchCheck.h"
 
 #include "sysmng/SysMngCommands.h"
-#include "sysmng/SysMngMessage.h"
-#include "sysmng/SysMngSocketAddress.h"
+#include "sysmng/SysMngDecoderRecords.h"
+#include "sysmng/SysMngSystemRecords.h"
 #include "sysport/SysPort.h"
 
+#include "bvtest/ApplianceService.h"
+#include "bvtest/Ports.h"
+#include "bvtest/ScriptedService.h"
+#include "bvtest/TcpAccepts.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Answers every command with the system record, as the service answers
-// "/api/general" from its own settings.
-class GeneralService
-{
-public:
-    GeneralService()
-    {
-        sockaddr_un address;
-        std::string error;
-        SysMngSocketAddress(SYSMNG_SOCKET_WEB_PLUGIN, address, error);
-        m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(m_listen, 4);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~GeneralService()
-    {
-        m_quit = true;
-        m_thread.join();
-        close(m_listen);
-    }
-
-private:
-    void run()
-    {
-        std::vector<int> peers;
-        while (!m_quit) {
-            std::vector<pollfd> watched{{m_listen, POLLIN, 0}};
-            for (int fd : peers)
-                watched.push_back({fd, POLLIN, 0});
-            if (poll(watched.data(), watched.size(), 50) <= 0)
-                continue;
-            if (watched[0].revents & POLLIN)
-                peers.push_back(accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC));
-            for (size_t i = 1; i < watched.size(); ++i)
-                if (watched[i].revents & POLLIN)
-                    answer(watched[i].fd);
-        }
-        for (int fd : peers)
-            close(fd);
-    }
-    static void answer(int fd)
-    {
-        SysMngHeader header;
-        if (recv(fd, &header, sizeof header, MSG_WAITALL) != sizeof header)
-            return;
-        std::vector<uint8_t> payload(header.size - SYSMNG_HEADER_SIZE);
-        if (!payload.empty())
-            recv(fd, payload.data(), payload.size(), MSG_WAITALL);
-        struct {
-            SysMngAck ack;
-            system_params_t system;
-        } __attribute__((packed)) reply{};
-        reply.ack = SysMngAck{header.type, 1, sizeof reply.system};
-        strcpy(reply.system.systemSerialNumber, "YL-000123");
-        strcpy(reply.system.boardSerialNumber, "B-000456");
-        strcpy(reply.system.hardware, "Yaro Lumo Dec rev. B");
-        strcpy(reply.system.software, "1.2.3");
-        std::vector<uint8_t> message;
-        SysMngBuildMessage(CMD_ACKNOWLEDGE, -1, &reply, sizeof reply, message);
-        send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-    }
-
-    int m_listen = -1;
-    std::atomic<bool> m_quit{false};
-    std::thread m_thread;
-};
-
-unsigned short freeTcpPort()
-{
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+using bvtest::PeerProcess;
 
 int connectTo(unsigned short port)
 {
@@ -128,23 +58,6 @@ int connectTo(unsigned short port)
     int const on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return fd;
-}
-
-pid_t spawn(std::vector<std::string> const& argv)
-{
-    pid_t const pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (auto const& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int const quiet = open("/dev/null", O_RDWR);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
 }
 
 // One keep-alive connection; get() answers the body of a 200, or "" on any
@@ -194,94 +107,160 @@ private:
     std::string m_request;
 };
 
-// The two servers, started once for every benchmark of the run.
-struct Servers {
-    std::string root;
-    std::unique_ptr<GeneralService> service;
-    unsigned short hostPort = 0;
-    unsigned short lighttpdPort = 0;
-    pid_t host = -1;
-    pid_t lighttpd = -1;
-    std::string error;
-
-    Servers()
-    {
-        char folder[] = "/tmp/webapi-bench-XXXXXX";
-        root = mkdtemp(folder);
-        mkdir((root + "/tmp").c_str(), 0755);
-        mkdir((root + "/www").c_str(), 0755);
-        sp_set_root(root.c_str());
-        setenv("BV_ROOT", root.c_str(), 1);
-        service = std::make_unique<GeneralService>();
-        hostPort = freeTcpPort();
-        host = spawn({WEBHOST_PATH, "--module", WEBMODULE_PATH, "--port",
-                      std::to_string(hostPort)});
-        std::string const body = waitForBody(hostPort, "/api/general");
-        if (body.empty()) {
-            error = "web host did not answer";
-            return;
-        }
-        // The same number of bytes as a static file.
-        std::ofstream(root + "/www/general.json") << body;
-        lighttpdPort = freeTcpPort();
-        std::ofstream(root + "/lighttpd.conf")
-            << "server.document-root = \"" << root << "/www\"\n"
-            << "server.bind = \"127.0.0.1\"\nserver.port = " << lighttpdPort << "\n"
-            << "server.errorlog = \"" << root << "/lighttpd.log\"\n"
-            // One connection for the whole run, as the host keeps it.
-            << "server.max-keep-alive-requests = 100000000\n";
-        lighttpd = spawn({"/usr/sbin/lighttpd", "-D", "-f", root + "/lighttpd.conf"});
-        if (waitForBody(lighttpdPort, "/general.json") != body)
-            error = "lighttpd did not serve the file";
-    }
-    ~Servers()
-    {
-        for (pid_t pid : {host, lighttpd})
-            if (pid > 0) {
-                kill(pid, SIGTERM);
-                waitpid(pid, nullptr, 0);
-            }
-        service.reset();
-        std::string const command = "rm -rf '" + root + "'";
-        if (system(command.c_str()) != 0)
-            error = "scratch folder left";
-    }
-    static std::string waitForBody(unsigned short port, std::string const& path)
-    {
-        for (int i = 0; i < 200; ++i) {
-            Client client(port, path);
-            std::string const body = client.get();
-            if (!body.empty())
-                return body;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return {};
-    }
-};
-
-Servers& servers()
+std::string waitForBody(unsigned short port, std::string const& path)
 {
-    static Servers instance;
-    return instance;
+    for (int i = 0; i < 200; ++i) {
+        Client client(port, path);
+        std::string const body = client.get();
+        if (!body.empty())
+            return body;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return {};
 }
 
-void runGets(benchmark::State& state, unsigned short port, std::string const& path)
+std::string hexOf(bvtest::Bytes const& bytes)
 {
-    Servers& s = servers();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
+    static char const kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes)
+        text += {kDigits[byte >> 4], kDigits[byte & 15]};
+    return text;
+}
+
+// The web host with the module, serving the service under `root`.
+std::unique_ptr<PeerProcess> startHost(std::string const& root, unsigned short port)
+{
+    return std::make_unique<PeerProcess>(std::vector<std::string>{
+        "/usr/bin/env", "BV_ROOT=" + root, WEBHOST_PATH, "--module", WEBMODULE_PATH, "--port",
+        std::to_string(port)});
+}
+
+// Where each benchmark sends its GET; a port of 0 with the reason it is not
+// measured.
+struct Target {
+    unsigned short port = 0;
+    std::string path;
+    std::string error;
+};
+
+struct Targets {
+    Target scripted;
+    Target general;
+    Target relayed;
+    Target lighttpd;
+};
+
+Targets const* gTargets = nullptr;
+
+// The scripted service's answer to every command: the system record.
+bvtest::Bytes systemRecord()
+{
+    system_params_t system{};
+    strcpy(system.systemSerialNumber, "YL-000123");
+    strcpy(system.boardSerialNumber, "B-000456");
+    strcpy(system.hardware, "Yaro Lumo Dec rev. B");
+    strcpy(system.software, "1.2.3");
+    return bvtest::bytesOf(system);
+}
+
+// The decoder application's video settings, as its stand-in answers them.
+bvtest::Bytes videoRecord()
+{
+    video_out_params_t video{};
+    video.outputResolution = 14;
+    video.isPrimarySdi1 = 1;
+    video.isHdmi = 1;
+    video.hdmiMode = 2;
+    return bvtest::bytesOf(video);
+}
+
+// The scripted service, the real one with the decoder stand-in (inside the
+// namespaces `ns`, or left out without them), two hosts and lighttpd, for the
+// whole run of the benchmarks.
+void runWithServers(bvtest::ApplianceNamespace* ns, std::string const& noNamespace)
+{
+    char folder[] = "/tmp/webapi-bench-XXXXXX";
+    std::string const scratch = mkdtemp(folder);
+    for (char const* sub : {"/tmp", "/www"})
+        mkdir((scratch + sub).c_str(), 0755);
+    Targets targets;
+    {
+        sp_set_root(scratch.c_str());
+        bvtest::ScriptedService scripted;
+        scripted.acknowledge(1, systemRecord());
+        targets.scripted = {bvtest::freePort(SOCK_STREAM), "/api/general", scripted.error()};
+        auto const host = startHost(scratch, targets.scripted.port);
+        std::string const body = waitForBody(targets.scripted.port, targets.scripted.path);
+        if (body.empty() && targets.scripted.error.empty())
+            targets.scripted.error = "web host did not answer";
+
+        // The same number of bytes as a static file.
+        std::ofstream(scratch + "/www/general.json") << body;
+        targets.lighttpd = {bvtest::freePort(SOCK_STREAM), "/general.json", {}};
+        std::ofstream(scratch + "/lighttpd.conf")
+            << "server.document-root = \"" << scratch << "/www\"\n"
+            << "server.bind = \"127.0.0.1\"\nserver.port = " << targets.lighttpd.port << "\n"
+            << "server.errorlog = \"" << scratch << "/lighttpd.log\"\n"
+            // One connection for the whole run, as the host keeps it.
+            << "server.max-keep-alive-requests = 100000000\n";
+        PeerProcess lighttpd({"/usr/sbin/lighttpd", "-D", "-f", scratch + "/lighttpd.conf"});
+        if (body.empty() || waitForBody(targets.lighttpd.port, targets.lighttpd.path) != body)
+            targets.lighttpd.error = "lighttpd did not serve the file";
+
+        std::unique_ptr<bvtest::ApplianceService> service;
+        std::unique_ptr<PeerProcess> serviceHost;
+        std::string serviceError = noNamespace;
+        if (ns) {
+            service = std::make_unique<bvtest::ApplianceService>(*ns, SYSMNGD_PROGRAM,
+                                                                 DECODER_STAND_IN);
+            service->startDecoder({"answer " + std::to_string(CMD_DECODER_VIDEO_GET) + " 1 " +
+                                   hexOf(videoRecord())});
+            std::string output;
+            if (!service->start(&output))
+                serviceError = "the service did not start: " + output;
+            else if (!service->waitForDecoderLog("connected"))
+                serviceError = "the decoder stand-in did not connect";
+        }
+        targets.general = {bvtest::freePort(SOCK_STREAM), "/api/general", serviceError};
+        targets.relayed = {targets.general.port, "/api/decoder/video", serviceError};
+        if (serviceError.empty()) {
+            serviceHost = startHost(ns->root(), targets.general.port);
+            if (waitForBody(targets.general.port, targets.general.path).empty())
+                targets.general.error = "the service's GET failed";
+            // The stand-in's settings, so the reply came from it.
+            if (waitForBody(targets.relayed.port, targets.relayed.path)
+                    .find("\"outputResolution\" : 14") == std::string::npos)
+                targets.relayed.error = "the relayed GET failed";
+        }
+
+        gTargets = &targets;
+        benchmark::RunSpecifiedBenchmarks();
+        gTargets = nullptr;
+    }
+    std::string const command = "rm -rf '" + scratch + "'";
+    if (system(command.c_str()) != 0)
+        std::fprintf(stderr, "scratch folder %s left\n", scratch.c_str());
+}
+
+void runGets(benchmark::State& state, Target Targets::*which)
+{
+    Target const& target = gTargets->*which;
+    if (!target.error.empty()) {
+        state.SkipWithError(target.error.c_str());
         return;
     }
-    Client client(port, path);
+    Client client(target.port, target.path);
     std::vector<double> latencies;
     latencies.reserve(100000);
+    size_t bytes = 0;
     for (auto _ : state) {
         auto const start = std::chrono::steady_clock::now();
-        bool const ok = !client.get().empty();
+        bytes = client.get().size();
         latencies.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
                 .count());
-        if (!bvbench::check(state, ok, "request failed"))
+        if (!bvbench::check(state, bytes != 0, "request failed"))
             break;
     }
     if (latencies.empty())
@@ -289,21 +268,50 @@ void runGets(benchmark::State& state, unsigned short port, std::string const& pa
     std::sort(latencies.begin(), latencies.end());
     state.counters["p50_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
     state.SetItemsProcessed(state.iterations());
 }
 
 void BM_WebApiGet(benchmark::State& state)
 {
-    runGets(state, servers().hostPort, "/api/general");
+    runGets(state, &Targets::scripted);
 }
 BENCHMARK(BM_WebApiGet)->UseRealTime()->MinTime(1.0);
 
+void BM_WebApiServiceGet(benchmark::State& state)
+{
+    runGets(state, &Targets::general);
+}
+BENCHMARK(BM_WebApiServiceGet)->UseRealTime()->MinTime(1.0);
+
+void BM_WebApiRelayedGet(benchmark::State& state)
+{
+    runGets(state, &Targets::relayed);
+}
+BENCHMARK(BM_WebApiRelayedGet)->UseRealTime()->MinTime(1.0);
+
 void BM_LighttpdStaticGet(benchmark::State& state)
 {
-    runGets(state, servers().lighttpdPort, "/general.json");
+    runGets(state, &Targets::lighttpd);
 }
 BENCHMARK(BM_LighttpdStaticGet)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::string const skipped = bvtest::ApplianceNamespace::run(
+        bvtest::ApplianceService::options(), [](bvtest::ApplianceNamespace& ns) {
+            runWithServers(&ns, {});
+            // The namespaces' process ends with _exit, which flushes nothing.
+            std::cout.flush();
+            std::fflush(nullptr);
+        });
+    if (!skipped.empty())
+        runWithServers(nullptr, "no appliance namespaces: " + skipped);
+    benchmark::Shutdown();
+    return 0;
+}

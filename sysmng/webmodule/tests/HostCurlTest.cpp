@@ -29,7 +29,7 @@ protected:
     {
         ASSERT_TRUE(haveProgram("curl"));
         m_service.answer([this](const Received& r) {
-            std::vector<std::pair<uint32_t, Bytes>> out;
+            ScriptedService::Messages out;
             if (r.type == CMD_GENERAL_GET) {
                 system_params_t system{};
                 strcpy(system.software, "1.2.3");

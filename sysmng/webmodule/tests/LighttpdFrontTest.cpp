@@ -44,7 +44,7 @@ protected:
         std::ofstream(m_userFile) << webUserEntry("first-pass");
         // A password change rewrites the file, as the service does.
         m_service.answer([this](const Received& r) {
-            std::vector<std::pair<uint32_t, Bytes>> out;
+            ScriptedService::Messages out;
             if (r.type == CMD_SECURITY_SET) {
                 security_params_t security;
                 memcpy(&security, r.payload.data(), sizeof security);

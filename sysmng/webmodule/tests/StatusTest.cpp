@@ -5,10 +5,11 @@
 #include "WebModuleFixture.h"
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
-using Messages = std::vector<std::pair<uint32_t, Bytes>>;
+using Messages = ScriptedService::Messages;
 
 Bytes errorRecords(std::vector<std::pair<std::string, std::string>> const& errors)
 {
@@ -206,14 +207,14 @@ TEST_F(WebStatus, LateAcknowledgementDoesNotAnswerTheNextRequest)
 TEST_F(WebStatus, RestartedServiceIsReachedAgain)
 {
     m_service.stop();
-    m_service.start();
+    ASSERT_TRUE(m_service.start()) << m_service.error();
     m_service.acknowledge(1);
     EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/channel/start").status, 204);
     EXPECT_EQ(lastCommand().type, CMD_CHANNEL_START);
     // With no service at all the request fails and the next one still tries.
     m_service.stop();
     EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/channel/start").status, 500);
-    m_service.start();
+    ASSERT_TRUE(m_service.start()) << m_service.error();
     m_service.acknowledge(1);
     EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/channel/start").status, 204);
 }
