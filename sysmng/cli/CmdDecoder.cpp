@@ -5,6 +5,9 @@
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngDecoderRecords.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 const _enum_value_t val_aspect[] = {{"4:3", 0}, {"16:9", 1}, {nullptr, 0}};
@@ -45,6 +48,42 @@ const char* audioCodec(int32_t codec)
 }
 
 const char* lowOnOff(bool on) { return on ? "on" : "off"; }
+
+// A number a set command keeps in range before sending it: clamped to
+// [low, high], then rounded down to a multiple of `step`; the flag at
+// `mute`, when there is one, says whether the number sits at `low`. Byte
+// offsets, because the records are packed.
+constexpr std::ptrdiff_t kNoMute = -1;
+struct c_clamp {
+    std::size_t field;  // an int32_t
+    int32_t low;
+    int32_t high;
+    int32_t step;
+    std::ptrdiff_t mute;  // a uint8_t, or kNoMute
+};
+
+// A set command whose numbers `Clamps` keep in range.
+template <class Record, void (*Report)(const Record&), const auto& Clamps>
+class c_cmd_clamped_set : public c_cmd_set_record<Record, Report>
+{
+public:
+    using c_cmd_set_record<Record, Report>::c_cmd_set_record;
+
+protected:
+    int adjust(int, char**, Record& record) override
+    {
+        auto* bytes = reinterpret_cast<uint8_t*>(&record);
+        for (c_clamp const& clamp : Clamps) {
+            int32_t value;
+            std::memcpy(&value, bytes + clamp.field, sizeof value);
+            value = clamp_to(value, clamp.low, clamp.high) / clamp.step * clamp.step;
+            std::memcpy(bytes + clamp.field, &value, sizeof value);
+            if (clamp.mute != kNoMute)
+                bytes[clamp.mute] = value == clamp.low ? 1 : 0;
+        }
+        return 0;
+    }
+};
 
 const _arg_desc_t args_vout[] = {
     ARG_ENM("hd_mode", "HD output mode (use help to list modes)", false, video_out_params_t,
@@ -177,18 +216,9 @@ void reportAudio(audio_out_params_t const& a)
     report.print();
 }
 
-class c_cmd_aout_set : public c_cmd_set_record<audio_out_params_t, reportAudio>
-{
-public:
-    using c_cmd_set_record::c_cmd_set_record;
-
-protected:
-    int adjust(int, char**, audio_out_params_t& a) override
-    {
-        a.volumeBalanced = clamp_to(a.volumeBalanced, -41, 6);
-        a.volumeUnbalanced = clamp_to(a.volumeUnbalanced, -41, 6);
-        return 0;
-    }
+const c_clamp kAudioClamps[] = {
+    {offsetof(audio_out_params_t, volumeBalanced), -41, 6, 1, kNoMute},
+    {offsetof(audio_out_params_t, volumeUnbalanced), -41, 6, 1, kNoMute},
 };
 
 const _arg_desc_t args_dec[] = {
@@ -219,18 +249,9 @@ void reportDecoder(decoder_params_t const& d)
     report.print();
 }
 
-class c_cmd_dec_set : public c_cmd_set_record<decoder_params_t, reportDecoder>
-{
-public:
-    using c_cmd_set_record::c_cmd_set_record;
-
-protected:
-    int adjust(int, char**, decoder_params_t& d) override
-    {
-        d.decoderBuffer = clamp_to(d.decoderBuffer, 0, 1500);
-        d.endToEndLatency = clamp_to(d.endToEndLatency, 500, 2000) / 50 * 50;
-        return 0;
-    }
+const c_clamp kDecoderClamps[] = {
+    {offsetof(decoder_params_t, decoderBuffer), 0, 1500, 1, kNoMute},
+    {offsetof(decoder_params_t, endToEndLatency), 500, 2000, 50, kNoMute},
 };
 
 const _arg_desc_t args_anc_data[] = {
@@ -296,20 +317,12 @@ void reportTalkback(talkback_params_t const& t)
     report.print();
 }
 
-class c_cmd_tb_set : public c_cmd_set_record<talkback_params_t, reportTalkback>
-{
-public:
-    using c_cmd_set_record::c_cmd_set_record;
-
-protected:
-    int adjust(int, char**, talkback_params_t& t) override
-    {
-        t.talkbackMicrophoneGain = clamp_to(t.talkbackMicrophoneGain, -9, 35);
-        t.talkbackSpeakerGain = clamp_to(t.talkbackSpeakerGain, -41, 6);
-        t.isTalkbackMicrophoneMute = t.talkbackMicrophoneGain == -9 ? 1 : 0;
-        t.isTalkbackSpeakerMute = t.talkbackSpeakerGain == -41 ? 1 : 0;
-        return 0;
-    }
+// The floor of a gain is its mute.
+const c_clamp kTalkbackClamps[] = {
+    {offsetof(talkback_params_t, talkbackMicrophoneGain), -9, 35, 1,
+     offsetof(talkback_params_t, isTalkbackMicrophoneMute)},
+    {offsetof(talkback_params_t, talkbackSpeakerGain), -41, 6, 1,
+     offsetof(talkback_params_t, isTalkbackSpeakerMute)},
 };
 
 void reportChannel(channel_params_t const& received)
@@ -386,6 +399,9 @@ void decoder_commands(std::vector<c_cmd_general*>& list)
     using c_cmd_anc_get = c_cmd_get_record<ancdata_params_t, reportAnc>;
     using c_cmd_anc_set = c_cmd_set_record<ancdata_params_t, reportAnc>;
     using c_cmd_tb_get = c_cmd_get_record<talkback_params_t, reportTalkback>;
+    using c_cmd_aout_set = c_cmd_clamped_set<audio_out_params_t, reportAudio, kAudioClamps>;
+    using c_cmd_dec_set = c_cmd_clamped_set<decoder_params_t, reportDecoder, kDecoderClamps>;
+    using c_cmd_tb_set = c_cmd_clamped_set<talkback_params_t, reportTalkback, kTalkbackClamps>;
     using c_cmd_status = c_cmd_get_record<channel_params_t, reportChannel>;
     using c_cmd_dec_info = c_cmd_get_record<channel_info_t, reportDecoderInfo>;
     static c_cmd_vout_get get_vout("get_vout", CMD_DECODER_VIDEO_GET);
