@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "DecoderHost.h"
 #include "bv/IAssemblyContainer.h"
@@ -84,6 +86,55 @@ protected:
         m_Host.reset();
     }
 
+    // The answer to a request: "" for a success, whose record goes to
+    // *record when asked, else the failure's message or what went wrong.
+    std::string request(uint32_t code, void const* payload = nullptr, uint32_t length = 0,
+                        std::vector<uint8_t>* record = nullptr)
+    {
+        if (!m_Peer.send(code, ++m_RequestId, payload, length))
+            return "not sent";
+        PeerMessage const answer = m_Peer.receiveType(CMD_ACKNOWLEDGE);
+        if (answer.type != CMD_ACKNOWLEDGE || answer.id != m_RequestId ||
+            answer.payload.size() < sizeof(SysMngAck))
+            return "no acknowledgement";
+        SysMngAck ack;
+        std::memcpy(&ack, answer.payload.data(), sizeof ack);
+        if (ack.cmd != code)
+            return "acknowledges another code";
+        if (ack.len != answer.payload.size() - sizeof ack)
+            return "length differs from the data";
+        if (ack.result == 1) {
+            if (record)
+                record->assign(answer.payload.begin() + sizeof ack, answer.payload.end());
+            return "";
+        }
+        if (ack.len != sizeof(SysMngErrorRecord))
+            return "failure without its text";
+        SysMngErrorRecord error;
+        std::memcpy(&error, answer.payload.data() + sizeof ack, sizeof error);
+        return error.message;
+    }
+    // The record a GET answers; zero-filled after a failure, which the test
+    // is told of.
+    template <class Record>
+    Record requestRecord(uint32_t code)
+    {
+        std::vector<uint8_t> bytes;
+        Record record{};
+        EXPECT_EQ(request(code, nullptr, 0, &bytes), "") << "code " << code;
+        EXPECT_EQ(bytes.size(), sizeof record) << "code " << code;
+        if (bytes.size() == sizeof record)
+            std::memcpy(&record, bytes.data(), sizeof record);
+        return record;
+    }
+    // Returns once the application has finished the handlers before: it
+    // answers one request at a time.
+    void waitForHandlers()
+    {
+        EXPECT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
+        EXPECT_EQ(m_Peer.receiveType(CMD_FPGA_INFO).id, m_RequestId);
+    }
+
     ScopedRoot m_Root{{"tmp", "usr/lib"}};
     ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
     ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
@@ -93,6 +144,7 @@ protected:
     std::unique_ptr<CDecoderHost> m_Host;
     std::thread m_Loop;
     int m_RunResult = -1;
+    int32_t m_RequestId = 1000;
 };
 
 }  // namespace decoderhosttest
