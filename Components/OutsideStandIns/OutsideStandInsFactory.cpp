@@ -1,5 +1,6 @@
 // The factory of libOutsideStandIns: one entry per stand-in class.
 
+#include "AacDecoder.h"
 #include "ClockControl.h"
 #include "Decryptor.h"
 #include "SrtReceiver.h"
@@ -10,6 +11,7 @@ namespace {
 BVFactoryEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CDecryptor")), &BVCreateComponent<CDecryptor>},
     {BVCID(CMetaString("CID_CClockControl")), &BVCreateComponent<CClockControl>},
+    {BVCID(CMetaString("CID_CAacDecoder")), &BVCreateComponent<CAacDecoder>},
     {BVCID(CMetaString("CID_CSrtReceiver")), &BVCreateComponent<CSrtReceiver>},
 };
 
