@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "bv/IBaseParameter.h"
+#include "IBvParameter.h"
 #include "IxParameter.h"
 #include "TraceLoader.h"
 #include "ValueMaps.h"
@@ -205,6 +206,7 @@ CDecoderHost::CDecoderHost(int argc, char const* const* argv)
     m_Commands[CMD_ZIXI_STATS_GET] = {&CDecoderHost::SysMng_GetZixiStatistics,
                                       "CMD_ZIXI_STATS_GET"};
     m_Commands[CMD_SRT_STATS_GET] = {&CDecoderHost::SysMng_GetSrtStatistics, "CMD_SRT_STATS_GET"};
+    ResetChannelInfo();
     g_Quit = 0;
 }
 
@@ -427,6 +429,7 @@ int CDecoderHost::Run()
         } else if (waited != SYSMNG_TIMEOUT) {
             Log(4, "Unexpected result (lResult=%d).", waited);
         }
+        RefreshChangedInfo();
         PollTalkback();
         SendPending();
     }
@@ -656,8 +659,19 @@ BVRESULT CDecoderHost::OnEngineEvent(__BV_EVENT* event)
     if (!event)
         return BV_FAIL;
     if (event->identifier == kEventInformationChanged) {
-        CMetaAutoMutex const locked(m_CommandMutex.get());
-        // The information refreshes of the status handlers hang here.
+        // Only marked here: the refresh reads the components through the
+        // container under the command mutex, and a component's thread may
+        // hold an engine lock that the main thread, holding the command
+        // mutex, waits for. The loop refreshes within one pass.
+        if (!m_Decoder)
+            return BV_FAIL;
+        std::string const name(event->text, strnlen(event->text, sizeof event->text));
+        if (name == "Device")
+            m_ChangedInfo |= kInfoDevice;
+        else if (name == "MPA Decoder")
+            m_ChangedInfo |= kInfoMpaDecoder;
+        else if (name == "AAC Decoder")
+            m_ChangedInfo |= kInfoAacDecoder;
         return BV_NOTFOUND;
     }
     // The notification counters are atomic: counting needs no command
@@ -729,6 +743,36 @@ bool CDecoderHost::GetComponentParameter(CMetaString const& component, CMetaStri
             range->Release();
         }
     }
+    return true;
+}
+
+bool CDecoderHost::GetComponentParameter64(CMetaString const& component,
+                                           CMetaString const& parameter, int64_t* value,
+                                           int64_t* defaultValue, int64_t* minimum,
+                                           int64_t* maximum)
+{
+    if (!value)
+        return false;
+    int type = -1;
+    void* object = nullptr;
+    if (!ReadParameter(component, parameter, &type, &object, BVIID_IBvParameterInt64) ||
+        type == kParameterText) {
+        if (object)
+            static_cast<IBvParameterInt64*>(object)->Release();
+        return false;
+    }
+    IBvParameterInt64* const wide = static_cast<IBvParameterInt64*>(object);
+    long long read = 0;
+    if (m_Decoder->get_ComponentParameter64(component, parameter, &read) == BV_OK)
+        *value = read;
+    if (defaultValue && m_Decoder->get_ComponentParameterDefault64(component, parameter, &read) ==
+        BV_OK)
+        *defaultValue = read;
+    if (minimum)
+        *minimum = wide->getMin64();
+    if (maximum)
+        *maximum = wide->getMax64();
+    wide->Release();
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BvLoader.h"
+#include "DecoderInfo.h"
 #include "StreamSelection.h"
 #include "MetaMutex.h"
 #include "MetaString.h"
@@ -124,6 +125,12 @@ public:
                                    CMetaString const& value);
     bool GetComponentParameterText(CMetaString const& component, CMetaString const& parameter,
                                    CMetaString& value);
+    bool GetComponentParameter64(CMetaString const& component, CMetaString const& parameter,
+                                 int64_t* value, int64_t* defaultValue = nullptr,
+                                 int64_t* minimum = nullptr, int64_t* maximum = nullptr);
+    // Runs the refreshes that the engine's information events asked for
+    // since the last pass; the loop calls it, never a component's thread.
+    void RefreshChangedInfo();
 
     IAssemblyContainer* DecoderContainer() const { return m_Decoder; }
     CMetaString const& HostName() const { return m_HostName; }
@@ -147,6 +154,15 @@ public:
     uint32_t m_StreamInput = 0;
     std::string m_StreamName;
     bool m_SapFlag = false;
+
+    // What the refreshes of the channel information compare with, and the
+    // receive counters of the input bitrate (StatusInfo.cpp).
+    DecoderInfo m_DecoderInfo;
+    ReceiveCounter m_ReceiveCounters[2];  // eth0, eth1
+    // Components whose information changed (kInfo* bits), set by the event
+    // callback without the command mutex and taken by the loop's next pass.
+    enum : uint32_t { kInfoDevice = 1, kInfoMpaDecoder = 2, kInfoAacDecoder = 4 };
+    std::atomic<uint32_t> m_ChangedInfo{0};
 
     // Caches of the output, ancillary and talkback settings (OutputSettings.cpp):
     // the buffer and latency of the last decoder configuration, and the
