@@ -135,6 +135,15 @@ public:
         PeerProcess({path(kInitScript), "start"}).wait(5000);
     }
 
+    // From now on the init script starts this shell command line (which
+    // redirects its own output) in place of the stand-in: the real decoder
+    // application (bvtest/ApplianceDecoder.h).
+    void useDecoderCommand(std::string const& command)
+    {
+        m_decoderCommand = command;
+        writeInitScript();
+    }
+
     // Appends one control line for the stand-in (status, ports, resolution,
     // restart, poweroff, release).
     void decoderControl(std::string const& line) const
@@ -228,10 +237,13 @@ private:
 
     void writeInitScript()
     {
-        std::string const start = "'" + m_decoder + "' '" + path("decoder.script") + "' '" +
-                                  path("decoder.log") + "' '" + path("decoder.control") +
-                                  "' </dev/null >/dev/null 2>&1 &\necho $! > '" +
-                                  path("decoder.pid") + "'\n";
+        std::string const command =
+            !m_decoderCommand.empty()
+                ? m_decoderCommand
+                : "'" + m_decoder + "' '" + path("decoder.script") + "' '" + path("decoder.log") +
+                      "' '" + path("decoder.control") + "' </dev/null >/dev/null 2>&1";
+        std::string const start =
+            command + " &\necho $! > '" + path("decoder.pid") + "'\n";
         m_programs.add(kInitScript, "case \"$1\" in stop|restart)\n" + stopText() +
                                         ";; esac\ncase \"$1\" in start|restart)\n" + start +
                                         ";; esac\nexit 0");
@@ -263,6 +275,7 @@ private:
     ApplianceNamespace const& m_ns;
     std::string m_sysmngd;
     std::string m_decoder;
+    std::string m_decoderCommand;  // empty: the stand-in
     StandInPrograms m_programs;
 };
 

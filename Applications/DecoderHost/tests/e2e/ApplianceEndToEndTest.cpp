@@ -1,0 +1,214 @@
+// The appliance end to end: a stream set, selected and started through the
+// management service is played by the decoder application on the simulated
+// board while a real peer sends it from the namespace behind eth0; the board
+// decodes the peer's pictures in the peer's format.
+
+#include "bvtest/ApplianceDecoder.h"
+#include "bvtest/NetworkNamespace.h"
+#include "bvtest/SysMngTestClient.h"
+
+#include "sysmng/SysMngCommands.h"
+#include "sysmng/SysMngStreamRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bvtest::ApplianceDecoder;
+using bvtest::ApplianceNamespace;
+using bvtest::BoardState;
+using bvtest::Client;
+using bvtest::PeerProcess;
+using bvtest::Reply;
+
+bvtest::ApplianceDecoderBuild build()
+{
+    return {SYSMNGD_PROGRAM,   DECODERHOST_PROGRAM,      BV_ENGINE_LIBRARY,
+            BV_P7_DIR,         BV_SAMPLE_COMPONENTS_DIR, BV_SAMPLE_PROJECTS_DIR};
+}
+
+// What a peer sends: the picture size and rate the board must show.
+struct Picture
+{
+    int width;
+    int height;
+    int rate;  // frames a second
+};
+
+// A few seconds of H.264 and MPEG audio made by ffmpeg from its own
+// sources, in real time, as a transport stream to `output` in the format
+// `muxer`.
+std::vector<std::string> ffmpegSender(Picture const& picture, std::string const& muxer,
+                                      std::string const& output)
+{
+    char video[128];
+    std::snprintf(video, sizeof video, "testsrc2=size=%dx%d:rate=%d", picture.width,
+                  picture.height, picture.rate);
+    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-re",
+            "-f", "lavfi", "-i", video,
+            "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+            "-t", "20",
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-g", std::to_string(picture.rate / 2), "-pix_fmt", "yuv420p",
+            "-c:a", "mp2", "-b:a", "128k",
+            "-f", muxer, output};
+}
+
+stream_params_t streamRecord(char const* name, uint32_t protocol, char const* address,
+                             uint32_t port)
+{
+    stream_params_t stream{};
+    stream.protocol = protocol;
+    std::snprintf(stream.name, sizeof stream.name, "%s", name);
+    std::snprintf(stream.ipAddress, sizeof stream.ipAddress, "%s", address);
+    stream.port = port;
+    stream.channelInput = 0;  // eth0
+    std::snprintf(stream.forwardingTargetAddress, sizeof stream.forwardingTargetAddress,
+                  "0.0.0.0");
+    stream.forwardingUdpPacketSize = 1316;
+    stream.forwardingTtl = 1;
+    return stream;
+}
+
+// The channel information's frame-rate code of a rate a peer sends.
+int32_t frameRateCode(int rate)
+{
+    switch (rate) {
+    case 24: return 2;
+    case 25: return 3;
+    case 30: return 5;
+    case 50: return 6;
+    case 60: return 8;
+    default: return 0;
+    }
+}
+
+// One way into the appliance: the stream record the operator stores and
+// the peer that sends it, started in the namespace behind eth0.
+struct Route
+{
+    char const* name;
+    stream_params_t stream;
+    Picture picture;
+    std::function<std::vector<std::string>(Picture const&)> peer;
+};
+
+std::string const kPeer = ApplianceNamespace::kPeerIPv4[0];
+std::string const kAppliance = ApplianceDecoder::kAddress[0];
+
+std::vector<Route> routes()
+{
+    stream_params_t fec = streamRecord("rtp-fec", STREAM_PROTOCOL_PRO_MPEG, kAppliance.c_str(), 5004);
+    fec.fecPort1 = 5006;
+    fec.fecPort2 = 5008;
+    stream_params_t rtsp = streamRecord("rtsp", STREAM_PROTOCOL_RTSP, kPeer.c_str(), 8554);
+    std::snprintf(rtsp.channelName, sizeof rtsp.channelName, "live");
+    return {
+        {"Udp", streamRecord("udp", STREAM_PROTOCOL_UDP, kAppliance.c_str(), 5000),
+         {640, 360, 25},
+         [](Picture const& p) {
+             return ffmpegSender(p, "mpegts", "udp://" + kAppliance + ":5000?pkt_size=1316");
+         }},
+        // ffmpeg's Pro-MPEG FEC sends the columns two ports and the rows
+        // four ports above the media.
+        {"RtpWithFec", fec,
+         {720, 576, 50},
+         [](Picture const& p) {
+             return ffmpegSender(p, "rtp_mpegts",
+                                 "rtp://" + kAppliance + ":5004?fec=prompeg=l=5:d=5");
+         }},
+        // GStreamer's RTSP server: its stream is fixed (320x240, 25 a
+        // second, video only).
+        {"Rtsp", rtsp,
+         {320, 240, 25},
+         [](Picture const&) {
+             return std::vector<std::string>{RTSP_SERVER_PEER, "8554"};
+         }},
+    };
+}
+
+// Stores the stream through the service, selects it and starts the
+// channel. The start is repeated while the application has not taken the
+// stream yet: the service forwards an operator's start at once, but hands
+// the selected stream on in its own time.
+void playThroughTheService(Client& client, stream_params_t const& stream)
+{
+    Reply const added = client.request(CMD_STREAM_NEW, stream);
+    ASSERT_EQ(added.ack.result, 1u) << "stream refused by the service";
+    int32_t const id = bvtest::recordOf<stream_params_t>(added).id;
+    ASSERT_EQ(client.request(CMD_STREAM_SELECT, SysMngIdRecord{id, id}).ack.result, 1u);
+    Reply started;
+    ASSERT_TRUE(bvtest::ApplianceService::eventuallyTrue(
+        [&] {
+            started = client.request(CMD_CHANNEL_START, nullptr, 0, 5000);
+            return started.received && started.ack.result == 1;
+        },
+        10000))
+        << "channel start refused: " << bvtest::recordOf<SysMngErrorRecord>(started).message;
+}
+
+void PrintTo(Route const& route, std::ostream* out)
+{
+    *out << route.name;
+}
+
+class ApplianceEndToEnd : public testing::TestWithParam<Route>
+{
+};
+
+TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormat)
+{
+    Route const route = GetParam();
+    std::string const skipped = ApplianceNamespace::run(
+        bvtest::ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            ApplianceDecoder appliance(ns, build());
+            ASSERT_TRUE(appliance.start());
+            PeerProcess peer(route.peer(route.picture), ns.peer(0));
+            Client client;
+            playThroughTheService(client, route.stream);
+            if (HasFatalFailure())
+                return;
+            Picture const& p = route.picture;
+            long const duration = 90000 / p.rate;
+            bool const shown = appliance.waitForBoard(
+                [&](BoardState const& s) {
+                    return s.pictures >= p.rate && s.width == p.width && s.height == p.height &&
+                           s.interlaced == 0 && s.frameDuration == duration;
+                },
+                15000);
+            BoardState const s = appliance.board();
+            EXPECT_TRUE(shown) << "pictures " << s.pictures << ", " << s.width << "x" << s.height
+                               << (s.interlaced ? "i" : "p") << ", frame duration "
+                               << s.frameDuration << "\n"
+                               << appliance.output();
+
+            // The operator sees the same format in the channel information.
+            channel_info_t info{};
+            bool const reported = bvtest::ApplianceService::eventuallyTrue(
+                [&] {
+                    info = bvtest::recordOf<channel_info_t>(client.request(CMD_CHANNEL_INFO_GET));
+                    return info.videoWidth == p.width && info.videoHeight == p.height;
+                },
+                5000);
+            EXPECT_TRUE(reported) << info.videoWidth << "x" << info.videoHeight;
+            EXPECT_EQ(info.videoCodec, 1) << "H.264";
+            EXPECT_EQ(info.videoScanType, 1) << "progressive";
+            EXPECT_EQ(info.videoFramerate, frameRateCode(p.rate));
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ApplianceEndToEnd, testing::ValuesIn(routes()),
+                         [](testing::TestParamInfo<Route> const& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
