@@ -123,8 +123,13 @@ BVRESULT CAacDecoder::OnReceive(int pin, IStreamPacket* packet)
     }
     int format = 0;
     packet->getFormatID(&format);
-    if (!isAac(format))
+    if (!isAac(format)) {
+        // Other audio goes on as it came, so that one chain behind the MPEG
+        // audio decoder serves every codec of the stream.
+        packet->putOriginalStreamId(kPin);
+        Deliver(kPin, packet);
         return BV_OK;
+    }
     m_InputFormat = format;
     long long pts = -1;
     long long rate = 0;

@@ -12,7 +12,8 @@
 // "AAC Decoder" stand-in: AAC packets (ADTS or LOAS, as the demultiplexer
 // and the RTP receive engine deliver them) on pin 10 in, 32-bit PCM packets
 // (0x20600) out on pin 10 like "MPA Decoder": from its own pool, or from
-// the consumer's pool when the allocator link (pin 110) is wired. When the
+// the consumer's pool when the allocator link (pin 110) is wired. Packets
+// of other formats (the MPEG audio decoder's PCM, AC-3) pass unchanged. When the
 // stream's format, sample rate or channels change, "Dec: ..." are written
 // and the information-changed event is raised with the component's name.
 //
