@@ -4,6 +4,7 @@
 #include "ClockControl.h"
 #include "Decryptor.h"
 #include "SrtReceiver.h"
+#include "ZixiReceiver.h"
 #include "bv/ComponentFactoryTable.h"
 
 namespace {
@@ -13,6 +14,7 @@ BVFactoryEntry const kClasses[] = {
     {BVCID(CMetaString("CID_CClockControl")), &BVCreateComponent<CClockControl>},
     {BVCID(CMetaString("CID_CAacDecoder")), &BVCreateComponent<CAacDecoder>},
     {BVCID(CMetaString("CID_CSrtReceiver")), &BVCreateComponent<CSrtReceiver>},
+    {BVCID(CMetaString("CID_CZixiReceiver")), &BVCreateComponent<CZixiReceiver>},
 };
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "bvtest/LifeCycle.h"
 #include "bvtest/ProjectBuilder.h"
 #include "bvtest/TestAssembly.h"
+#include "bvtest/ZixiFeeder.h"
 
 namespace {
 
@@ -341,30 +342,6 @@ TEST(RtspClientTsUdp, DatagramsArePackedFiveToAnEightKilobytePacket)
     EXPECT_EQ(BV_OK, assembly.unload());
 }
 
-namespace {
-
-// A feeder of the Zixi stand-in, as the server's streamer would open it.
-void* openFeeder(int port)
-{
-    char host[] = "127.0.0.1";
-    char* hosts[] = {host};
-    std::uint32_t lengths[] = {9};
-    std::uint16_t ports[] = {static_cast<std::uint16_t>(port)};
-    zixi_stream_config config{};
-    config.user_id = config.password = config.stream_id = "";
-    config.hosts = hosts;
-    config.host_lengths = lengths;
-    config.host_count = 1;
-    config.ports = ports;
-    config.max_latency_ms = 4000;
-    config.reliable = 1;
-    config.protocol = 4;
-    void* stream = nullptr;
-    return zixi_open_stream(config, nullptr, &stream) == 0 ? stream : nullptr;
-}
-
-}  // namespace
-
 TEST(RtspClientZixi, FramesFromTheFeederArriveOneToAPacket)
 {
     int const port = rtsptest::freeUnicastPort();
@@ -375,7 +352,7 @@ TEST(RtspClientZixi, FramesFromTheFeederArriveOneToAPacket)
     ASSERT_TRUE(eventually([&] { return server.requests("PLAY").size() == 1; }));
     EXPECT_EQ(rtsptest::headerValue(server.requests("SETUP").at(0).text, "Transport"),
               "ZIXI;unicast;client_port=" + std::to_string(port));
-    void* feeder = openFeeder(port);
+    void* feeder = bvtest::openZixiFeeder("127.0.0.1", port);
     ASSERT_NE(feeder, nullptr);
     auto sink = assembly.probeSink("Out");
     std::vector<std::string> sent;

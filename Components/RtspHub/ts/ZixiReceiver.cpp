@@ -10,7 +10,7 @@
 #include "MediaSession.h"
 #include "MetaThread.h"
 #include "StreamPacketAllocator.h"
-#include "ZixiSdk.h"
+#include "ZixiConnection.h"
 #include "bv/IStreamPacket.h"
 #include "RtpTrace.h"
 
@@ -18,7 +18,6 @@ namespace {
 
 constexpr unsigned int kThreadPriority = 30;
 constexpr unsigned int kInfinite = 0xFFFFFFFFu;
-constexpr int kSdkLogLevel = 3;
 
 struct FormatPair {
     std::uint32_t rtp;
@@ -33,10 +32,25 @@ constexpr FormatPair kFormats[] = {
 struct Input {
     media_entity* slot;
     std::uint32_t format = 0;
-    void* handle = nullptr;
-    int descriptor = -1;
-    int other = -1;
+    std::unique_ptr<ZixiClientConnection> connection = std::make_unique<ZixiClientConnection>();
 };
+
+char const* failureText(ZixiClientConnection::Failure failure)
+{
+    switch (failure) {
+    case ZixiClientConnection::Failure::None:
+        return nullptr;
+    case ZixiClientConnection::Failure::Handle:
+        return "RTSP HUB: can't get handle";
+    case ZixiClientConnection::Failure::Id:
+        return "RTSP HUB: can't configure id";
+    case ZixiClientConnection::Failure::Accept:
+        return "RTSP HUB: can't do accept";
+    case ZixiClientConnection::Failure::Descriptors:
+        return "RTSP HUB: can't get descriptors";
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -60,8 +74,8 @@ void zixi_receiver::log(void* user, int level, char const* message)
 zixi_receiver::zixi_receiver(udp_receiver_settings const& settings) : m_settings(settings)
 {
     ITraceChannel* const trace = settings.trace;
-    zixi_client_configure_logging(kSdkLogLevel, &zixi_receiver::log, this, &zixi_receiver::log);
-    if (zixi_init() != 0) {
+    m_sdk = std::make_unique<ZixiClientSdk>(&zixi_receiver::log, this);
+    if (!m_sdk->ready()) {
         RTP_TRACE(4, "RTSP HUB: can't init zixi");
         return;
     }
@@ -84,7 +98,6 @@ zixi_receiver::~zixi_receiver()
     m_thread.reset();
     m_allocator->deactivate();
     m_allocator->Release();
-    zixi_destroy();
 }
 
 unsigned int zixi_receiver::threadRoutine(void* self)
@@ -102,31 +115,20 @@ void zixi_receiver::receiver()
     for (unsigned int i = 0; i < session.slot_count && !m_quit; ++i) {
         inputs.push_back({&session.slots[i], zixi_media_format(session.slots[i].format_id)});
         Input& input = inputs.back();
-        char const* failure = nullptr;
-        if (zixi_init_connection_handle(&input.handle) != 0) {
-            input.handle = nullptr;
-            failure = "RTSP HUB: can't get handle";
-        } else if (zixi_configure_id(input.handle, "zixi_receiver", "") != 0) {
-            failure = "RTSP HUB: can't configure id";
-        } else {
-            unsigned char const options[16] = {};
-            if (zixi_accept(input.handle, input.slot->rtp_port, options) != 0)
-                failure = "RTSP HUB: can't do accept";
-            else if (zixi_get_descriptors(input.handle, &input.descriptor, &input.other) != 0)
-                failure = "RTSP HUB: can't get descriptors";
-        }
+        char const* const failure =
+            failureText(input.connection->open(input.slot->rtp_port, "zixi_receiver", ""));
         if (failure) {
             RTP_TRACE(4, "%s", failure);
             m_quit = true;
             break;
         }
-        highest = input.descriptor > highest ? input.descriptor : highest;
+        highest = input.connection->descriptor() > highest ? input.connection->descriptor() : highest;
     }
     while (!m_quit) {
         fd_set ready;
         FD_ZERO(&ready);
         for (Input const& input : inputs)
-            FD_SET(input.descriptor, &ready);
+            FD_SET(input.connection->descriptor(), &ready);
         timeval wait{1, 0};
         int const count = select(highest + 1, &ready, nullptr, nullptr, &wait);
         if (count < 0) {
@@ -134,7 +136,7 @@ void zixi_receiver::receiver()
             break;
         }
         for (Input& input : inputs) {
-            if (count == 0 || !FD_ISSET(input.descriptor, &ready))
+            if (count == 0 || !FD_ISSET(input.connection->descriptor(), &ready))
                 continue;
             IStreamPacket* packet = nullptr;
             if (m_allocator->getFreePacket(&packet) != BV_OK || !packet) {
@@ -145,11 +147,7 @@ void zixi_receiver::receiver()
             unsigned int size = 0;
             packet->getPointer(&buffer);
             packet->getSize(&size);
-            unsigned int bytes = 0;
-            bool discontinuity = false, eof = false;
-            int bitrate = 0;
-            zixi_read(input.handle, reinterpret_cast<char*>(buffer), size, &bytes, &discontinuity, &eof, 0,
-                      &bitrate);
+            unsigned int const bytes = input.connection->read(buffer, size);
             if (bytes != 0) {
                 packet->putFormatID(static_cast<int>(input.format));
                 packet->putActualDataLength(bytes);
@@ -158,8 +156,7 @@ void zixi_receiver::receiver()
             packet->Release();
         }
     }
-    for (auto input = inputs.rbegin(); input != inputs.rend(); ++input) {
-        if (input->handle)
-            zixi_disconnect(input->handle);
-    }
+    // The connections close in the reverse order of their opening.
+    while (!inputs.empty())
+        inputs.pop_back();
 }

@@ -6,6 +6,8 @@
 
 #include "UdpReceiver.h"
 
+class ZixiClientSdk;
+
 // The media format a Zixi receiver gives its packets for a slot's RTP-side
 // format; 0 for a format it does not carry.
 std::uint32_t zixi_media_format(std::uint32_t rtpFormat);
@@ -32,6 +34,7 @@ private:
     void receiver();
 
     udp_receiver_settings m_settings;
+    std::unique_ptr<ZixiClientSdk> m_sdk;
     bool m_ready = false;
     IStreamPacketAllocator* m_allocator = nullptr;
     std::atomic<bool> m_quit{false};
