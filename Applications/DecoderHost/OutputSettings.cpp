@@ -46,17 +46,6 @@ bool IsSet(uint8_t flag)
     return int8_t(flag) != 0;
 }
 
-std::string Format(char const* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(char const* format, ...)
-{
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // The parameters of one member of the decoder assembly, through the
 // application's accessors. A read that fails leaves the preset; a write
 // that fails is skipped, the requester having been answered already.
@@ -131,9 +120,17 @@ private:
     bool m_Stopped = false;
 };
 
-int32_t Refuse(CDecoderHost& host, int32_t id, uint32_t code, std::string const& text)
+// The failure acknowledgement of a refused request, its text formatted.
+int32_t Refuse(CDecoderHost& host, int32_t id, uint32_t code, char const* format, ...)
+    __attribute__((format(printf, 4, 5)));
+int32_t Refuse(CDecoderHost& host, int32_t id, uint32_t code, char const* format, ...)
 {
-    host.SysMng_SendAcknowledge(id, code, 0, text.c_str());
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    host.SysMng_SendAcknowledge(id, code, 0, text);
     return -1;
 }
 
@@ -155,8 +152,9 @@ void RowOfSource(int32_t source, audio_route_t& row)
         row[source] = 1;
 }
 
-char const* const kPairSources[4] = {"SDI/HDMI Audio Pair 1 source", "SDI/HDMI Audio Pair 2 source",
-                                     "SDI/HDMI Audio Pair 3 source", "SDI/HDMI Audio Pair 4 source"};
+char const* const kPairSources[4] = {
+    "SDI/HDMI Audio Pair 1 source", "SDI/HDMI Audio Pair 2 source",
+    "SDI/HDMI Audio Pair 3 source", "SDI/HDMI Audio Pair 4 source"};
 
 // Ancillary data texts of the channel information before any data has been
 // seen: "No" for a source that is waiting for data, "Yes" for the clock.
@@ -253,7 +251,7 @@ int32_t CDecoderHost::SysMng_SetVideoSettings(int32_t id, uint32_t code, void co
     for (Checked& field : checked) {
         field.parameter = MapValue(field.map, field.value, kRecordToParameter);
         if (field.parameter == -1)
-            return Refuse(*this, id, code, Format(field.refusal, field.value));
+            return Refuse(*this, id, code, field.refusal, field.value);
     }
     int32_t hd = checked[0].parameter, sd = checked[1].parameter;
     int32_t const hdmiMode = checked[2].parameter;
@@ -265,9 +263,8 @@ int32_t CDecoderHost::SysMng_SetVideoSettings(int32_t id, uint32_t code, void co
     // The second SDI connector repeats the HD signal or carries the SD one.
     bool const primary2 = IsSet(r.isPrimarySdi2), secondary2 = IsSet(r.isSecondarySdi2);
     if (primary2 && secondary2)
-        return Refuse(*this, id, code,
-                      Format("Invalid parameters: primary_sdi2 = %d, secondary_sdi2 = %d",
-                             int(int8_t(r.isPrimarySdi2)), int(int8_t(r.isSecondarySdi2))));
+        return Refuse(*this, id, code, "Invalid parameters: primary_sdi2 = %d, secondary_sdi2 = %d",
+                      int(int8_t(r.isPrimarySdi2)), int(int8_t(r.isSecondarySdi2)));
     int32_t const sdSdi = primary2 || secondary2 ? 1 : 0;
     SysMng_SendAcknowledge(id, code, 1, nullptr);
 
@@ -344,7 +341,7 @@ int32_t CDecoderHost::SysMng_SetAudioSettings(int32_t id, uint32_t code, void co
     int32_t const aesMode = MapValue(g_AesModeMap, r.digitalOutput, kRecordToParameter);
     int32_t const balanced = MapValue(g_BalancedModeMap, r.balancedMode, kRecordToParameter);
     if (balanced == -1)
-        return Refuse(*this, id, code, Format("Invalid parameters: balancedMode = %d", r.balancedMode));
+        return Refuse(*this, id, code, "Invalid parameters: balancedMode = %d", r.balancedMode);
     SysMng_SendAcknowledge(id, code, 1, nullptr);
 
     Member const device(*this, kDevice);
@@ -460,12 +457,12 @@ int32_t CDecoderHost::SysMng_SetVbiAncSettings(int32_t id, uint32_t code, void c
     std::memcpy(&r, payload, sizeof r);
     int32_t const captions = MapValue(g_ClosedCaptionMap, r.closedCaptioning, kRecordToParameter);
     if (captions == -1)
-        return Refuse(*this, id, code,
-                      Format("Invalid parameter: closedCaptioning = %d", r.closedCaptioning));
+        return Refuse(*this, id, code, "Invalid parameter: closedCaptioning = %d",
+                      r.closedCaptioning);
     int32_t const timeCode = MapValue(g_TimeCodeMap, r.timecode, kRecordToParameter);
     int32_t const afd = MapValue(g_AfdMap, r.afd, kRecordToParameter);
     if (afd == -1)
-        return Refuse(*this, id, code, Format("Invalid parameter: afd = %d", r.afd));
+        return Refuse(*this, id, code, "Invalid parameter: afd = %d", r.afd);
     SysMng_SendAcknowledge(id, code, 1, nullptr);
 
     Member const device(*this, kDevice);

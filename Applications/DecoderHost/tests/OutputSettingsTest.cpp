@@ -253,7 +253,8 @@ TEST_F(OutputSettingsTest, VideoRecordsReachTheBoardAndReadBack)
          with({{"SD-SDI Output", 1}, {"SD-SDI Repeats HD-SDI", 1}}), nullptr},
         {"SDI 2 off keeps what it would repeat", nullptr,
          with({{"SD-SDI Repeats HD-SDI", 1}}), nullptr},
-        {"crop on both scalers", [](video_out_params_t& r) { r.displayFormat = r.displayFormat2 = 1; },
+        {"crop on both scalers",
+         [](video_out_params_t& r) { r.displayFormat = r.displayFormat2 = 1; },
          with({{"HD Scaler Mode", 2}, {"SD Scaler Mode", 2}, {"SD-SDI Repeats HD-SDI", 1}}),
          nullptr},
         {"scaler mode 3 leaves both scalers as they are",
@@ -661,20 +662,20 @@ TEST_F(OutputSettingsTest, OnlyChangesTheBoardTakesAtItsStartRestartDecoding)
         {"video as the board has it", CMD_DECODER_VIDEO_SET, Bytes(video), kNoRestart},
         {"HDMI mode and output enables", CMD_DECODER_VIDEO_SET, Bytes(outputs), kNoRestart},
         {"another HD format", CMD_DECODER_VIDEO_SET, Bytes(hd), kRestart},
-        {"the same again", CMD_DECODER_VIDEO_SET, Bytes(hd), kNoRestart},
+        {"the same format again", CMD_DECODER_VIDEO_SET, Bytes(hd), kNoRestart},
         {"scalers left as they are", CMD_DECODER_VIDEO_SET, Bytes(scalerKept), kNoRestart},
         {"SDI 2 switched to repeat HD", CMD_DECODER_VIDEO_SET, Bytes(repeating), kRestart},
         {"audio routing", CMD_DECODER_AUDIO_SET, Bytes(audio), kNoRestart},
         {"decoder as the board has it", CMD_DECODER_CONFIGURATION_SET, Bytes(decoder),
          kNoRestart},
         {"another decoder buffer", CMD_DECODER_CONFIGURATION_SET, Bytes(latency), kRestart},
-        {"the same again", CMD_DECODER_CONFIGURATION_SET, Bytes(latency), kNoRestart},
+        {"the same buffer again", CMD_DECODER_CONFIGURATION_SET, Bytes(latency), kNoRestart},
         {"the latency of the mode not in use", CMD_DECODER_CONFIGURATION_SET,
          Bytes(endToEndKept), kNoRestart},
         {"stream loss banner", CMD_DECODER_CONFIGURATION_SET, Bytes(banner), kRestart},
         {"ancillary data as the board has it", CMD_DECODER_VBIANC_SET, Bytes(anc), kNoRestart},
         {"captions from the video", CMD_DECODER_VBIANC_SET, Bytes(captions), kRestart},
-        {"the same again", CMD_DECODER_VBIANC_SET, Bytes(captions), kNoRestart},
+        {"the same captions again", CMD_DECODER_VBIANC_SET, Bytes(captions), kNoRestart},
         {"AFD value while AFD is not manual", CMD_DECODER_VBIANC_SET, Bytes(afdValueAlone),
          kNoRestart},
         {"manual AFD", CMD_DECODER_VBIANC_SET, Bytes(manual), kRestart},
@@ -682,7 +683,7 @@ TEST_F(OutputSettingsTest, OnlyChangesTheBoardTakesAtItsStartRestartDecoding)
         {"a line while the standard lines are used", CMD_DECODER_VBIANC_SET,
          Bytes(linesAlone), kNoRestart},
         {"lines by hand", CMD_DECODER_VBIANC_SET, Bytes(linesByHand), kRestart},
-        {"the same again", CMD_DECODER_VBIANC_SET, Bytes(linesByHand), kNoRestart},
+        {"the same lines again", CMD_DECODER_VBIANC_SET, Bytes(linesByHand), kNoRestart},
     };
     for (Step const& step : steps) {
         SCOPED_TRACE(step.what);
@@ -836,7 +837,8 @@ TEST_F(OutputSettingsTest, TalkbackOptionDrivesTheBranchAndThePortRestartsIt)
         EXPECT_EQ(talkbackParameter("RTSP Server", "RTSP port"), int32_t(applied.serverPort));
         EXPECT_EQ(talkbackParameter("Audio Capture", "Input Volume"),
                   applied.talkbackMicrophoneGain + 8);
-        EXPECT_EQ(talkbackParameter("Audio Capture", "Mute"), int(applied.isTalkbackMicrophoneMute));
+        EXPECT_EQ(talkbackParameter("Audio Capture", "Mute"),
+                  int(applied.isTalkbackMicrophoneMute));
         EXPECT_EQ(talkbackParameter("Audio Render", "Output Volume"),
                   applied.talkbackSpeakerGain - 6);
         EXPECT_EQ(talkbackParameter("Audio Render", "Mute"), int(applied.isTalkbackSpeakerMute));
