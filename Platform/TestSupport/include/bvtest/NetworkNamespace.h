@@ -228,6 +228,7 @@ private:
 //   pid files stay private).
 // - root() is the appliance's root prefix (also in BV_ROOT): its "/proc"
 //   shows this PID namespace only (and the network namespace of the reader),
+//   its "/sys" this network namespace's interfaces,
 //   "/usr/sbin" links the host programs named in the options, "/mnt/conf"
 //   is empty.
 // - udhcpc's default script is the harness's own, which only sets the
@@ -438,11 +439,16 @@ private:
             return std::string("cannot mount a private /run: ") + std::strerror(errno);
         m_Root = "/tmp/appliance";
         for (char const* folder : {"", "/proc", "/usr", "/usr/sbin", "/usr/bin", "/mnt",
-                                   "/mnt/conf", "/tmp", "/etc", "/var", "/var/run"})
+                                   "/mnt/conf", "/tmp", "/etc", "/var", "/var/run", "/sys"})
             mkdir((m_Root + folder).c_str(), 0755);
         if (mount("proc", (m_Root + "/proc").c_str(), "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
                   nullptr) != 0)
             return std::string("cannot mount /proc of the namespace: ") + std::strerror(errno);
+        // Mounted from inside the new network namespace, it shows eth0 and
+        // eth1 with their receive counters, as the appliance's own does.
+        if (mount("sysfs", (m_Root + "/sys").c_str(), "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                  nullptr) != 0)
+            return std::string("cannot mount /sys of the namespace: ") + std::strerror(errno);
         for (std::string const& program : options.programs) {
             std::string const host = hostProgram(program);
             if (host.empty())
