@@ -21,7 +21,9 @@ TEST_P(OutsideStandInsLifeCycle, CreateInitialiseStartStopRelease)
 
 INSTANTIATE_TEST_SUITE_P(OutsideStandIns, OutsideStandInsLifeCycle,
                          testing::ValuesIn(bvtest::lifeCycleCases(kModule, OUTSIDE_STANDINS_DIR,
-                                                                  {"CID_CDecryptor", "CID_CClockControl"})),
+                                                                  {"CID_CDecryptor", "CID_CClockControl",
+                                                                   "CID_CSrtReceiver", "CID_CAacDecoder",
+                                                                   "CID_CZixiReceiver"})),
                          bvtest::lifeCycleName);
 
 TEST(OutsideStandInsFactory, RefusesOtherClasses)
