@@ -53,6 +53,28 @@ TEST_F(WebUrlEncoded, ValuesAreDecodedOnceWhenReadAndKeysNever)
     EXPECT_EQ(get_2darray_element_value(m_params, "m", 1, 0), nullptr);
 }
 
+// Hex digits of either case are decoded; the characters next to each digit
+// range, and an escape cut short, stay as they came.
+TEST_F(WebUrlEncoded, EscapesTakeHexDigitsOfEitherCaseOnly)
+{
+    struct {
+        const char* escaped;
+        const char* decoded;
+    } const cases[] = {
+        {"%30%39", "09"}, {"%4a%4A", "JJ"}, {"%6f%6F", "oo"}, {"%2F", "/"},
+        {"%/0", "%/0"},   {"%:0", "%:0"},   {"%@0", "%@0"},   {"%G0", "%G0"},
+        {"%`0", "%`0"},   {"%g0", "%g0"},   {"%0/", "%0/"},   {"%4", "%4"},
+        {"%", "%"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.escaped);
+        array_reset(m_params);
+        std::string const body = std::string("v=") + c.escaped;
+        ASSERT_EQ(parse_urlencoded_chunk(body.data(), body.size(), m_params), 0);
+        EXPECT_STREQ(value("v"), c.decoded);
+    }
+}
+
 TEST(WebFormValues, FlagsAndNumbers)
 {
     struct {
