@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include <fstream>
-#include <iterator>
-
 #include "StreamInputAssembly.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/Eventually.h"
@@ -165,9 +162,7 @@ TEST(SrtReceiverPassphrase, IsNeverStored)
     bvtest::TestAssembly assembly;
     loadReceiver(assembly, Listener, 9000, kPassphrase);
     EXPECT_EQ(kPassphrase, assembly.textValue(kInput, "Passphrase"));
-    ASSERT_EQ(BV_OK, assembly.container()->StoreState(nullptr));
-    std::ifstream file(assembly.scratch().path("project.xml"));
-    std::string const text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string const text = standins::storedProject(assembly);
     EXPECT_NE(std::string::npos, text.find("Receiver Mode"));
     EXPECT_EQ(std::string::npos, text.find("Passphrase"));
     EXPECT_EQ(std::string::npos, text.find(kPassphrase));

@@ -55,16 +55,13 @@ inline long long value64(bvtest::TestAssembly& assembly, std::string const& name
     return value;
 }
 
-// Selects the interface item whose text begins with name and " (".
-inline bool chooseInterface(bvtest::TestAssembly& assembly, std::string const& parameter,
-                            std::string const& name)
+// The project file after the container stored its state into it.
+inline std::string storedProject(bvtest::TestAssembly& assembly)
 {
-    for (int i = 1; i < 20; ++i) {
-        if (assembly.putInt(kInput, parameter, i) == BV_OK &&
-            assembly.textValue(kInput, parameter).rfind(name + " (", 0) == 0)
-            return true;
-    }
-    return false;
+    if (assembly.container()->StoreState(nullptr) != BV_OK)
+        return "(not stored)";
+    std::ifstream file(assembly.scratch().path("project.xml"));
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 } // namespace standins
