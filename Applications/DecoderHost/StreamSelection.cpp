@@ -230,3 +230,51 @@ std::vector<ParameterWrite> StreamWrites(stream_params_t const& r, StreamProtoco
     plan.integer("STB Mode", 1);
     return writes;
 }
+
+void ReadRtpSource(std::string const& text, stream_params_t& record)
+{
+    char address[46] = {};
+    int port = 0, fec1 = 0, fec2 = 0;
+    if (text.find('[') != std::string::npos)
+        std::sscanf(text.c_str(), "[%45[^]]]:%d:%d:%d", address, &port, &fec1, &fec2);
+    else
+        std::sscanf(text.c_str(), "%45[^:]:%d:%d:%d", address, &port, &fec1, &fec2);
+    PutRecordText(record.ipAddress, address);
+    record.port = uint32_t(port);
+    record.fecPort1 = uint32_t(fec1);
+    record.fecPort2 = uint32_t(fec2);
+}
+
+void ReadRtspUri(std::string const& text, stream_params_t& record)
+{
+    char address[46] = {};
+    char channel[255] = {};
+    int port = 0;
+    if (text.find('[') != std::string::npos)
+        std::sscanf(text.c_str(), "rtsp://[%45[^]]]:%d/%254s", address, &port, channel);
+    else
+        std::sscanf(text.c_str(), "rtsp://%45[^:]:%d/%254s", address, &port, channel);
+    PutRecordText(record.ipAddress, address);
+    record.port = uint32_t(port);
+    PutRecordText(record.channelName, channel);
+}
+
+char const* MaskedSecret(std::string const& secret)
+{
+    return secret.empty() ? "" : kSysMngSecretMask;
+}
+
+char const* InterfaceItemPrefix(uint32_t interface)
+{
+    return interface == 0 ? "eth0 (" : interface == 1 ? "eth1 (" : nullptr;
+}
+
+int InterfaceOfItem(char const* text)
+{
+    if (!text)
+        return -1;
+    for (uint32_t interface = 0; interface < 2; ++interface)
+        if (std::strncmp(text, InterfaceItemPrefix(interface), 6) == 0)
+            return int(interface);
+    return -1;
+}

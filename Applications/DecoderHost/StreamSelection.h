@@ -7,6 +7,7 @@
 // it out against its containers.
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,27 @@ struct ParameterWrite
 std::vector<ParameterWrite> StreamWrites(stream_params_t const& record, StreamProtocol const& entry,
                                          std::string const& hostName);
 
+// Reading a stream back from the parameters of its input component. The
+// texts go into the record's fields bounded by them (an address at most 45
+// characters, a channel name at most 254); numbers missing from the text
+// stay 0.
+
+// "host:port" or "host:port:fec1:fec2" ("[host]" for IPv6) of the RTP client
+// into ipAddress, port, fecPort1 and fecPort2.
+void ReadRtpSource(std::string const& text, stream_params_t& record);
+// "rtsp://host:port/channel" ("[host]" for IPv6) into ipAddress, port and
+// channelName.
+void ReadRtspUri(std::string const& text, stream_params_t& record);
+// The text a secret reads back as: never the secret itself, only whether
+// one is set.
+char const* MaskedSecret(std::string const& secret);
+
+// The interface (0 or 1) an item of an interface enumeration stands for,
+// by the start of its text ("eth0 (192.0.2.2)"); -1 for any other item.
+int InterfaceOfItem(char const* text);
+// The start of the item texts of interface 0 or 1.
+char const* InterfaceItemPrefix(uint32_t interface);
+
 // A character field of a record as text: up to its first NUL, never past
 // the field, since a record from the wire need not be terminated.
 template <size_t N>
@@ -63,4 +85,14 @@ std::string RecordText(char const (&field)[N])
     while (length < N && field[length])
         ++length;
     return std::string(field, length);
+}
+
+// Text into a record's character field, cut to leave room for its
+// terminator and zero-filled behind it.
+template <size_t N>
+void PutRecordText(char (&field)[N], std::string const& text)
+{
+    size_t const length = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), length);
+    std::memset(field + length, 0, N - length);
 }

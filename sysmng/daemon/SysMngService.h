@@ -147,9 +147,8 @@ private:
 void sysmng_client_handlers(SysMngClientHandler (&table)[CMD_MAX_NUM]);
 void sysmng_private_handlers(SysMngPrivateHandler (&table)[CMD_PRIVATE_COUNT]);
 
-// Secrets of a stream record are answered masked; a set that carries the
-// mask keeps what is stored.
-inline constexpr const char* kSysMngSecretMask = "********";
+// Secrets of a stream record are answered masked (kSysMngSecretMask); a
+// set that carries the mask keeps what is stored.
 void sysmng_mask_secrets(stream_params_t& record);
 void sysmng_keep_secrets(stream_params_t& record, stream_params_t const& stored);
 

@@ -404,4 +404,118 @@ TEST(StreamSelection, LookupsByProtocolAndAssembly)
     EXPECT_EQ(FindStreamProtocolByAssembly(nullptr), nullptr);
 }
 
+
+// What a stream reads back as from its input component's text parameter.
+struct ReadBack
+{
+    std::string address;
+    uint32_t port, fec1, fec2;
+    std::string channel;
+};
+
+ReadBack ReadRtp(std::string const& text)
+{
+    stream_params_t r{};
+    std::memset(&r, 0x5A, sizeof r);  // nothing of a former stream may stay
+    ReadRtpSource(text, r);
+    return {RecordText(r.ipAddress), r.port, r.fecPort1, r.fecPort2, ""};
+}
+
+ReadBack ReadRtsp(std::string const& text)
+{
+    stream_params_t r{};
+    std::memset(&r, 0x5A, sizeof r);
+    ReadRtspUri(text, r);
+    return {RecordText(r.ipAddress), r.port, 0, 0, RecordText(r.channelName)};
+}
+
+void ExpectReadBack(ReadBack const& got, ReadBack const& expected, std::string const& what)
+{
+    EXPECT_EQ(got.address, expected.address) << what;
+    EXPECT_EQ(got.port, expected.port) << what;
+    EXPECT_EQ(got.fec1, expected.fec1) << what;
+    EXPECT_EQ(got.fec2, expected.fec2) << what;
+    EXPECT_EQ(got.channel, expected.channel) << what;
+}
+
+TEST(StreamSelection, SourceTextsReadBackWithinTheRecordBounds)
+{
+    std::string const longest(45, 'a');
+    std::string const tooLong(60, 'b');
+    struct Case
+    {
+        std::string text;
+        ReadBack expected;
+    };
+    Case const rtp[] = {
+        {"239.2.2.2:5000", {"239.2.2.2", 5000, 0, 0, ""}},
+        {"239.2.2.2:5000:5002:5004", {"239.2.2.2", 5000, 5002, 5004, ""}},
+        {"[ff0e::2]:5000", {"ff0e::2", 5000, 0, 0, ""}},
+        {"[ff0e::2]:5000:5002:5004", {"ff0e::2", 5000, 5002, 5004, ""}},
+        {longest + ":7", {longest, 7, 0, 0, ""}},
+        // An address beyond its field keeps its first 45 characters and
+        // nothing after it is taken for a port.
+        {tooLong + ":7", {tooLong.substr(0, 45), 0, 0, 0, ""}},
+        {"[" + tooLong + "]:7", {tooLong.substr(0, 45), 0, 0, 0, ""}},
+        {"", {"", 0, 0, 0, ""}},
+        {"[fd00::1", {"fd00::1", 0, 0, 0, ""}},
+    };
+    for (Case const& c : rtp)
+        ExpectReadBack(ReadRtp(c.text), c.expected, "RTP " + c.text);
+
+    std::string const longChannel(300, 'c');
+    Case const rtsp[] = {
+        {"rtsp://10.1.1.1:554/live/one", {"10.1.1.1", 554, 0, 0, "live/one"}},
+        {"rtsp://[fd00::5]:8554/live/one", {"fd00::5", 8554, 0, 0, "live/one"}},
+        {"rtsp://10.1.1.1:554/" + longChannel, {"10.1.1.1", 554, 0, 0, longChannel.substr(0, 254)}},
+        {"rtsp://" + tooLong + ":554/x", {tooLong.substr(0, 45), 0, 0, 0, ""}},
+        {"http://10.1.1.1:554/x", {"", 0, 0, 0, ""}},
+        {"", {"", 0, 0, 0, ""}},
+    };
+    for (Case const& c : rtsp)
+        ExpectReadBack(ReadRtsp(c.text), c.expected, "RTSP " + c.text);
+}
+
+TEST(StreamSelection, WrittenSourceTextsReadBackAsTheRecord)
+{
+    for (char const* address : {"239.2.2.2", "ff0e::2"}) {
+        for (uint32_t protocol : {1u, 5u, 2u}) {
+            stream_params_t r = Stream(protocol, address, 5000);
+            r.fecPort1 = protocol == 5 ? 5002 : 0;
+            r.fecPort2 = protocol == 5 ? 5004 : 0;
+            Put(r.channelName, "live/one");
+            char const* const input = protocol == 2 ? "RTSP Client" : "RTP Client";
+            std::vector<W> const writes = Only(Apply(r), input);
+            ASSERT_FALSE(writes.empty());
+            std::string const what = std::string(address) + " protocol " + std::to_string(protocol);
+            if (protocol == 2)
+                ExpectReadBack(ReadRtsp(writes[0].text), {address, 5000, 0, 0, "live/one"}, what);
+            else
+                ExpectReadBack(ReadRtp(writes[0].text), {address, 5000, r.fecPort1, r.fecPort2, ""},
+                               what);
+        }
+    }
+}
+
+TEST(StreamSelection, InterfaceItemsAndSecretsReadBack)
+{
+    struct Case
+    {
+        char const* item;
+        int interface;
+    };
+    Case const cases[] = {{"eth0 (192.0.2.2)", 0}, {"eth1 (fd00::2)", 1}, {"eth0 ()", 0},
+                          {"eth0", -1},           {"eth10 (10.0.0.1)", -1}, {"Any", -1},
+                          {"eth2 (10.0.0.1)", -1}, {"", -1},                {nullptr, -1}};
+    for (Case const& c : cases)
+        EXPECT_EQ(InterfaceOfItem(c.item), c.interface) << (c.item ? c.item : "null");
+    EXPECT_STREQ(InterfaceItemPrefix(0), "eth0 (");
+    EXPECT_STREQ(InterfaceItemPrefix(1), "eth1 (");
+    EXPECT_EQ(InterfaceItemPrefix(2), nullptr);
+
+    EXPECT_STREQ(MaskedSecret("pw"), "********");
+    EXPECT_STREQ(MaskedSecret("********"), "********");
+    EXPECT_STREQ(MaskedSecret(""), "");
+}
+
 }  // namespace

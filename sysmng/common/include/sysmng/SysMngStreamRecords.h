@@ -31,6 +31,11 @@ enum SysMngChannelStatus : uint32_t {
     CHANNEL_STATUS_STARTED = 4,
 };
 
+// What a stream record's secrets (channel password, AES key) read as when
+// set: the service answers them so, and the decoder application reads them
+// back so; a set carrying it keeps the stored secret.
+inline constexpr const char* kSysMngSecretMask = "********";
+
 constexpr int32_t kSysMngFirstStreamId = 1001;
 constexpr int32_t kSysMngFirstConfigId = 2001;
 
