@@ -5,20 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <ostream>
-#include <thread>
 
 #include "AacStreams.h"
+#include "ProbedStandIn.h"
 #include "bv/EngineEvents.h"
-#include "bv/IBranchStat.h"
 #include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
-#include "bvtest/Eventually.h"
-#include "bvtest/ProjectBuilder.h"
 #include "bvtest/TempDirectory.h"
 #include "bvtest/TestAssembly.h"
+#include "bvtest/TsAudioChain.h"
 
 namespace {
 
@@ -43,39 +40,14 @@ TEST_P(AacEndToEnd, TransportStreamDecodesLikeFfmpeg)
     std::string const file = aactest::make(GetParam().form, scratch.path());
     ASSERT_FALSE(file.empty());
     bvtest::TestAssembly assembly;
-    std::string const project =
-        bvtest::ProjectBuilder()
-            .component("File Reader", "CID_CFileReader", "fileIo", FILEIO_DIR, {10}, {10, 100})
-            .component("Demuxer", "CID_mp2dmuxStreamDemuxer", "tsDemux", TSDEMUX_DIR, {128},
-                       {128, 256, 257, 384, 385, 386, 512})
-            .component("Decoder", "CID_CAacDecoder", "OutsideStandIns", OUTSIDE_STANDINS_DIR, {10},
-                       {10, 110})
-            .testComponent("Probe Sink", bvtest::kProbeSinkClass, {1}, {})
-            // The reader stops its own branch at the end of the file.
-            .member("Reader", "File Reader", "Reader", true)
-            .member("Stream Demuxer", "Demuxer", "Test", true)
-            .member("AAC Decoder", "Decoder", "Test")
-            .member("Out", "Probe Sink", "Test")
-            .textProperty("Reader", "Path", file)
-            .wire("Reader", 10, "Stream Demuxer", 128)
-            .wire("Stream Demuxer", 256, "AAC Decoder", 10)
-            .wire("AAC Decoder", 10, "Out", 1)
-            .text();
-    ASSERT_EQ(BV_OK, assembly.load(project)) << assembly.traces();
+    ASSERT_TRUE(bvtest::playTsAudio(assembly,
+                                    {FILEIO_DIR, TSDEMUX_DIR, "AAC Decoder", "CID_CAacDecoder",
+                                     "OutsideStandIns", OUTSIDE_STANDINS_DIR},
+                                    file));
     auto sink = assembly.probeSink("Out");
-    ASSERT_TRUE(sink);
-    ASSERT_EQ(BV_OK, assembly.start("Test"));
-    ASSERT_EQ(BV_OK, assembly.start("Reader"));
-    ASSERT_TRUE(eventually([&] { return assembly.branchState("Reader") == BV_BRANCH_STOPPED; }));
-    int settled = -1;
-    while (settled != sink->ReceivedCount()) {
-        settled = sink->ReceivedCount();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
 
     std::vector<std::int32_t> const reference = mpatest::ffmpegDecode(file, scratch.path(), "mpegts");
     ASSERT_FALSE(reference.empty());
-    std::vector<std::int32_t> pcm;
     std::vector<bvtest::ProbePacket> const got = sink->Received();
     ASSERT_FALSE(got.empty());
     for (bvtest::ProbePacket const& p : got) {
@@ -88,10 +60,8 @@ TEST_P(AacEndToEnd, TransportStreamDecodesLikeFfmpeg)
         EXPECT_EQ(48000u, info.sampleRate);
         EXPECT_EQ(2u, info.channels);
         EXPECT_EQ(32u, info.bitsPerSample);
-        std::size_t const at = pcm.size();
-        pcm.resize(at + p.data.size() / 4);
-        std::memcpy(pcm.data() + at, p.data.data(), p.data.size() / 4 * 4);
     }
+    std::vector<std::int32_t> const pcm = bvtest::pcmWords(got);
     EXPECT_EQ(reference.size(), pcm.size());
     EXPECT_GT(mpatest::snrDb(reference, pcm), 60.0);
 
@@ -129,17 +99,8 @@ namespace {
 TEST(AacDecoder, PassesOtherAudioUnchanged)
 {
     bvtest::TestAssembly assembly;
-    ASSERT_EQ(BV_OK, assembly.load(bvtest::ProjectBuilder()
-                                       .component("Decoder", "CID_CAacDecoder", "OutsideStandIns",
-                                                  OUTSIDE_STANDINS_DIR, {10}, {10, 110})
-                                       .testComponent("Source", bvtest::kProbeSourceClass, {}, {1})
-                                       .testComponent("Sink", bvtest::kProbeSinkClass, {1}, {})
-                                       .member("In", "Source", "Test", true)
-                                       .member("AAC Decoder", "Decoder", "Test")
-                                       .member("Out", "Sink", "Test")
-                                       .wire("In", 1, "AAC Decoder", 10)
-                                       .wire("AAC Decoder", 10, "Out", 1)
-                                       .text()));
+    ASSERT_EQ(BV_OK, assembly.load(standintest::probedProject(
+                         {"AAC Decoder", "CID_CAacDecoder", {10}, {10, 110}, 10, 10})));
     ASSERT_EQ(BV_OK, assembly.start());
     auto source = assembly.probeSource("In");
     auto sink = assembly.probeSink("Out");

@@ -8,7 +8,7 @@
 
 #include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
-#include "bvtest/ProjectBuilder.h"
+#include "ProbedStandIn.h"
 #include "bvtest/TestAssembly.h"
 
 namespace {
@@ -18,24 +18,15 @@ class ClockControlTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(BV_OK, assembly.load(bvtest::ProjectBuilder()
-                                           .component("Clock", "CID_CClockControl", "OutsideStandIns",
-                                                      OUTSIDE_STANDINS_DIR, {30}, {1})
-                                           .testComponent("Source", bvtest::kProbeSourceClass, {}, {1})
-                                           .testComponent("Sink", bvtest::kProbeSinkClass, {1}, {})
-                                           .member("Board", "Source", "Test", true)
-                                           .member("Clock Control", "Clock", "Test")
-                                           .member("Corrections", "Sink", "Test")
-                                           .wire("Board", 1, "Clock Control", 30)
-                                           .wire("Clock Control", 1, "Corrections", 1)
-                                           .text()));
+        ASSERT_EQ(BV_OK, assembly.load(standintest::probedProject(
+                             {"Clock Control", "CID_CClockControl", {30}, {1}, 30, 1})));
         // The values a stream set writes in ultra-low-latency mode.
         ASSERT_EQ(BV_OK, assembly.putInt("Clock Control", "Correction interval (sec)", 5));
         ASSERT_EQ(BV_OK, assembly.putInt("Clock Control", "Proportional gain divider", 2));
         ASSERT_EQ(BV_OK, assembly.putInt("Clock Control", "Integral gain divider", 500));
         ASSERT_EQ(BV_OK, assembly.start());
-        board = assembly.probeSource("Board");
-        corrections = assembly.probeSink("Corrections");
+        board = assembly.probeSource("In");
+        corrections = assembly.probeSink("Out");
         ASSERT_TRUE(board && corrections);
     }
 

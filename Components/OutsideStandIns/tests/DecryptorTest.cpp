@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "bvtest/ProjectBuilder.h"
+#include "ProbedStandIn.h"
 #include "bvtest/TestAssembly.h"
 
 namespace {
@@ -27,20 +27,11 @@ class DecryptorTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(BV_OK, assembly.load(bvtest::ProjectBuilder()
-                                           .component("Decryptor", "CID_CDecryptor", "OutsideStandIns",
-                                                      OUTSIDE_STANDINS_DIR, {10}, {10})
-                                           .testComponent("Source", bvtest::kProbeSourceClass, {}, {1})
-                                           .testComponent("Sink", bvtest::kProbeSinkClass, {1}, {})
-                                           .member("Source", "Source", "Test", true)
-                                           .member("Decryptor", "Decryptor", "Test")
-                                           .member("Sink", "Sink", "Test")
-                                           .wire("Source", 1, "Decryptor", 10)
-                                           .wire("Decryptor", 10, "Sink", 1)
-                                           .text()));
+        ASSERT_EQ(BV_OK, assembly.load(standintest::probedProject(
+                             {"Decryptor", "CID_CDecryptor", {10}, {10}, 10, 10})));
         ASSERT_EQ(BV_OK, assembly.start());
-        source = assembly.probeSource("Source");
-        sink = assembly.probeSink("Sink");
+        source = assembly.probeSource("In");
+        sink = assembly.probeSink("Out");
         ASSERT_TRUE(source && sink);
     }
 
