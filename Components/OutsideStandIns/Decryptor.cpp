@@ -29,8 +29,14 @@ BVRESULT CDecryptor::OnReceive(int pin, IStreamPacket* packet)
 {
     if (pin != kInputPin || !packet)
         return BV_OK;
-    if (m_Mode.getValue() == 0) {
+    unsigned int length = 0;
+    packet->getActualDataLength(&length);
+    bool const on = m_Mode.getValue() != 0;
+    if (!on)
         m_DropReported = false;
+    // Packets without data (end of stream, flushes) carry nothing to
+    // decrypt, and the consumers wait for them.
+    if (!on || length == 0) {
         Deliver(kOutputPin, packet);
         return BV_OK;
     }

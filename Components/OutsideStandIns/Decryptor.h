@@ -7,9 +7,10 @@
 
 // "Decryptor" stand-in: the transport stream of the input on pin 10 goes on
 // unchanged to output pin 10 while "Mode" is 0. It has no cipher: while
-// "Mode" is 1 every packet is dropped, and the first drop after each switch
-// to 1 is traced, so that a stream that stops here is explained. The key is
-// kept for reading back only and never stored into a project file.
+// "Mode" is 1 every packet with data is dropped (packets that only carry
+// flags still pass), and the first drop after each switch to 1 is traced,
+// so that a stream that stops here is explained. The key is kept for
+// reading back only and never stored into a project file.
 //
 // Threads: OnReceive runs on the producer's thread under the base's receive
 // lock; "Mode" is read there as written by any thread.

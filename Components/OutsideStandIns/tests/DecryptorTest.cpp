@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ProbedStandIn.h"
+#include "bv/MediaFormats.h"
 #include "bvtest/TestAssembly.h"
 
 namespace {
@@ -87,6 +88,16 @@ TEST_F(DecryptorTest, DropsWhileOnAndSaysSoOncePerSwitchOn)
         EXPECT_EQ(s.dropLinesAfter, occurrences(assembly.traces(), kDropLine)) << "step " << step;
         ++step;
     }
+}
+
+TEST_F(DecryptorTest, FlagPacketsPassWhileOn)
+{
+    ASSERT_EQ(BV_OK, assembly.putInt("Decryptor", "Mode", 1));
+    ASSERT_EQ(0, send(0x21));
+    ASSERT_EQ(BV_OK, source->SendControl(1, BV_SPF_END_OF_STREAM));
+    ASSERT_EQ(1, sink->ReceivedCount());
+    EXPECT_EQ(static_cast<std::uint32_t>(BV_SPF_END_OF_STREAM),
+              sink->Received()[0].flags & BV_SPF_END_OF_STREAM);
 }
 
 TEST_F(DecryptorTest, KeyIsReadBackButNeverStored)
