@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DecoderHost.h"
+#include "DecoderInfo.h"
 #include "ValueMaps.h"
 #include "bv/IAssemblyContainer.h"
 #include "sysmng/SysMngDecoderRecords.h"
@@ -28,9 +29,7 @@ char const kBlackPicture[] = "@000000";
 // "ClosedCaption", "TimeCode" and "AFD" values that take their data from
 // the video elementary stream, and the converter's space types.
 constexpr int32_t kCaptionsFromVideo = 1;
-constexpr int32_t kTimeCodeClockSet = 2;
 constexpr int32_t kTimeCodeFromVideo = 3;
-constexpr int32_t kTimeCodeFromRdd11 = 4;
 constexpr int32_t kAfdManual = 1;
 constexpr int32_t kAfdFromVideo = 2;
 constexpr int32_t kSpaceVancLuma = 1;
@@ -156,33 +155,15 @@ char const* const kPairSources[4] = {
     "SDI/HDMI Audio Pair 1 source", "SDI/HDMI Audio Pair 2 source",
     "SDI/HDMI Audio Pair 3 source", "SDI/HDMI Audio Pair 4 source"};
 
-// Ancillary data texts of the channel information before any data has been
-// seen: "No" for a source that is waiting for data, "Yes" for the clock.
-char const* CaptionText(int32_t mode)
-{
-    return mode == 1 || mode == 2 ? "No" : "Off";
-}
-
-char const* TimeCodeText(int32_t mode)
-{
-    if (mode == kTimeCodeFromVideo || mode == kTimeCodeFromRdd11)
-        return "No";
-    return mode == kTimeCodeClockSet ? "Yes" : "Off";
-}
-
-template <size_t N>
-void PutText(char (&field)[N], char const* text)
-{
-    std::memset(field, 0, N);
-    std::strncpy(field, text, N - 1);
-}
-
 }  // namespace
 
 void CDecoderHost::ResetAncillaryTexts()
 {
-    PutText(m_ChannelInfo.cc, CaptionText(m_ClosedCaptionMode));
-    PutText(m_ChannelInfo.vitc, TimeCodeText(m_TimeCodeMode));
+    // Zero-filled behind the text, as the record travels whole.
+    std::strncpy(m_ChannelInfo.cc, CaptionText(m_ClosedCaptionMode, false),
+                 sizeof m_ChannelInfo.cc - 1);
+    std::strncpy(m_ChannelInfo.vitc, TimeCodeText(m_TimeCodeMode, false),
+                 sizeof m_ChannelInfo.vitc - 1);
 }
 
 // Video output ---------------------------------------------------------------
