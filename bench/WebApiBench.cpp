@@ -6,7 +6,8 @@
 // - "/api/decoder/video", which the real service relays to the decoder
 //   application (its stand-in) and back.
 // The real service runs in the appliance's namespaces (they need root);
-// everything else runs there too, so every side shares one loopback.
+// everything else runs there too, so every side shares one loopback. There
+// "/tmp" is private: a --benchmark_out file under it is lost.
 // Counters: p50_us and p99_us are the request latencies, reply_bytes the
 // body's size.
 
