@@ -2,8 +2,9 @@
 // caller, with and without a passphrase. What reaches the sink must be the
 // file ffmpeg sent, byte for byte, and the receive counters must have
 // moved; a caller with another passphrase is refused and leaves the
-// listener to the next one. (ffmpeg's rendezvous mode binds the address it
-// is to meet, so it cannot be the peer of one.)
+// listener to the next one. The rendezvous peer is libsrt's own
+// srt-live-transmit (ffmpeg's rendezvous mode binds the address it is to
+// meet), across a veth pair of a network namespace of the test's own.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -154,6 +155,52 @@ TEST(SrtReceiverPassphrase, WrongOneIsRefusedAndTheListenerTakesTheNextCaller)
     EXPECT_EQ(0, right.wait(20000));
     expectFixture(assembly, "after refusals");
     EXPECT_EQ(BV_OK, assembly.stop());
+}
+
+// The receiver binds the address of the interface item chosen ("veth1
+// (10.200.0.2)") and meets srt-live-transmit on 10.200.0.1, both on one
+// port. srt-live-transmit sends what it reads from its standard input once
+// connected and holds back a last part smaller than its chunk: the stream
+// is a whole number of chunks, given after the connection had a second.
+TEST(SrtReceiverRendezvous, StreamArrivesByteIdenticalOnTheChosenInterface)
+{
+    if (!haveProgram("srt-live-transmit"))
+        GTEST_SKIP() << "srt-live-transmit is not installed";
+    bvtest::NetworkNamespace ns({/*veth=*/true});
+    if (!ns.ready())
+        GTEST_SKIP() << ns.reason();
+    std::vector<std::uint8_t> expected = standins::fixture();
+    expected.resize(expected.size() / 1316 * 1316);
+    ns.run([&] {
+        unsigned short const port = bvtest::freePort(SOCK_DGRAM);
+        bvtest::TestAssembly assembly;
+        ASSERT_EQ(BV_OK, assembly.load(standins::inputProject(
+                             kClass, {{"Port", std::to_string(port)}, {"Receiver Mode", "2"}})));
+        ASSERT_EQ(BV_OK, assembly.putText(kInput, "Server IP", "10.200.0.1"));
+        int item = 1;
+        while (item < 20 && (assembly.putInt(kInput, "Network interface", item) != BV_OK ||
+                             assembly.textValue(kInput, "Network interface").rfind("veth1 (", 0) != 0))
+            ++item;
+        ASSERT_LT(item, 20) << "no item for veth1";
+        ASSERT_EQ(BV_OK, assembly.start());
+        std::string const p = std::to_string(port);
+        std::string const feed = "(sleep 1; head -c " + std::to_string(expected.size()) + " " +
+                                 OUTSIDE_STANDINS_FIXTURE + "; sleep 1) | srt-live-transmit -q -a:no " +
+                                 "-c:1316 file://con 'srt://10.200.0.2:" + p +
+                                 "?mode=rendezvous&adapter=10.200.0.1&port=" + p + "'";
+        bvtest::PeerProcess sender({"sh", "-c", feed}, ns.descriptor());
+        ASSERT_TRUE(sender.started());
+        auto sink = assembly.probeSink(kSink);
+        EXPECT_TRUE(eventually([&] { return standins::joined(sink->Received()).size() >= expected.size(); },
+                               10000));
+        EXPECT_EQ(expected, standins::joined(sink->Received())) << assembly.traces();
+        EXPECT_GT(standins::value64(assembly, "Stat: Packets"), 0);
+        // Stopped first: a rendezvous peer meets again at once after a
+        // connection ends, and its handshakes keep srt-live-transmit's
+        // closing socket from going.
+        EXPECT_EQ(BV_OK, assembly.stop());
+        EXPECT_EQ(0, sender.wait(20000));
+    });
 }
 
 // The passphrase is read back but never written into the project file.
