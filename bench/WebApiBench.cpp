@@ -21,6 +21,7 @@
 #include "bvtest/ApplianceService.h"
 #include "bvtest/Ports.h"
 #include "bvtest/ScriptedService.h"
+#include "bvtest/SysMngTestClient.h"
 #include "bvtest/TcpAccepts.h"
 
 #include <arpa/inet.h>
@@ -120,15 +121,6 @@ std::string waitForBody(unsigned short port, std::string const& path)
     return {};
 }
 
-std::string hexOf(bvtest::Bytes const& bytes)
-{
-    static char const kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes)
-        text += {kDigits[byte >> 4], kDigits[byte & 15]};
-    return text;
-}
-
 // The web host with the module, serving the service under `root`.
 std::unique_ptr<PeerProcess> startHost(std::string const& root, unsigned short port)
 {
@@ -215,8 +207,9 @@ void runWithServers(bvtest::ApplianceNamespace* ns, std::string const& noNamespa
         if (ns) {
             service = std::make_unique<bvtest::ApplianceService>(*ns, SYSMNGD_PROGRAM,
                                                                  DECODER_STAND_IN);
+            bvtest::Bytes const video = videoRecord();
             service->startDecoder({"answer " + std::to_string(CMD_DECODER_VIDEO_GET) + " 1 " +
-                                   hexOf(videoRecord())});
+                                   bvtest::hexOf(video.data(), video.size())});
             std::string output;
             if (!service->start(&output))
                 serviceError = "the service did not start: " + output;
