@@ -30,6 +30,9 @@ using bvtest::PeerMessage;
 using bvtest::ScriptedPeer;
 
 inline constexpr uint32_t kNoMessage = 0xFFFFFFFFu;
+// How long an answer may take: a stream set rebuilds an assembly before it
+// answers, which takes seconds under the thread checker.
+inline constexpr int kAnswerWait = 20000;
 
 inline std::string ReadFile(std::string const& path)
 {
@@ -93,7 +96,7 @@ protected:
     {
         if (!m_Peer.send(code, ++m_RequestId, payload, length))
             return "not sent";
-        PeerMessage const answer = m_Peer.receiveType(CMD_ACKNOWLEDGE);
+        PeerMessage const answer = m_Peer.receiveType(CMD_ACKNOWLEDGE, kAnswerWait);
         if (answer.type != CMD_ACKNOWLEDGE || answer.id != m_RequestId ||
             answer.payload.size() < sizeof(SysMngAck))
             return "no acknowledgement";
@@ -132,7 +135,7 @@ protected:
     void waitForHandlers()
     {
         EXPECT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
-        EXPECT_EQ(m_Peer.receiveType(CMD_FPGA_INFO).id, m_RequestId);
+        EXPECT_EQ(m_Peer.receiveType(CMD_FPGA_INFO, kAnswerWait).id, m_RequestId);
     }
 
     ScopedRoot m_Root{{"tmp", "usr/lib"}};
