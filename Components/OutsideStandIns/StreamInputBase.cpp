@@ -3,11 +3,11 @@
 #include <chrono>
 #include <thread>
 
-#include "StreamPacket.h"
 #include "StreamPacketAllocator.h"
+#include "UdpFormatRate.h"
+#include "bv/IStreamPacket.h"
 #include "bv/ITraceChannel.h"
 #include "bv/MediaFormats.h"
-#include "bv/MediaRecords.h"
 
 namespace {
 
@@ -43,11 +43,7 @@ BVRESULT CStreamInputBase::QueryOutputFormat(__BV_CONNECTION*, IStreamPacket** f
 {
     if (!format)
         return BV_FAIL;
-    auto* packet = new CStreamPacket(0, nullptr, 0);
-    TsFormatInfo const zeros{};
-    packet->putFormat(reinterpret_cast<unsigned char const*>(&zeros), sizeof(zeros));
-    packet->putFormatID(FID_TS_188);
-    *format = packet;
+    *format = udplink::newTsFormat();
     return BV_OK;
 }
 

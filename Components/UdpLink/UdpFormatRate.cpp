@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "StreamPacket.h"
 #include "UdpTrace.h"
 #include "bv/IStreamPacket.h"
+#include "bv/MediaFormats.h"
 #include "bv/MediaRecords.h"
 
 namespace udplink {
@@ -22,6 +24,15 @@ std::uint32_t word(unsigned char const* block, std::size_t index)
 }
 
 } // namespace
+
+IStreamPacket* newTsFormat()
+{
+    auto* packet = new CStreamPacket(0, nullptr, 0);
+    TsFormatInfo const zeros{};
+    packet->putFormat(reinterpret_cast<unsigned char const*>(&zeros), sizeof(zeros));
+    packet->putFormatID(FID_TS_188);
+    return packet;
+}
 
 std::uint64_t formatDataRate(IStreamPacket* format, bool bothWords, ITraceChannel* channel)
 {

@@ -4,6 +4,7 @@
 
 #include "RingPacketAllocator.h"
 #include "StreamPacket.h"
+#include "UdpFormatRate.h"
 #include "UdpReceivePolicy.h"
 #include "bv/BvConnection.h"
 #include "bv/ITraceChannel.h"
@@ -85,11 +86,7 @@ BVRESULT CUdpReceiver::QueryOutputFormat(__BV_CONNECTION*, IStreamPacket** forma
 {
     if (!format || m_DataType.getValue() != kDataTypeTs)
         return BV_FAIL;
-    auto* packet = new CStreamPacket(0, nullptr, 0);
-    TsFormatInfo const zeros{};
-    packet->putFormat(reinterpret_cast<unsigned char const*>(&zeros), sizeof(zeros));
-    packet->putFormatID(FID_TS_188);
-    *format = packet;
+    *format = udplink::newTsFormat();
     return BV_OK;
 }
 
