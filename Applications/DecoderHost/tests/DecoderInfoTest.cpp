@@ -9,6 +9,8 @@
 #include <map>
 #include <string>
 
+#include "ChannelInfoExpectations.h"
+
 namespace {
 
 // Status parameters by "component/parameter"; a name not in the table
@@ -309,18 +311,7 @@ TEST(ChannelInfoResetTest, ClearsNumbersAndTakesCaptionTextsFromTheModes)
         std::memset(&info, 0x5A, sizeof info);
         DecoderInfo last{7, 8, 9, 10, 11, 2};
         ClearChannelInfo(info, last, c.captionMode, c.timeCodeMode);
-        EXPECT_EQ(info.videoCodec, 0);
-        EXPECT_EQ(info.videoHeight, 0);
-        EXPECT_EQ(info.audioInputBitrate, 0);
-        EXPECT_EQ(info.videoInputBitrate, 0.0f);
-        EXPECT_EQ(info.systemBitrate, 0.0f);
-        EXPECT_STREQ(info.endToEndLatency, "N/A");
-        EXPECT_STREQ(info.errorCorrection, "No");
-        EXPECT_STREQ(info.encryption, "No");
-        EXPECT_STREQ(info.cc, c.cc);
-        EXPECT_STREQ(info.vitc, c.vitc);
-        // The whole text fields are cleared, not only their start.
-        EXPECT_EQ(info.encryption[sizeof info.encryption - 1], 0);
+        decoderhosttest::ExpectResetRecord(info, c.cc, c.vitc);
         EXPECT_EQ(last.lastVideoCodec, 0);
         EXPECT_EQ(last.lastHeight, 0);
         EXPECT_EQ(last.lastAudioCodec, 0);
