@@ -10,24 +10,22 @@ constexpr int kWaitMs = 100;
 constexpr int kRetryMs = 1000;
 constexpr auto kStatisticsPeriod = std::chrono::milliseconds(500);
 
-std::string textOf(BV_TEXT& parameter)
-{
-    CMetaString text;
-    parameter.get_Text(text);
-    return text.charArray() ? text.charArray() : "";
-}
-
 } // namespace
 
 CSrtReceiver::CSrtReceiver() : CStreamInputBase("Network interface")
 {
     m_Passphrase.setAccessFlags(BV_ACCESS_NOT_STORED);
     IxParameter* const table[] = {
-        &m_Port,    &m_ServerIp, &m_Latency,       &m_Mode, &m_Passphrase, &m_Packets,
-        &m_Dropped, &m_Retransmitted, &m_Lost,     &m_Bitrate, &m_Rtt,      &m_Mtu,
+        &m_Port,    &m_ServerIp,      &m_Latency, &m_Mode,    &m_Passphrase, &m_Packets,
+        &m_Dropped, &m_Retransmitted, &m_Lost,    &m_Bitrate, &m_Rtt,        &m_Mtu,
     };
     for (IxParameter* parameter : table)
         AddParameter(parameter);
+}
+
+CSrtReceiver::~CSrtReceiver()
+{
+    stopWorker();
 }
 
 bool CSrtReceiver::prepare()

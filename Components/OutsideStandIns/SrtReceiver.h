@@ -19,6 +19,7 @@ class CSrtReceiver : public CStreamInputBase
 {
 public:
     CSrtReceiver();
+    ~CSrtReceiver() override;
 
 protected:
     bool prepare() override;

@@ -25,14 +25,14 @@ CStreamInputBase::CStreamInputBase(char const* interfaceParameter)
 
 CStreamInputBase::~CStreamInputBase()
 {
-    OnStop();
+    stopWorker();
     if (m_Allocator)
         m_Allocator->deactivate();
 }
 
 BVRESULT CStreamInputBase::UnInitialize(IXmlEntry* entry)
 {
-    OnStop();
+    stopWorker();
     if (m_Allocator)
         m_Allocator->deactivate();
     m_Allocator.reset();
@@ -74,11 +74,16 @@ BVRESULT CStreamInputBase::OnStart()
 
 BVRESULT CStreamInputBase::OnStop()
 {
+    stopWorker();
+    return BV_OK;
+}
+
+void CStreamInputBase::stopWorker()
+{
     m_Exit = true;
     if (m_Thread)
         m_Thread->wait(BV_INFINITE);
     m_Thread.reset();
-    return BV_OK;
 }
 
 BVRESULT CStreamInputBase::OnPause()
@@ -105,6 +110,13 @@ void CStreamInputBase::pause(int ms) const
 {
     for (int slept = 0; slept < ms && !stopping(); slept += kPauseSliceMs)
         std::this_thread::sleep_for(std::chrono::milliseconds(kPauseSliceMs));
+}
+
+std::string CStreamInputBase::textOf(BV_TEXT& parameter)
+{
+    CMetaString text;
+    parameter.get_Text(text);
+    return text.charArray() ? text.charArray() : "";
 }
 
 std::string CStreamInputBase::interfaceAddress()

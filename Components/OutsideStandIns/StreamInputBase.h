@@ -64,10 +64,14 @@ protected:
     // The worker thread: receive until stopping().
     virtual void run() = 0;
 
+    // Ends the worker and waits for it. A derived class calls it from its
+    // destructor too, since its run() must not outlive its members.
+    void stopWorker();
     bool stopping() const { return m_Exit.load(); }
     // Sleeps ms milliseconds, or less when the run is being stopped.
     void pause(int ms) const;
 
+    static std::string textOf(BV_TEXT& parameter);
     // The IPv4 address of the selected interface item; empty for "any".
     std::string interfaceAddress();
 

@@ -14,13 +14,6 @@ constexpr int kWaitMs = 100;
 constexpr int kRetryMs = 1000;
 constexpr double kRatePeriodSeconds = 1.0;
 
-std::string textOf(BV_TEXT& parameter)
-{
-    CMetaString text;
-    parameter.get_Text(text);
-    return text.charArray() ? text.charArray() : "";
-}
-
 char const* failureText(ZixiClientConnection::Failure failure)
 {
     switch (failure) {
@@ -44,16 +37,20 @@ CZixiReceiver::CZixiReceiver() : CStreamInputBase("Network interface")
 {
     m_ChannelPassword.setAccessFlags(BV_ACCESS_NOT_STORED);
     IxParameter* const table[] = {
-        &m_Port,         &m_ServerIp,   &m_ChannelName, &m_ChannelPassword, &m_MaxLatency,
-        &m_Mode,         &m_ReceiverId, &m_Reconnections, &m_Packets,       &m_Dropped,
-        &m_Bitrate,      &m_PacketRate, &m_Jitter,      &m_Rtt,             &m_Latency,
-        &m_AvailableBitrate, &m_Recovered, &m_NotRecovered, &m_PacketLoss,
+        &m_Port,      &m_ServerIp,         &m_ChannelName,   &m_ChannelPassword,
+        &m_MaxLatency, &m_Mode,            &m_ReceiverId,    &m_Reconnections,
+        &m_Packets,   &m_Dropped,          &m_Bitrate,       &m_PacketRate,
+        &m_Jitter,    &m_Rtt,              &m_Latency,       &m_AvailableBitrate,
+        &m_Recovered, &m_NotRecovered,     &m_PacketLoss,
     };
     for (IxParameter* parameter : table)
         AddParameter(parameter);
 }
 
-CZixiReceiver::~CZixiReceiver() = default;
+CZixiReceiver::~CZixiReceiver()
+{
+    stopWorker();
+}
 
 void CZixiReceiver::log(void* user, int level, char const* message)
 {
