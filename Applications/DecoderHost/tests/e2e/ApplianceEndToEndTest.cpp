@@ -42,23 +42,31 @@ struct Picture
     int rate;  // frames a second
 };
 
-// A few seconds of H.264 and MPEG audio made by ffmpeg from its own
-// sources, in real time, as a transport stream to `output` in the format
-// `muxer`.
-std::vector<std::string> ffmpegSender(Picture const& picture, std::string const& muxer,
-                                      std::string const& output)
+// ffmpeg's moving test picture in this format.
+std::string testPicture(Picture const& picture)
 {
     char video[128];
     std::snprintf(video, sizeof video, "testsrc2=size=%dx%d:rate=%d", picture.width,
                   picture.height, picture.rate);
-    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-re",
-            "-f", "lavfi", "-i", video,
-            "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-            "-t", "20",
-            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
-            "-g", std::to_string(picture.rate / 2), "-pix_fmt", "yuv420p",
-            "-c:a", "mp2", "-b:a", "128k",
-            "-f", muxer, output};
+    return video;
+}
+
+// H.264 and MPEG audio made by ffmpeg from its own sources, in real time,
+// as a transport stream, for longer than a test waits; `output` ends the
+// command line (format, its options and the address).
+std::vector<std::string> ffmpegSender(Picture const& picture,
+                                      std::vector<std::string> const& output)
+{
+    std::vector<std::string> command = {
+        "ffmpeg", "-nostdin", "-loglevel", "error", "-re",
+        "-f", "lavfi", "-i", testPicture(picture),
+        "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+        "-t", "20",
+        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+        "-g", std::to_string(picture.rate / 2), "-pix_fmt", "yuv420p",
+        "-c:a", "mp2", "-b:a", "128k"};
+    command.insert(command.end(), output.begin(), output.end());
+    return command;
 }
 
 stream_params_t streamRecord(char const* name, uint32_t protocol, char const* address,
@@ -98,6 +106,7 @@ struct Route
     stream_params_t stream;
     Picture picture;
     std::function<std::vector<std::string>(Picture const&)> peer;
+    char const* errorCorrection;  // as the channel information shows it
 };
 
 std::string const kPeer = ApplianceNamespace::kPeerIPv4[0];
@@ -114,36 +123,48 @@ std::vector<Route> routes()
         {"Udp", streamRecord("udp", STREAM_PROTOCOL_UDP, kAppliance.c_str(), 5000),
          {640, 360, 25},
          [](Picture const& p) {
-             return ffmpegSender(p, "mpegts", "udp://" + kAppliance + ":5000?pkt_size=1316");
-         }},
+             return ffmpegSender(p, {"-f", "mpegts", "udp://" + kAppliance + ":5000?pkt_size=1316"});
+         },
+         "No"},
         // ffmpeg's Pro-MPEG FEC sends the columns two ports and the rows
         // four ports above the media.
         {"RtpWithFec", fec,
          {720, 576, 50},
          [](Picture const& p) {
-             return ffmpegSender(p, "rtp_mpegts",
-                                 "rtp://" + kAppliance + ":5004?fec=prompeg=l=5:d=5");
-         }},
+             return ffmpegSender(p, {"-f", "rtp_mpegts", "-fec", "prompeg=l=5:d=5",
+                                     "rtp://" + kAppliance + ":5004"});
+         },
+         "Yes"},
         // GStreamer's RTSP server: its stream is fixed (320x240, 25 a
         // second, video only).
         {"Rtsp", rtsp,
          {320, 240, 25},
          [](Picture const&) {
              return std::vector<std::string>{RTSP_SERVER_PEER, "8554"};
-         }},
+         },
+         "No"},
     };
 }
 
-// Stores the stream through the service, selects it and starts the
-// channel. The start is repeated while the application has not taken the
-// stream yet: the service forwards an operator's start at once, but hands
-// the selected stream on in its own time.
-void playThroughTheService(Client& client, stream_params_t const& stream)
+// Stores the stream through the service and selects it; the record as
+// stored (with its id) in `stored`.
+void selectThroughTheService(Client& client, stream_params_t const& stream,
+                             stream_params_t* stored = nullptr)
 {
     Reply const added = client.request(CMD_STREAM_NEW, stream);
     ASSERT_EQ(added.ack.result, 1u) << "stream refused by the service";
-    int32_t const id = bvtest::recordOf<stream_params_t>(added).id;
-    ASSERT_EQ(client.request(CMD_STREAM_SELECT, SysMngIdRecord{id, id}).ack.result, 1u);
+    stream_params_t const record = bvtest::recordOf<stream_params_t>(added);
+    ASSERT_EQ(client.request(CMD_STREAM_SELECT, SysMngIdRecord{record.id, record.id}).ack.result,
+              1u);
+    if (stored)
+        *stored = record;
+}
+
+// Starts the channel through the service, again while the application has
+// not taken the stream yet: the service forwards an operator's start at
+// once, but hands the selected stream on in its own time.
+void startThroughTheService(Client& client)
+{
     Reply started;
     ASSERT_TRUE(bvtest::ApplianceService::eventuallyTrue(
         [&] {
@@ -152,6 +173,57 @@ void playThroughTheService(Client& client, stream_params_t const& stream)
         },
         10000))
         << "channel start refused: " << bvtest::recordOf<SysMngErrorRecord>(started).message;
+}
+
+// The board decodes a second of pictures in this format; the operator sees
+// the format and whether the transport corrects errors in the channel
+// information.
+void expectPlaying(ApplianceDecoder const& appliance, Client& client, Picture const& p,
+                   char const* errorCorrection)
+{
+    long const duration = 90000 / p.rate;
+    bool const shown = appliance.waitForBoard(
+        [&](BoardState const& s) {
+            return s.pictures >= p.rate && s.width == p.width && s.height == p.height &&
+                   s.interlaced == 0 && s.frameDuration == duration;
+        },
+        15000);
+    BoardState const s = appliance.board();
+    EXPECT_TRUE(shown) << "pictures " << s.pictures << ", " << s.width << "x" << s.height
+                       << (s.interlaced ? "i" : "p") << ", frame duration " << s.frameDuration
+                       << "\n"
+                       << appliance.output();
+
+    channel_info_t info{};
+    bool const reported = bvtest::ApplianceService::eventuallyTrue(
+        [&] {
+            info = bvtest::recordOf<channel_info_t>(client.request(CMD_CHANNEL_INFO_GET));
+            return info.videoWidth == p.width && info.videoHeight == p.height;
+        },
+        5000);
+    EXPECT_TRUE(reported) << info.videoWidth << "x" << info.videoHeight;
+    EXPECT_EQ(info.videoCodec, 1) << "H.264";
+    EXPECT_EQ(info.videoScanType, 1) << "progressive";
+    EXPECT_EQ(info.videoFramerate, frameRateCode(p.rate));
+    EXPECT_STREQ(info.errorCorrection, errorCorrection);
+}
+
+// Runs `body` with the appliance started in new namespaces (`prepare` runs
+// inside them first); skips the calling test when they cannot be made.
+void withAppliance(std::function<void(ApplianceNamespace&, ApplianceDecoder&)> const& prepare,
+                   std::function<void(ApplianceNamespace&, ApplianceDecoder&)> const& body)
+{
+    std::string const skipped = ApplianceNamespace::run(
+        bvtest::ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            ApplianceDecoder appliance(ns, build());
+            prepare(ns, appliance);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            ASSERT_TRUE(appliance.start());
+            body(ns, appliance);
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
 }
 
 void PrintTo(Route const& route, std::ostream* out)
@@ -166,44 +238,16 @@ class ApplianceEndToEnd : public testing::TestWithParam<Route>
 TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormat)
 {
     Route const route = GetParam();
-    std::string const skipped = ApplianceNamespace::run(
-        bvtest::ApplianceService::options(), [&](ApplianceNamespace& ns) {
-            ApplianceDecoder appliance(ns, build());
-            ASSERT_TRUE(appliance.start());
-            PeerProcess peer(route.peer(route.picture), ns.peer(0));
-            Client client;
-            playThroughTheService(client, route.stream);
-            if (HasFatalFailure())
-                return;
-            Picture const& p = route.picture;
-            long const duration = 90000 / p.rate;
-            bool const shown = appliance.waitForBoard(
-                [&](BoardState const& s) {
-                    return s.pictures >= p.rate && s.width == p.width && s.height == p.height &&
-                           s.interlaced == 0 && s.frameDuration == duration;
-                },
-                15000);
-            BoardState const s = appliance.board();
-            EXPECT_TRUE(shown) << "pictures " << s.pictures << ", " << s.width << "x" << s.height
-                               << (s.interlaced ? "i" : "p") << ", frame duration "
-                               << s.frameDuration << "\n"
-                               << appliance.output();
-
-            // The operator sees the same format in the channel information.
-            channel_info_t info{};
-            bool const reported = bvtest::ApplianceService::eventuallyTrue(
-                [&] {
-                    info = bvtest::recordOf<channel_info_t>(client.request(CMD_CHANNEL_INFO_GET));
-                    return info.videoWidth == p.width && info.videoHeight == p.height;
-                },
-                5000);
-            EXPECT_TRUE(reported) << info.videoWidth << "x" << info.videoHeight;
-            EXPECT_EQ(info.videoCodec, 1) << "H.264";
-            EXPECT_EQ(info.videoScanType, 1) << "progressive";
-            EXPECT_EQ(info.videoFramerate, frameRateCode(p.rate));
-        });
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
+    withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
+                  [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
+                      PeerProcess peer(route.peer(route.picture), ns.peer(0));
+                      Client client;
+                      selectThroughTheService(client, route.stream);
+                      startThroughTheService(client);
+                      if (!HasFatalFailure())
+                          expectPlaying(appliance, client, route.picture,
+                                        route.errorCorrection);
+                  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ApplianceEndToEnd, testing::ValuesIn(routes()),
