@@ -35,12 +35,7 @@ TEST(MpegAudioEndToEnd, TransportStreamFileDecodesLikeFfmpeg)
     EXPECT_EQ(reference.size(), pcm.size());
     EXPECT_GT(mpatest::snrDb(reference, pcm), 60.0);
 
-    int code = -1;
-    std::string const start = runCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                                         "stream=start_time -of csv=p=0 '" + file + "'", &code);
-    ASSERT_EQ(0, code);
-    ASSERT_FALSE(got.empty());
-    EXPECT_NEAR(std::stod(start), static_cast<double>(got[0].pts) / 27000000.0, 0.001);
+    EXPECT_TRUE(bvtest::startsWithFirstAudio(got, file));
 
     EXPECT_EQ("MPEG-1 Layer 2", assembly.textValue("MPA Decoder", "Dec: Format"));
     EXPECT_EQ(48000, assembly.intValue("MPA Decoder", "Dec: Sample Rate"));

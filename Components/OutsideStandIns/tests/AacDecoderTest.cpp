@@ -65,11 +65,7 @@ TEST_P(AacEndToEnd, TransportStreamDecodesLikeFfmpeg)
     EXPECT_EQ(reference.size(), pcm.size());
     EXPECT_GT(mpatest::snrDb(reference, pcm), 60.0);
 
-    int code = -1;
-    std::string const start = runCommand("ffprobe -v error -select_streams a:0 -show_entries "
-                                         "stream=start_time -of csv=p=0 '" + file + "'", &code);
-    ASSERT_EQ(0, code);
-    EXPECT_NEAR(std::stod(start), static_cast<double>(got[0].pts) / 27000000.0, 0.001);
+    EXPECT_TRUE(bvtest::startsWithFirstAudio(got, file));
 
     EXPECT_EQ(GetParam().formatText, assembly.textValue("AAC Decoder", "Dec: Format"));
     EXPECT_EQ(48000, assembly.intValue("AAC Decoder", "Dec: Sample Rate"));

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@
 #include "bv/IBranchStat.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/ProjectBuilder.h"
+#include "bvtest/RunCommand.h"
 #include "bvtest/TestAssembly.h"
 
 namespace bvtest {
@@ -87,6 +89,25 @@ inline std::vector<std::int32_t> pcmWords(std::vector<ProbePacket> const& packet
         std::memcpy(pcm.data() + at, p.data.data(), p.data.size() / 4 * 4);
     }
     return pcm;
+}
+
+// Whether the first packet's time stamp (27 MHz) is the start time ffprobe
+// gives the file's first audio stream, within a millisecond.
+inline testing::AssertionResult startsWithFirstAudio(std::vector<ProbePacket> const& packets,
+                                                     std::string const& file)
+{
+    if (packets.empty())
+        return testing::AssertionFailure() << "no packet";
+    int code = -1;
+    std::string const start = runCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                         "stream=start_time -of csv=p=0 '" + file + "'", &code);
+    if (code != 0 || start.empty())
+        return testing::AssertionFailure() << "ffprobe gives no start time";
+    double const want = std::stod(start);
+    double const got = static_cast<double>(packets[0].pts) / 27000000.0;
+    if (std::abs(want - got) > 0.001)
+        return testing::AssertionFailure() << "starts at " << got << " s, ffprobe says " << want << " s";
+    return testing::AssertionSuccess();
 }
 
 } // namespace bvtest
