@@ -2,6 +2,8 @@
 
 #include "webhost/WebPlugin.h"
 
+#include "hex/HexDigit.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -29,17 +31,6 @@ void reserve(buffer* b, size_t size)
         outOfMemory();
     b->ptr = ptr;
     b->size = grown;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 data_string* findKey(const array* a, const char* key, size_t klen)
@@ -124,7 +115,8 @@ void buffer_urldecode_path(buffer* b)
     char* out = b->ptr;
     for (const char* in = b->ptr; *in; ++in) {
         int hi = 0, lo = 0;
-        if (in[0] == '%' && (hi = hexValue(in[1])) >= 0 && (lo = hexValue(in[2])) >= 0) {
+        if (in[0] == '%' && (hi = hex::digitValue(in[1])) >= 0 &&
+            (lo = hex::digitValue(in[2])) >= 0) {
             *out++ = static_cast<char>(hi * 16 + lo);
             in += 2;
         } else {

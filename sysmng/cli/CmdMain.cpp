@@ -4,6 +4,8 @@
 
 #include "CmdGroups.h"
 
+#include "hex/HexDigit.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +18,7 @@ bool readNumber(const char*& text, int base, unsigned long limit, unsigned long&
 {
     const char* start = text;
     value = 0;
-    while (base == 10 ? std::isdigit(uint8_t(*text)) : std::isxdigit(uint8_t(*text))) {
-        int const digit =
-            std::isdigit(uint8_t(*text)) ? *text - '0' : std::tolower(uint8_t(*text)) - 'a' + 10;
+    for (int digit; (digit = hex::digitValue(*text)) >= 0 && digit < base;) {
         value = value * unsigned(base) + unsigned(digit);
         if (value > limit)
             return false;

@@ -1,5 +1,7 @@
 #include "sysmng/SysMngTextChecks.h"
 
+#include "hex/HexDigit.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -55,17 +57,6 @@ bool parseIpv4(const char* text, uint8_t bytes[4])
     return true;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The groups before and after "::" (or all of them when there is none).
 struct Ipv6Groups {
     uint16_t part[2][8];
@@ -94,7 +85,7 @@ bool parseIpv6(const char* text, Ipv6Groups& groups)
     for (;;) {
         const char* const start = p;
         uint32_t value = 0;
-        for (int digit; (digit = hexValue(*p)) >= 0; ++p) {
+        for (int digit; (digit = hex::digitValue(*p)) >= 0; ++p) {
             value = value * 16 + static_cast<uint32_t>(digit);
             if (value >= 0x10000)
                 return false;
