@@ -59,13 +59,13 @@ const Route* findRoute(const char* path, int* number)
     return nullptr;
 }
 
-const RouteMethod* methodOf(const Route& route, http_method_t method)
+RouteHandler handlerOf(const Route& route, http_method_t method)
 {
     switch (method) {
-    case HTTP_METHOD_GET: return &route.get;
-    case HTTP_METHOD_POST: return &route.post;
-    case HTTP_METHOD_PUT: return &route.put;
-    case HTTP_METHOD_DELETE: return &route.del;
+    case HTTP_METHOD_GET: return route.get;
+    case HTTP_METHOD_POST: return route.post;
+    case HTTP_METHOD_PUT: return route.put;
+    case HTTP_METHOD_DELETE: return route.del;
     default: return nullptr;
     }
 }
@@ -233,13 +233,13 @@ handler_t mod_tolmar_sysmgmt_handle_uri_clean(server* srv, connection* con, void
     const Route* route = findRoute(m.path, &number);
     if (!route)
         return HANDLER_GO_ON;
-    const RouteMethod* method = methodOf(*route, con->method);
-    if (!method || !method->handler) {
+    RouteHandler handler = handlerOf(*route, con->method);
+    if (!handler) {
         con->http_status = 405;
         setHeader(con, "Allow", route->allow, true);
         return sendReply(con, p);
     }
-    handler_t const result = method->handler(srv, con, p, number, *method);
+    handler_t const result = handler(srv, con, p, number);
     if (result != HANDLER_GO_ON)
         return result;
     return sendReply(con, p);

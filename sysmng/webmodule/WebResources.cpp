@@ -355,55 +355,102 @@ handler_t readForm(server* srv, connection* con, plugin_data* p, size_t size)
     return HANDLER_GO_ON;
 }
 
-// The shapes of the methods: what goes into the payload before the command.
-
-handler_t formCommand(server* srv, connection* con, plugin_data* p, int, const RouteMethod& m)
+handler_t formCommand(server* srv, connection* con, plugin_data* p, uint32_t code,
+                      const RecordFormat& form, Pattern pattern, ObjectWriter object = nullptr)
 {
-    handler_t const read = readForm(srv, con, p, m.form->size);
+    handler_t const read = readForm(srv, con, p, form.size);
     if (read != HANDLER_GO_ON)
         return read;
-    fill_record(p->parameters, *m.form, p->message);
-    return reply_command(srv, con, p, m.code, m.pattern, m.form->size, m.object);
+    fill_record(p->parameters, form, p->message);
+    return reply_command(srv, con, p, code, pattern, form.size, object);
 }
 
-handler_t plainCommand(server* srv, connection* con, plugin_data* p, int, const RouteMethod& m)
+handler_t plainCommand(server* srv, connection* con, plugin_data* p, uint32_t code,
+                       Pattern pattern, size_t size = 0, ObjectWriter object = nullptr)
 {
     p->payloadLength = 0;
-    return reply_command(srv, con, p, m.code, m.pattern, m.size, m.object);
+    return reply_command(srv, con, p, code, pattern, size, object);
 }
 
-handler_t numberedCommand(server* srv, connection* con, plugin_data* p, int number,
-                          const RouteMethod& m)
+handler_t numberedCommand(server* srv, connection* con, plugin_data* p, uint32_t code,
+                          int number, Pattern pattern, size_t size = 0,
+                          ObjectWriter object = nullptr)
 {
     SysMngIdRecord const id{number, number};
     memcpy(p->message, &id, sizeof id);
     p->payloadLength = sizeof id;
-    return reply_command(srv, con, p, m.code, m.pattern, m.size, m.object);
+    return reply_command(srv, con, p, code, pattern, size, object);
 }
 
-handler_t uploadCommand(server* srv, connection* con, plugin_data* p, int, const RouteMethod& m)
+handler_t uploadCommand(server* srv, connection* con, plugin_data* p, uint32_t code,
+                        const char* field)
 {
     handler_t const read = readForm(srv, con, p, sizeof(file_request_t));
     if (read != HANDLER_GO_ON)
         return read;
-    if (const char* path = get_value(p->parameters, m.field))
+    if (const char* path = get_value(p->parameters, field))
         strncpy(p->message, path, sizeof(file_request_t) - 1);
-    return reply_command(srv, con, p, m.code, Pattern::Upload, sizeof(file_reply_t),
+    return reply_command(srv, con, p, code, Pattern::Upload, sizeof(file_reply_t),
                          writeObject<kFileReply>);
 }
 
-handler_t noFunction(server*, connection*, plugin_data*, int, const RouteMethod&)
+handler_t noFunction(server*, connection*, plugin_data*, int)
 {
     return HANDLER_GO_ON;
 }
 
-handler_t fixedText(server* srv, connection* con, plugin_data* p, int, const RouteMethod&)
+handler_t fixedText(server* srv, connection* con, plugin_data* p, int)
 {
     return reply_status(srv, con, p, 200, "[ {} ]");
 }
 
-// The audio form's flag arrays have no record format.
-handler_t audioSettings(server* srv, connection* con, plugin_data* p, int, const RouteMethod&)
+handler_t handle_stream_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_STREAM_GET, Pattern::List, kStream.size,
+                        writeObject<kStream>);
+}
+handler_t handle_stream_post(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_STREAM_NEW, kStream, Pattern::Create,
+                       writeObject<kStream>);
+}
+handler_t handle_stream_stream_id_get(server* srv, connection* con, plugin_data* p, int n)
+{
+    return numberedCommand(srv, con, p, CMD_STREAM_GET, n, Pattern::RecordByNumber, kStream.size,
+                           writeObject<kStream>);
+}
+handler_t handle_stream_stream_id_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_STREAM_SET, kStream, Pattern::WriteByNumber);
+}
+handler_t handle_stream_stream_id_delete(server* srv, connection* con, plugin_data* p, int n)
+{
+    return numberedCommand(srv, con, p, CMD_STREAM_DEL, n, Pattern::Delete);
+}
+handler_t handle_stream_select_stream_id_put(server* srv, connection* con, plugin_data* p, int n)
+{
+    return numberedCommand(srv, con, p, CMD_STREAM_SELECT, n, Pattern::Action);
+}
+handler_t handle_decoder_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_GET, Pattern::Record, sizeof(decoder_block_t),
+                        writeDecoder);
+}
+handler_t handle_decoder_video_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_VIDEO_GET, Pattern::Record, kVideo.size,
+                        writeObject<kVideo>);
+}
+handler_t handle_decoder_video_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_DECODER_VIDEO_SET, kVideo, Pattern::SettingsWrite);
+}
+handler_t handle_decoder_audio_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_AUDIO_GET, Pattern::Record,
+                        sizeof(audio_out_params_t), writeAudio);
+}
+handler_t handle_decoder_audio_put(server* srv, connection* con, plugin_data* p, int)
 {
     handler_t const read = readForm(srv, con, p, sizeof(audio_out_params_t));
     if (read != HANDLER_GO_ON)
@@ -422,9 +469,58 @@ handler_t audioSettings(server* srv, connection* con, plugin_data* p, int, const
     fill_record(p->parameters, kAudioNumbers, p->message);
     return reply_command(srv, con, p, CMD_DECODER_AUDIO_SET, Pattern::SettingsWrite);
 }
-
-// One record per interface, as many as the form numbers.
-handler_t networkSettings(server* srv, connection* con, plugin_data* p, int, const RouteMethod&)
+handler_t handle_decoder_configuration_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_CONFIGURATION_GET, Pattern::Record,
+                        kDecoderConfiguration.size, writeObject<kDecoderConfiguration>);
+}
+handler_t handle_decoder_configuration_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_DECODER_CONFIGURATION_SET, kDecoderConfiguration,
+                       Pattern::SettingsWrite);
+}
+handler_t handle_decoder_vbianc_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_VBIANC_GET, Pattern::Record, kAncillary.size,
+                        writeObject<kAncillary>);
+}
+handler_t handle_decoder_vbianc_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_DECODER_VBIANC_SET, kAncillary, Pattern::SettingsWrite);
+}
+handler_t handle_decoder_talkback_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_DECODER_TALKBACK_GET, Pattern::Record, kTalkback.size,
+                        writeObject<kTalkback>);
+}
+handler_t handle_decoder_talkback_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_DECODER_TALKBACK_SET, kTalkback, Pattern::SettingsWrite);
+}
+handler_t handle_channel_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CHANNEL_GET, Pattern::Record, sizeof(channel_params_t),
+                        writeChannel);
+}
+handler_t handle_channel_start_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CHANNEL_START, Pattern::Action);
+}
+handler_t handle_channel_stop_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CHANNEL_STOP, Pattern::Action);
+}
+handler_t handle_channel_info_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CHANNEL_INFO_GET, Pattern::Record,
+                        sizeof(channel_info_t), writeChannelInfo);
+}
+handler_t handle_network_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_NETWORK_GET, Pattern::List, kNetwork.size,
+                        writeObject<kNetwork>);
+}
+handler_t handle_network_put(server* srv, connection* con, plugin_data* p, int)
 {
     constexpr int kMostInterfaces = 34;
     handler_t const read = readForm(srv, con, p, 0);
@@ -436,164 +532,229 @@ handler_t networkSettings(server* srv, connection* con, plugin_data* p, int, con
     p->payloadLength = static_cast<uint32_t>(n * kNetwork.size);
     return reply_command(srv, con, p, CMD_NETWORK_SET, Pattern::SettingsWrite);
 }
-
-// The methods of the table, by shape.
-
-constexpr RouteMethod kNotAllowed{};
-
-constexpr RouteMethod command(uint32_t code, Pattern pattern, size_t size = 0,
-                              ObjectWriter object = nullptr)
+handler_t handle_sap_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return {plainCommand, code, pattern, nullptr, size, object, nullptr};
+    return plainCommand(srv, con, p, CMD_SAP_GET, Pattern::Record, kSap.size, writeObject<kSap>);
 }
-constexpr RouteMethod action(uint32_t code)
+handler_t handle_sap_put(server* srv, connection* con, plugin_data* p, int)
 {
-    return command(code, Pattern::Action);
+    return formCommand(srv, con, p, CMD_SAP_SET, kSap, Pattern::SettingsWrite);
 }
-template <const RecordFormat& F>
-constexpr RouteMethod record(uint32_t code)
+handler_t handle_sap_stream_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return command(code, Pattern::Record, F.size, writeObject<F>);
+    return plainCommand(srv, con, p, CMD_SAP_STREAM_GET, Pattern::List, kSapItem.size,
+                        writeObject<kSapItem>);
 }
-template <const RecordFormat& F>
-constexpr RouteMethod list(uint32_t code)
+handler_t handle_security_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return command(code, Pattern::List, F.size, writeObject<F>);
+    return plainCommand(srv, con, p, CMD_SECURITY_GET, Pattern::Record, kSecurity.size,
+                        writeObject<kSecurity>);
 }
-constexpr RouteMethod numbered(uint32_t code, Pattern pattern, size_t size = 0,
-                               ObjectWriter object = nullptr)
+handler_t handle_security_put(server* srv, connection* con, plugin_data* p, int)
 {
-    return {numberedCommand, code, pattern, nullptr, size, object, nullptr};
+    return formCommand(srv, con, p, CMD_SECURITY_SET, kSecurity, Pattern::SettingsWrite);
 }
-template <const RecordFormat& F>
-constexpr RouteMethod recordByNumber(uint32_t code)
+handler_t handle_security_certificate_post(server* srv, connection* con, plugin_data* p, int)
 {
-    return numbered(code, Pattern::RecordByNumber, F.size, writeObject<F>);
+    return uploadCommand(srv, con, p, CMD_SECURITY_CERTIFICATE, "certificateName");
 }
-constexpr RouteMethod form(uint32_t code, const RecordFormat& f, Pattern pattern,
-                           ObjectWriter object = nullptr)
+handler_t handle_security_certificate_default_put(server* srv, connection* con, plugin_data* p,
+                                                  int)
 {
-    return {formCommand, code, pattern, &f, 0, object, nullptr};
+    return plainCommand(srv, con, p, CMD_SECURITY_CERTIFICATE_DEFAULT, Pattern::Action);
 }
-constexpr RouteMethod settings(uint32_t code, const RecordFormat& f)
+handler_t handle_notice_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return form(code, f, Pattern::SettingsWrite);
+    return plainCommand(srv, con, p, CMD_NOTICE_GET, Pattern::Record, kNotice.size,
+                        writeObject<kNotice>);
 }
-template <const RecordFormat& F>
-constexpr RouteMethod create(uint32_t code)
+handler_t handle_sysdatetime_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return form(code, F, Pattern::Create, writeObject<F>);
+    return plainCommand(srv, con, p, CMD_SYSDATETIME_GET, Pattern::Record, kDateTime.size,
+                        writeObject<kDateTime>);
 }
-constexpr RouteMethod upload(uint32_t code, const char* field)
+handler_t handle_sysdatetime_put(server* srv, connection* con, plugin_data* p, int)
 {
-    return {uploadCommand, code, Pattern::Upload, nullptr, 0, nullptr, field};
+    return formCommand(srv, con, p, CMD_SYSDATETIME_SET, kDateTime, Pattern::SettingsWrite);
 }
-constexpr RouteMethod own(MethodHandler handler)
+handler_t handle_ports_get(server* srv, connection* con, plugin_data* p, int)
 {
-    return {handler, 0, Pattern::Action, nullptr, 0, nullptr, nullptr};
+    return plainCommand(srv, con, p, CMD_PORTS_GET, Pattern::Record, kPorts.size,
+                        writeObject<kPorts>);
+}
+handler_t handle_leds_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_LEDS_GET, Pattern::Record, kLeds.size,
+                        writeObject<kLeds>);
+}
+handler_t handle_services_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_SERVICES_GET, Pattern::Record, kServices.size,
+                        writeObject<kServices>);
+}
+handler_t handle_services_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_SERVICES_SET, kServices, Pattern::SettingsWrite);
+}
+handler_t handle_configuration_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CONFIGURATION_GET, Pattern::List, kConfiguration.size,
+                        writeObject<kConfiguration>);
+}
+handler_t handle_configuration_post(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_CONFIGURATION_NEW, kConfiguration, Pattern::Create,
+                       writeObject<kConfiguration>);
+}
+handler_t handle_configuration_conf_id_get(server* srv, connection* con, plugin_data* p, int n)
+{
+    return numberedCommand(srv, con, p, CMD_CONFIGURATION_GET, n, Pattern::RecordByNumber,
+                           kConfiguration.size, writeObject<kConfiguration>);
+}
+handler_t handle_configuration_conf_id_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return formCommand(srv, con, p, CMD_CONFIGURATION_SET, kConfiguration,
+                       Pattern::WriteByNumber);
+}
+handler_t handle_configuration_conf_id_delete(server* srv, connection* con, plugin_data* p, int n)
+{
+    return numberedCommand(srv, con, p, CMD_CONFIGURATION_DEL, n, Pattern::Delete);
+}
+handler_t handle_configuration_activate_conf_id_put(server* srv, connection* con, plugin_data* p,
+                                                    int n)
+{
+    return numberedCommand(srv, con, p, CMD_CONFIGURATION_ACTIVATE, n, Pattern::Action);
+}
+handler_t handle_general_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_GENERAL_GET, Pattern::Record, kGeneral.size,
+                        writeObject<kGeneral>);
+}
+handler_t handle_general_restart_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_GENERAL_RESTART, Pattern::Action);
+}
+handler_t handle_general_factory_reset_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_GENERAL_FACTORY_RESET, Pattern::Action);
+}
+handler_t handle_general_firmware_upgrade_post(server* srv, connection* con, plugin_data* p, int)
+{
+    return uploadCommand(srv, con, p, CMD_GENERAL_FIRMWARE_UPGRADE, "packageName");
+}
+handler_t handle_general_upgrade_status_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_GENERAL_UPGRADE_STATUS_GET, Pattern::Record,
+                        kUpgradeStatus.size, writeObject<kUpgradeStatus>);
+}
+handler_t handle_general_freespace_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_GENERAL_FREESPACE_GET, Pattern::Record, kFreeSpace.size,
+                        writeObject<kFreeSpace>);
+}
+handler_t handle_uptime_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_UPTIME_GET, Pattern::Record, kUptime.size,
+                        writeObject<kUptime>);
+}
+handler_t handle_talkback_start_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_TALKBACK_START, Pattern::Action);
+}
+handler_t handle_talkback_stop_put(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_TALKBACK_STOP, Pattern::Action);
+}
+handler_t handle_changes_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_CHANGES_GET, Pattern::Record, kChanges.size,
+                        writeObject<kChanges>);
+}
+handler_t handle_zixi_stats_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_ZIXI_STATS_GET, Pattern::Record, kZixi.size,
+                        writeObject<kZixi>);
+}
+handler_t handle_srt_stats_get(server* srv, connection* con, plugin_data* p, int)
+{
+    return plainCommand(srv, con, p, CMD_SRT_STATS_GET, Pattern::Record, kSrt.size,
+                        writeObject<kSrt>);
 }
 
 }  // namespace
 
 const Route kRoutes[] = {
-    {"/api/stream", ROUTE_FIXED, "GET,POST", list<kStream>(CMD_STREAM_GET),
-     create<kStream>(CMD_STREAM_NEW), kNotAllowed, kNotAllowed},
-    {"^/api/stream/([0-9]+)$", ROUTE_STREAM_ID, "GET,PUT,DELETE",
-     recordByNumber<kStream>(CMD_STREAM_GET), kNotAllowed,
-     form(CMD_STREAM_SET, kStream, Pattern::WriteByNumber), numbered(CMD_STREAM_DEL, Pattern::Delete)},
-    {"/api/stream/select", ROUTE_FIXED, "GET", own(noFunction), kNotAllowed, kNotAllowed,
-     kNotAllowed},
-    {"^/api/stream/select/([0-9]+)$", ROUTE_STREAM_SELECT_ID, "PUT", kNotAllowed, kNotAllowed,
-     numbered(CMD_STREAM_SELECT, Pattern::Action), kNotAllowed},
-    {"/api/decoder", ROUTE_FIXED, "GET,PUT",
-     command(CMD_DECODER_GET, Pattern::Record, sizeof(decoder_block_t), writeDecoder),
-     kNotAllowed, own(noFunction), kNotAllowed},
-    {"/api/decoder/video", ROUTE_FIXED, "GET,PUT", record<kVideo>(CMD_DECODER_VIDEO_GET),
-     kNotAllowed, settings(CMD_DECODER_VIDEO_SET, kVideo), kNotAllowed},
-    {"/api/decoder/audio", ROUTE_FIXED, "GET,PUT",
-     command(CMD_DECODER_AUDIO_GET, Pattern::Record, sizeof(audio_out_params_t), writeAudio),
-     kNotAllowed, own(audioSettings), kNotAllowed},
-    {"/api/decoder/configuration", ROUTE_FIXED, "GET,PUT",
-     record<kDecoderConfiguration>(CMD_DECODER_CONFIGURATION_GET), kNotAllowed,
-     settings(CMD_DECODER_CONFIGURATION_SET, kDecoderConfiguration), kNotAllowed},
-    {"/api/decoder/vbianc", ROUTE_FIXED, "GET,PUT", record<kAncillary>(CMD_DECODER_VBIANC_GET),
-     kNotAllowed, settings(CMD_DECODER_VBIANC_SET, kAncillary), kNotAllowed},
-    {"/api/decoder/talkback", ROUTE_FIXED, "GET,PUT", record<kTalkback>(CMD_DECODER_TALKBACK_GET),
-     kNotAllowed, settings(CMD_DECODER_TALKBACK_SET, kTalkback), kNotAllowed},
-    {"/api/channel", ROUTE_FIXED, "GET",
-     command(CMD_CHANNEL_GET, Pattern::Record, sizeof(channel_params_t), writeChannel),
-     kNotAllowed, kNotAllowed, kNotAllowed},
-    {"/api/channel/start", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_CHANNEL_START), kNotAllowed},
-    {"/api/channel/stop", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed, action(CMD_CHANNEL_STOP),
-     kNotAllowed},
-    {"/api/channel/info", ROUTE_FIXED, "GET",
-     command(CMD_CHANNEL_INFO_GET, Pattern::Record, sizeof(channel_info_t), writeChannelInfo),
-     kNotAllowed, kNotAllowed, kNotAllowed},
-    {"/api/network", ROUTE_FIXED, "GET,PUT", list<kNetwork>(CMD_NETWORK_GET), kNotAllowed,
-     own(networkSettings), kNotAllowed},
-    {"/api/sap", ROUTE_FIXED, "GET,PUT", record<kSap>(CMD_SAP_GET), kNotAllowed,
-     settings(CMD_SAP_SET, kSap), kNotAllowed},
-    {"/api/sap/stream", ROUTE_FIXED, "GET,POST", list<kSapItem>(CMD_SAP_STREAM_GET),
-     own(noFunction), kNotAllowed, kNotAllowed},
-    {"/api/security", ROUTE_FIXED, "GET,PUT", record<kSecurity>(CMD_SECURITY_GET), kNotAllowed,
-     settings(CMD_SECURITY_SET, kSecurity), kNotAllowed},
-    {"/api/security/certificate", ROUTE_FIXED, "POST", kNotAllowed,
-     upload(CMD_SECURITY_CERTIFICATE, "certificateName"), kNotAllowed, kNotAllowed},
-    {"/api/security/certificate/default", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_SECURITY_CERTIFICATE_DEFAULT), kNotAllowed},
-    {"/api/notice", ROUTE_FIXED, "GET", record<kNotice>(CMD_NOTICE_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"/api/sysdatetime", ROUTE_FIXED, "GET,PUT", record<kDateTime>(CMD_SYSDATETIME_GET),
-     kNotAllowed, settings(CMD_SYSDATETIME_SET, kDateTime), kNotAllowed},
-    {"/api/ports", ROUTE_FIXED, "GET", record<kPorts>(CMD_PORTS_GET), kNotAllowed, kNotAllowed,
-     kNotAllowed},
-    {"/api/leds", ROUTE_FIXED, "GET", record<kLeds>(CMD_LEDS_GET), kNotAllowed, kNotAllowed,
-     kNotAllowed},
-    {"/api/services", ROUTE_FIXED, "GET,PUT", record<kServices>(CMD_SERVICES_GET), kNotAllowed,
-     settings(CMD_SERVICES_SET, kServices), kNotAllowed},
-    {"/api/configuration", ROUTE_FIXED, "GET,POST", list<kConfiguration>(CMD_CONFIGURATION_GET),
-     create<kConfiguration>(CMD_CONFIGURATION_NEW), kNotAllowed, kNotAllowed},
+    {"/api/stream", ROUTE_FIXED, "GET,POST", handle_stream_get, handle_stream_post, nullptr,
+     nullptr},
+    {"^/api/stream/([0-9]+)$", ROUTE_STREAM_ID, "GET,PUT,DELETE", handle_stream_stream_id_get,
+     nullptr, handle_stream_stream_id_put, handle_stream_stream_id_delete},
+    {"/api/stream/select", ROUTE_FIXED, "GET", noFunction, nullptr, nullptr, nullptr},
+    {"^/api/stream/select/([0-9]+)$", ROUTE_STREAM_SELECT_ID, "PUT", nullptr, nullptr,
+     handle_stream_select_stream_id_put, nullptr},
+    {"/api/decoder", ROUTE_FIXED, "GET,PUT", handle_decoder_get, nullptr, noFunction, nullptr},
+    {"/api/decoder/video", ROUTE_FIXED, "GET,PUT", handle_decoder_video_get, nullptr,
+     handle_decoder_video_put, nullptr},
+    {"/api/decoder/audio", ROUTE_FIXED, "GET,PUT", handle_decoder_audio_get, nullptr,
+     handle_decoder_audio_put, nullptr},
+    {"/api/decoder/configuration", ROUTE_FIXED, "GET,PUT", handle_decoder_configuration_get,
+     nullptr, handle_decoder_configuration_put, nullptr},
+    {"/api/decoder/vbianc", ROUTE_FIXED, "GET,PUT", handle_decoder_vbianc_get, nullptr,
+     handle_decoder_vbianc_put, nullptr},
+    {"/api/decoder/talkback", ROUTE_FIXED, "GET,PUT", handle_decoder_talkback_get, nullptr,
+     handle_decoder_talkback_put, nullptr},
+    {"/api/channel", ROUTE_FIXED, "GET", handle_channel_get, nullptr, nullptr, nullptr},
+    {"/api/channel/start", ROUTE_FIXED, "PUT", nullptr, nullptr, handle_channel_start_put,
+     nullptr},
+    {"/api/channel/stop", ROUTE_FIXED, "PUT", nullptr, nullptr, handle_channel_stop_put, nullptr},
+    {"/api/channel/info", ROUTE_FIXED, "GET", handle_channel_info_get, nullptr, nullptr, nullptr},
+    {"/api/network", ROUTE_FIXED, "GET,PUT", handle_network_get, nullptr, handle_network_put,
+     nullptr},
+    {"/api/sap", ROUTE_FIXED, "GET,PUT", handle_sap_get, nullptr, handle_sap_put, nullptr},
+    {"/api/sap/stream", ROUTE_FIXED, "GET,POST", handle_sap_stream_get, noFunction, nullptr,
+     nullptr},
+    {"/api/security", ROUTE_FIXED, "GET,PUT", handle_security_get, nullptr, handle_security_put,
+     nullptr},
+    {"/api/security/certificate", ROUTE_FIXED, "POST", nullptr, handle_security_certificate_post,
+     nullptr, nullptr},
+    {"/api/security/certificate/default", ROUTE_FIXED, "PUT", nullptr, nullptr,
+     handle_security_certificate_default_put, nullptr},
+    {"/api/notice", ROUTE_FIXED, "GET", handle_notice_get, nullptr, nullptr, nullptr},
+    {"/api/sysdatetime", ROUTE_FIXED, "GET,PUT", handle_sysdatetime_get, nullptr,
+     handle_sysdatetime_put, nullptr},
+    {"/api/ports", ROUTE_FIXED, "GET", handle_ports_get, nullptr, nullptr, nullptr},
+    {"/api/leds", ROUTE_FIXED, "GET", handle_leds_get, nullptr, nullptr, nullptr},
+    {"/api/services", ROUTE_FIXED, "GET,PUT", handle_services_get, nullptr, handle_services_put,
+     nullptr},
+    {"/api/configuration", ROUTE_FIXED, "GET,POST", handle_configuration_get,
+     handle_configuration_post, nullptr, nullptr},
     {"^/api/configuration/([0-9]+)$", ROUTE_CONF_ID, "GET,PUT,DELETE",
-     recordByNumber<kConfiguration>(CMD_CONFIGURATION_GET), kNotAllowed,
-     form(CMD_CONFIGURATION_SET, kConfiguration, Pattern::WriteByNumber),
-     numbered(CMD_CONFIGURATION_DEL, Pattern::Delete)},
-    {"/api/configuration/activate", ROUTE_FIXED, "GET", own(noFunction), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"^/api/configuration/activate/([0-9]+)$", ROUTE_CONF_ACTIVATE_ID, "PUT", kNotAllowed,
-     kNotAllowed, numbered(CMD_CONFIGURATION_ACTIVATE, Pattern::Action), kNotAllowed},
-    {"/api/general", ROUTE_FIXED, "GET", record<kGeneral>(CMD_GENERAL_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"/api/general/restart", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_GENERAL_RESTART), kNotAllowed},
-    {"/api/general/factoryReset", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_GENERAL_FACTORY_RESET), kNotAllowed},
-    {"/api/general/firmwareUpgrade", ROUTE_FIXED, "POST", kNotAllowed,
-     upload(CMD_GENERAL_FIRMWARE_UPGRADE, "packageName"), kNotAllowed, kNotAllowed},
-    {"/api/general/upgradeStatus", ROUTE_FIXED, "GET",
-     record<kUpgradeStatus>(CMD_GENERAL_UPGRADE_STATUS_GET), kNotAllowed, kNotAllowed,
-     kNotAllowed},
-    {"/api/general/freespace", ROUTE_FIXED, "GET",
-     record<kFreeSpace>(CMD_GENERAL_FREESPACE_GET), kNotAllowed, kNotAllowed, kNotAllowed},
-    {"/api/general/uidLed", ROUTE_FIXED, "POST", kNotAllowed, own(fixedText), kNotAllowed,
-     kNotAllowed},
-    {"/api/uptime", ROUTE_FIXED, "GET", record<kUptime>(CMD_UPTIME_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"/api/login", ROUTE_FIXED, "POST,GET", own(noFunction), own(fixedText), kNotAllowed,
-     kNotAllowed},
-    {"/api/logout", ROUTE_FIXED, "GET,POST", own(noFunction), own(fixedText), kNotAllowed,
-     kNotAllowed},
-    {"/api/talkback", ROUTE_FIXED, "GET", own(noFunction), kNotAllowed, kNotAllowed,
-     kNotAllowed},
-    {"/api/talkback/start", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_TALKBACK_START), kNotAllowed},
-    {"/api/talkback/stop", ROUTE_FIXED, "PUT", kNotAllowed, kNotAllowed,
-     action(CMD_TALKBACK_STOP), kNotAllowed},
-    {"/api/changes", ROUTE_FIXED, "GET", record<kChanges>(CMD_CHANGES_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"/api/zixiStats", ROUTE_FIXED, "GET", record<kZixi>(CMD_ZIXI_STATS_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
-    {"/api/srtStats", ROUTE_FIXED, "GET", record<kSrt>(CMD_SRT_STATS_GET), kNotAllowed,
-     kNotAllowed, kNotAllowed},
+     handle_configuration_conf_id_get, nullptr, handle_configuration_conf_id_put,
+     handle_configuration_conf_id_delete},
+    {"/api/configuration/activate", ROUTE_FIXED, "GET", noFunction, nullptr, nullptr, nullptr},
+    {"^/api/configuration/activate/([0-9]+)$", ROUTE_CONF_ACTIVATE_ID, "PUT", nullptr, nullptr,
+     handle_configuration_activate_conf_id_put, nullptr},
+    {"/api/general", ROUTE_FIXED, "GET", handle_general_get, nullptr, nullptr, nullptr},
+    {"/api/general/restart", ROUTE_FIXED, "PUT", nullptr, nullptr, handle_general_restart_put,
+     nullptr},
+    {"/api/general/factoryReset", ROUTE_FIXED, "PUT", nullptr, nullptr,
+     handle_general_factory_reset_put, nullptr},
+    {"/api/general/firmwareUpgrade", ROUTE_FIXED, "POST", nullptr,
+     handle_general_firmware_upgrade_post, nullptr, nullptr},
+    {"/api/general/upgradeStatus", ROUTE_FIXED, "GET", handle_general_upgrade_status_get,
+     nullptr, nullptr, nullptr},
+    {"/api/general/freespace", ROUTE_FIXED, "GET", handle_general_freespace_get, nullptr,
+     nullptr, nullptr},
+    {"/api/general/uidLed", ROUTE_FIXED, "POST", nullptr, fixedText, nullptr, nullptr},
+    {"/api/uptime", ROUTE_FIXED, "GET", handle_uptime_get, nullptr, nullptr, nullptr},
+    {"/api/login", ROUTE_FIXED, "POST,GET", noFunction, fixedText, nullptr, nullptr},
+    {"/api/logout", ROUTE_FIXED, "GET,POST", noFunction, fixedText, nullptr, nullptr},
+    {"/api/talkback", ROUTE_FIXED, "GET", noFunction, nullptr, nullptr, nullptr},
+    {"/api/talkback/start", ROUTE_FIXED, "PUT", nullptr, nullptr, handle_talkback_start_put,
+     nullptr},
+    {"/api/talkback/stop", ROUTE_FIXED, "PUT", nullptr, nullptr, handle_talkback_stop_put,
+     nullptr},
+    {"/api/changes", ROUTE_FIXED, "GET", handle_changes_get, nullptr, nullptr, nullptr},
+    {"/api/zixiStats", ROUTE_FIXED, "GET", handle_zixi_stats_get, nullptr, nullptr, nullptr},
+    {"/api/srtStats", ROUTE_FIXED, "GET", handle_srt_stats_get, nullptr, nullptr, nullptr},
 };
 const size_t kRouteCount = sizeof kRoutes / sizeof kRoutes[0];
