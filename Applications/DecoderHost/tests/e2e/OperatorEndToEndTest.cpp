@@ -1,0 +1,314 @@
+// The appliance as an operator sees it: the REST host with the module and
+// sysmngctl against the service and the real decoder application on the
+// simulated board. Settings travel through the service to the decoder
+// board's parameters and are read back from them; while ffmpeg plays a
+// stream into eth0 the channel information and the statistics answer.
+
+#include "bvtest/ApplianceDecoder.h"
+#include "bvtest/NetworkNamespace.h"
+#include "bvtest/Ports.h"
+#include "bvtest/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bvtest::ApplianceDecoder;
+using bvtest::ApplianceNamespace;
+using bvtest::ApplianceService;
+using bvtest::PeerProcess;
+
+bvtest::ApplianceDecoderBuild build()
+{
+    return {SYSMNGD_PROGRAM,   DECODERHOST_PROGRAM,      BV_ENGINE_LIBRARY,
+            BV_P7_DIR,         BV_SAMPLE_COMPONENTS_DIR, BV_SAMPLE_PROJECTS_DIR};
+}
+
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Reply
+{
+    int status;
+    std::string body;
+};
+
+// The REST host with the module, on loopback inside the namespaces (where
+// it trusts the front's authentication, which these tests leave out).
+class Api
+{
+public:
+    explicit Api(ApplianceNamespace const& ns)
+        : m_port(bvtest::freePort(SOCK_STREAM)),
+          m_host({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", WEBHOST_PATH, "--module",
+                  WEBMODULE_PATH, "--port", std::to_string(m_port)},
+                 -1, ns.path("webhost.out"))
+    {
+    }
+
+    bool ready() const
+    {
+        return ApplianceService::eventuallyTrue([&] { return call("/api/changes").status == 200; },
+                                                10000);
+    }
+
+    Reply call(std::string const& route, std::string const& arguments = "") const
+    {
+        std::string const out =
+            runCommand("curl -sS -w '\\n%{http_code}' " + arguments + " 'http://127.0.0.1:" +
+                       std::to_string(m_port) + route + "' 2>&1");
+        std::size_t const last = out.rfind('\n');
+        if (last == std::string::npos)
+            return {0, out};
+        return {std::atoi(out.c_str() + last + 1), out.substr(0, last)};
+    }
+
+private:
+    unsigned short m_port;
+    PeerProcess m_host;
+};
+
+struct Tool
+{
+    int status;
+    std::string output;
+};
+
+// sysmngctl run to its end inside the namespaces.
+Tool sysmngctl(ApplianceNamespace const& ns, std::vector<std::string> const& arguments)
+{
+    std::vector<std::string> argv{SYSMNGCTL_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string const out = ns.path("sysmngctl.out");
+    Tool run{PeerProcess(argv, -1, out).wait(60000), {}};
+    run.output = readFile(out);
+    return run;
+}
+
+// The text of a JSON member ("key" : value) in a reply, an array with its
+// brackets, a text with its quotes; "" when missing.
+std::string member(std::string const& json, std::string const& key)
+{
+    std::string const name = "\"" + key + "\" : ";
+    std::size_t const at = json.find(name);
+    if (at == std::string::npos)
+        return {};
+    std::size_t const start = at + name.size();
+    std::size_t end = start;
+    if (json[start] == '"') {
+        end = json.find('"', start + 1) + 1;
+    } else {
+        for (int depth = 0; end < json.size(); ++end) {
+            char const c = json[end];
+            depth += c == '[' ? 1 : c == ']' ? -1 : 0;
+            if (depth < 0 || (depth == 0 && (c == ',' || c == '}')))
+                break;
+            if (depth == 0 && c == ']') {
+                ++end;
+                break;
+            }
+        }
+    }
+    return json.substr(start, end - start);
+}
+
+// Runs `body` with the appliance and the REST host started in new
+// namespaces; skips the calling test when they cannot be made.
+void withAppliance(std::function<void(ApplianceNamespace&, ApplianceDecoder&, Api&)> const& body)
+{
+    std::string const skipped = ApplianceNamespace::run(
+        ApplianceService::options(), [&](ApplianceNamespace& ns) {
+            ApplianceDecoder appliance(ns, build());
+            ASSERT_TRUE(appliance.start());
+            Api api(ns);
+            ASSERT_TRUE(api.ready()) << readFile(ns.path("webhost.out"));
+            body(ns, appliance, api);
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// One settings record: written through one client, then read back through
+// the API, whose answer the application builds from the board's parameters.
+// What comes back is what the system keeps: the service derives the aspect
+// ratios from the output formats (16:9 for HD, 4:3 for SD), and the board
+// drives HDMI as YUV whatever is asked.
+struct SettingsCase
+{
+    char const* name;
+    char const* route;
+    std::string form;                      // PUT through the API, when not empty
+    std::vector<std::string> tool;         // else this sysmngctl command
+    std::vector<std::pair<char const*, char const*>> expected;  // members of the GET
+};
+
+std::vector<SettingsCase> const kSettings = {
+    {"video through the API", "/api/decoder/video",
+     "outputResolution=14&isPrimarySdi1=false&isPrimarySdi2=false&isHdmi=true&hdmiMode=2&"
+     "outputResolution2=2&isSecondarySdi2=true&isComposite=false&displayFormat=1&"
+     "aspectRatio=0&displayFormat2=0&aspectRatio2=1",
+     {},
+     {{"outputResolution", "14"}, {"isPrimarySdi1", "false"}, {"isPrimarySdi2", "false"},
+      {"isHdmi", "true"}, {"hdmiMode", "0"}, {"outputResolution2", "2"},
+      {"isSecondarySdi2", "true"}, {"isComposite", "false"}, {"displayFormat", "1"},
+      {"aspectRatio", "1"}, {"displayFormat2", "0"}, {"aspectRatio2", "0"}}},
+    {"video through the tool", "/api/decoder/video", "",
+     {"set_vout", "sd_mode=pal", "sdi1=on", "sdi2=hd", "cvbs=on", "hdmi=rgb"},
+     {{"outputResolution2", "1"}, {"isPrimarySdi1", "true"}, {"isPrimarySdi2", "true"},
+      {"isSecondarySdi2", "false"}, {"isComposite", "true"}, {"hdmiMode", "0"}}},
+    {"audio through the API", "/api/decoder/audio",
+     "sdiHdmiOutput[0][1]=true&sdiHdmiOutput[3][2]=true&digitalOutput=0&aesOutput1[3]=true&"
+     "aesOutput2[0]=true&analogOutput[2]=true&balancedMode=1&volumeUnbalanced=5&"
+     "volumeBalanced=7",
+     {},
+     {{"sdiHdmiOutput", "[[false, true, false, false], [false, false, false, false], "
+                        "[false, false, false, false], [false, false, true, false]]"},
+      {"digitalOutput", "0"}, {"aesOutput1", "[false, false, false, true]"},
+      {"aesOutput2", "[true, false, false, false]"}, {"analogOutput", "[false, false, true, false]"},
+      {"balancedMode", "1"}, {"volumeUnbalanced", "5"}, {"volumeBalanced", "7"}}},
+    {"decoder configuration through the API", "/api/decoder/configuration",
+     "clockSource=0&bufferMode=2&decoderBuffer=300&endToEndLatency=800&"
+     "isEnhancedErrorConcealment=true&isStreamLossBanner=false&decoderStopImage=1",
+     {},
+     {{"bufferMode", "2"}, {"decoderBuffer", "300"}, {"endToEndLatency", "800"},
+      {"isEnhancedErrorConcealment", "true"}, {"isStreamLossBanner", "false"},
+      {"decoderStopImage", "1"}}},
+    {"decoder configuration through the tool", "/api/decoder/configuration", "",
+     {"set_dec_cfg", "buf_mode=manual", "buffer=450", "hide_err=off", "banner=on",
+      "stop_img=default"},
+     {{"bufferMode", "1"}, {"decoderBuffer", "450"}, {"isEnhancedErrorConcealment", "false"},
+      {"isStreamLossBanner", "true"}, {"decoderStopImage", "0"}}},
+    {"ancillary data through the API", "/api/decoder/vbianc",
+     "closedCaptioning=2&timecode=3&afd=3&afdValue=10&lineInsertionAuto=false&"
+     "lineInsertionVitc=14&lineInsertionCea708608=12&lineInsertionAfd=13",
+     {},
+     {{"closedCaptioning", "2"}, {"timecode", "3"}, {"afd", "3"}, {"afdValue", "10"},
+      {"lineInsertionAuto", "false"}, {"lineInsertionVitc", "14"},
+      {"lineInsertionCea708608", "12"}, {"lineInsertionAfd", "13"}}},
+    {"ancillary data through the tool", "/api/decoder/vbianc", "",
+     {"set_anc_data", "cc_mode=video_es", "tc_mode=off", "afd_mode=video_es"},
+     {{"closedCaptioning", "1"}, {"timecode", "0"}, {"afd", "1"}}},
+};
+
+TEST(OperatorEndToEnd, DecoderSettingsReachTheBoardAndComeBack)
+{
+    withAppliance([](ApplianceNamespace& ns, ApplianceDecoder&, Api& api) {
+        for (SettingsCase const& c : kSettings) {
+            SCOPED_TRACE(c.name);
+            if (!c.form.empty()) {
+                Reply const set = api.call(c.route, "-X PUT -d '" + c.form + "'");
+                EXPECT_EQ(set.status, 204) << set.body;
+            } else {
+                Tool const set = sysmngctl(ns, c.tool);
+                EXPECT_EQ(set.status, 0) << set.output;
+            }
+            Reply const got = api.call(c.route);
+            ASSERT_EQ(got.status, 200) << got.body;
+            for (auto const& [key, value] : c.expected)
+                EXPECT_EQ(member(got.body, key), value) << key << " in " << got.body;
+        }
+        // The tool reads the same record the API does.
+        Tool const report = sysmngctl(ns, {"get_dec_cfg"});
+        EXPECT_EQ(report.status, 0) << report.output;
+        EXPECT_NE(report.output.find("450"), std::string::npos) << report.output;
+    });
+}
+
+// What ffmpeg sends: H.264 1280x720 at 25 pictures a second and MPEG audio
+// in a transport stream over UDP to eth0.
+std::vector<std::string> sender(int seconds)
+{
+    return {"ffmpeg", "-nostdin", "-loglevel", "error", "-re",
+            "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25",
+            "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+            "-t", std::to_string(seconds),
+            "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency",
+            "-g", "12", "-b:v", "3M", "-pix_fmt", "yuv420p", "-c:a", "mp2", "-b:a", "128k",
+            "-f", "mpegts",
+            "udp://" + std::string(ApplianceDecoder::kAddress[0]) + ":5000?pkt_size=1316"};
+}
+
+TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
+{
+    withAppliance([](ApplianceNamespace& ns, ApplianceDecoder& appliance, Api& api) {
+        Reply const added = api.call(
+            "/api/stream",
+            "-d 'name=live&protocol=0&channelInput=0&ipAddress=" +
+                std::string(ApplianceDecoder::kAddress[0]) +
+                "&port=5000&programPid=0&videoPid=0&audio1Pid=0&audio2Pid=0&fecPort1=0&"
+                "fecPort2=0&latency=0&forwardingTargetPort=0&forwardingMulticastInterface=0&"
+                "forwardingUdpPacketSize=1316&forwardingTtl=1&status=1&aesEncryption=0'");
+        ASSERT_EQ(added.status, 201) << added.body;
+        std::string const id = member(added.body, "id");
+        ASSERT_EQ(sysmngctl(ns, {"select", "id=" + id.substr(1, id.size() - 2)}).status, 0);
+        // The service hands the selected stream on in its own time; the
+        // start is refused until the application has it.
+        ASSERT_TRUE(ApplianceService::eventuallyTrue(
+            [&] { return api.call("/api/channel/start", "-X PUT").status == 204; }, 10000));
+
+        // Before the stream arrives the channel information is there, with
+        // nothing decoded yet.
+        Reply info = api.call("/api/channel/info");
+        ASSERT_EQ(info.status, 200) << info.body;
+        EXPECT_EQ(member(info.body, "endToEndLatency"), "\"N/A\"") << info.body;
+
+        PeerProcess peer(sender(8), ns.peer(0));
+        bool const playing = ApplianceService::eventuallyTrue(
+            [&] {
+                info = api.call("/api/channel/info");
+                return member(info.body, "width") == "1280" &&
+                       std::atof(member(info.body, "systemBitrate").c_str()) > 1.0;
+            },
+            15000);
+        EXPECT_TRUE(playing) << info.body;
+        EXPECT_EQ(member(info.body, "codec"), "1") << "H.264: " << info.body;
+        EXPECT_EQ(member(info.body, "height"), "720") << info.body;
+        EXPECT_EQ(member(info.body, "framerate"), "3") << "25 a second: " << info.body;
+        EXPECT_EQ(member(info.body, "scanType"), "1") << "progressive: " << info.body;
+        // The stream carries no time codes, so the board cannot measure
+        // the latency.
+        EXPECT_EQ(member(info.body, "endToEndLatency"), "\"N/A\"") << info.body;
+        EXPECT_EQ(member(info.body, "errorCorrection"), "\"No\"") << "UDP: " << info.body;
+        double const systemRate = std::atof(member(info.body, "systemBitrate").c_str());
+        EXPECT_GT(systemRate, 1.0) << info.body;
+        EXPECT_LT(systemRate, 10.0) << info.body;
+
+        // The tool shows the same; statistics of the board are answered,
+        // those of an input protocol that is not active are refused.
+        Tool const tool = sysmngctl(ns, {"get_dec_info"});
+        EXPECT_EQ(tool.status, 0) << tool.output;
+        EXPECT_NE(tool.output.find("1280x720"), std::string::npos) << tool.output;
+        Tool const buffers = sysmngctl(ns, {"get_buf_stats"});
+        EXPECT_EQ(buffers.status, 0) << buffers.output;
+        // Both clients answer a refusal without its text; the application's
+        // trace names it.
+        Reply const zixi = api.call("/api/zixiStats");
+        EXPECT_EQ(zixi.status, 500) << zixi.body;
+        Tool const srt = sysmngctl(ns, {"get_srt_info"});
+        EXPECT_NE(srt.status, 0) << srt.output;
+        EXPECT_NE(srt.output.find("returns error"), std::string::npos) << srt.output;
+        EXPECT_TRUE(appliance.waitForOutput("Failed to get Zixi statistics"));
+        EXPECT_TRUE(appliance.waitForOutput("Failed to get SRT statistics"));
+
+        // After a stop the information is back to its reset values.
+        ASSERT_EQ(api.call("/api/channel/stop", "-X PUT").status, 204);
+        info = api.call("/api/channel/info");
+        EXPECT_EQ(member(info.body, "codec"), "0") << info.body;
+        EXPECT_EQ(member(info.body, "systemBitrate"), "0.0") << info.body;
+    });
+}
+
+}  // namespace
