@@ -104,8 +104,10 @@ void InputWrites(Plan& plan, stream_params_t const& r, int32_t protocol,
     case 2: {
         std::string const channel = RecordText(r.channelName);
         plan.component("RTSP Client");
-        plan.text("URI", ipv6 ? Format("rtsp://[%s]:%u/%s", address.c_str(), r.port, channel.c_str())
-                              : Format("rtsp://%s:%u/%s", address.c_str(), r.port, channel.c_str()));
+        unsigned const uriPort = r.port;
+        plan.text("URI",
+                  ipv6 ? Format("rtsp://[%s]:%u/%s", address.c_str(), uriPort, channel.c_str())
+                       : Format("rtsp://%s:%u/%s", address.c_str(), uriPort, channel.c_str()));
         plan.text("User", RecordText(r.channelUserName));
         plan.text("Password", RecordText(r.channelPassword));
         plan.integer("Preferred transport mode", 0);
