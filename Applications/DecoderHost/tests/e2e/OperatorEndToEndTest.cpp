@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -308,6 +311,72 @@ TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
         info = api.call("/api/channel/info");
         EXPECT_EQ(member(info.body, "codec"), "0") << info.body;
         EXPECT_EQ(member(info.body, "systemBitrate"), "0.0") << info.body;
+    });
+}
+
+// A minimal RTSP client from eth0's peer: connected, it asks for the
+// server's options and keeps the connection until it goes.
+class RtspClient
+{
+public:
+    RtspClient(ApplianceNamespace const& ns, unsigned short port)
+    {
+        ns.inPeer(0, [&] { m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, ApplianceDecoder::kAddress[0], &address.sin_addr);
+        timeval const limit{5, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (m_fd < 0 || connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            return;
+        std::string const request = "OPTIONS rtsp://" + std::string(ApplianceDecoder::kAddress[0]) +
+                                    ":" + std::to_string(port) + "/ RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+        if (send(m_fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return;
+        char reply[512];
+        ssize_t const got = recv(m_fd, reply, sizeof reply, 0);
+        m_answered = got > 0 ? std::string(reply, std::size_t(got)) : std::string();
+    }
+    ~RtspClient()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    RtspClient(RtspClient const&) = delete;
+    RtspClient& operator=(RtspClient const&) = delete;
+
+    std::string const& answer() const { return m_answered; }
+
+private:
+    int m_fd = -1;
+    std::string m_answered;
+};
+
+// Talkback switched on through the tool: a client connecting to its RTSP
+// server is pushed to the service as a connected talkback, its leaving as
+// none, and both clients show it.
+TEST(OperatorEndToEnd, TalkbackClientIsReportedWhileConnected)
+{
+    withAppliance([](ApplianceNamespace& ns, ApplianceDecoder&, Api& api) {
+        unsigned short const port = 8555;
+        Tool const set = sysmngctl(ns, {"set_tback", "mode=on", "port=" + std::to_string(port)});
+        ASSERT_EQ(set.status, 0) << set.output;
+        Reply const settings = api.call("/api/decoder/talkback");
+        EXPECT_EQ(member(settings.body, "talkbackOption"), "1") << settings.body;
+        EXPECT_EQ(member(settings.body, "serverPort"), std::to_string(port)) << settings.body;
+        auto talkback = [&] { return member(api.call("/api/channel").body, "isTalkback"); };
+        EXPECT_EQ(talkback(), "false");
+        {
+            RtspClient client(ns, port);
+            EXPECT_EQ(client.answer().compare(0, 15, "RTSP/1.0 200 OK"), 0) << client.answer();
+            EXPECT_TRUE(ApplianceService::eventuallyTrue([&] { return talkback() == "true"; },
+                                                         10000));
+            Tool const status = sysmngctl(ns, {"status"});
+            EXPECT_NE(status.output.find(": Connected"), std::string::npos)
+                << status.output;
+        }
+        EXPECT_TRUE(ApplianceService::eventuallyTrue([&] { return talkback() == "false"; }, 10000));
     });
 }
 
