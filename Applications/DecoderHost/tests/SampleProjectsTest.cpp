@@ -41,6 +41,8 @@ std::vector<SampleProject> const kProjects = {
      {{"Decoder: UDP", {"Decode"}},
       {"Decoder: RTP", {"Decode"}, "RTP Client", "Receive RTP TS stream from"},
       {"Decoder: RTSP", {"Decode"}},
+      {"Decoder: Zixi", {"Decode"}},
+      {"Decoder: SRT", {"Decode"}},
       {"Decoder: DVB-ASI", {"Scanner", "Decode"}}}},
     {"scanner.xml", {{"Scanner: None", {}}, {"Scanner: DVB-ASI", {"Scanner"}}}},
     {"talkback.xml", {{"Talkback", {"Talkback"}}}},
