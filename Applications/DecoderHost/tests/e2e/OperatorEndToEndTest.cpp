@@ -128,6 +128,39 @@ std::string member(std::string const& json, std::string const& key)
     return json.substr(start, end - start);
 }
 
+// A flat record's reply as the form that writes it back, with the members
+// in `changed` replaced.
+std::string formOf(std::string const& json,
+                   std::vector<std::pair<std::string, std::string>> const& changed)
+{
+    std::string form;
+    std::regex const pattern("\"(\\w+)\" : ([^,}]+)");
+    for (std::sregex_iterator at(json.begin(), json.end(), pattern), end; at != end; ++at) {
+        std::string const key = (*at)[1].str();
+        std::string value = (*at)[2].str();
+        for (auto const& [name, replaced] : changed)
+            if (name == key)
+                value = replaced;
+        form += (form.empty() ? "" : "&") + key + "=" + value;
+    }
+    return form;
+}
+
+// Whether the board's picture count goes down within `ms`: its decoders were
+// reset, as a restart of decoding does.
+bool decodingRestartsWithin(ApplianceDecoder const& appliance, int ms)
+{
+    long last = appliance.board().pictures;
+    return ApplianceService::eventuallyTrue(
+        [&] {
+            long const now = appliance.board().pictures;
+            bool const down = now < last;
+            last = now;
+            return down;
+        },
+        ms);
+}
+
 // Runs `body` with the appliance and the REST host started in new
 // namespaces; skips the calling test when they cannot be made.
 void withAppliance(std::function<void(ApplianceNamespace&, ApplianceDecoder&, Api&)> const& body)
@@ -268,7 +301,7 @@ TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
         ASSERT_EQ(info.status, 200) << info.body;
         EXPECT_EQ(member(info.body, "endToEndLatency"), "\"N/A\"") << info.body;
 
-        PeerProcess peer(sender(8), ns.peer(0));
+        PeerProcess peer(sender(20), ns.peer(0));
         bool const playing = ApplianceService::eventuallyTrue(
             [&] {
                 info = api.call("/api/channel/info");
@@ -305,6 +338,30 @@ TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
         EXPECT_NE(srt.output.find("returns error"), std::string::npos) << srt.output;
         EXPECT_TRUE(appliance.waitForOutput("Failed to get Zixi statistics"));
         EXPECT_TRUE(appliance.waitForOutput("Failed to get SRT statistics"));
+
+        // While playing, an output switched on leaves decoding running; a new
+        // output format restarts it.
+        Reply const video = api.call("/api/decoder/video");
+        ASSERT_EQ(video.status, 200) << video.body;
+        bool const composite = member(video.body, "isComposite") == "true";
+        long const before = appliance.board().pictures;
+        ASSERT_EQ(api.call("/api/decoder/video",
+                           "-X PUT -d '" +
+                               formOf(video.body, {{"isComposite", composite ? "false" : "true"}}) +
+                               "'")
+                      .status,
+                  204);
+        EXPECT_FALSE(decodingRestartsWithin(appliance, 1500));
+        EXPECT_GT(appliance.board().pictures, before);
+        std::string const format = member(video.body, "outputResolution") == "14" ? "12" : "14";
+        ASSERT_EQ(api.call("/api/decoder/video",
+                           "-X PUT -d '" + formOf(video.body, {{"outputResolution", format}}) + "'")
+                      .status,
+                  204);
+        EXPECT_TRUE(decodingRestartsWithin(appliance, 5000));
+        EXPECT_TRUE(appliance.waitForBoard(
+            [](bvtest::BoardState const& b) { return b.pictures > 25; }, 10000))
+            << "decoding again after the restart";
 
         // After a stop the information is back to its reset values.
         ASSERT_EQ(api.call("/api/channel/stop", "-X PUT").status, 204);
