@@ -157,6 +157,20 @@ TEST(SrtReceiverPassphrase, WrongOneIsRefusedAndTheListenerTakesTheNextCaller)
     EXPECT_EQ(BV_OK, assembly.stop());
 }
 
+// A passphrase libsrt cannot take leaves the receiver without a socket
+// rather than receiving in clear.
+TEST(SrtReceiverPassphrase, OneOfTheWrongLengthOpensNothing)
+{
+    unsigned short const port = bvtest::freePort(SOCK_DGRAM);
+    ASSERT_NE(0, port);
+    bvtest::TestAssembly assembly;
+    loadReceiver(assembly, Listener, port, "too short");
+    ASSERT_EQ(BV_OK, assembly.start());
+    EXPECT_TRUE(eventually([&] { return assembly.traced("the passphrase must have 10 to 79 characters"); }));
+    EXPECT_FALSE(bvtest::udpPortBound(port));
+    EXPECT_EQ(BV_OK, assembly.stop());
+}
+
 // The receiver binds the address of the interface item chosen ("veth1
 // (10.200.0.2)") and meets srt-live-transmit on 10.200.0.1, both on one
 // port. srt-live-transmit sends what it reads from its standard input once
