@@ -19,6 +19,7 @@
 
 #include "bvtest/ApplianceDecoder.h"
 #include "bvtest/ApplianceService.h"
+#include "bvtest/ApplianceTool.h"
 #include "bvtest/NetworkNamespace.h"
 #include "bvtest/TcpAccepts.h"
 
@@ -104,12 +105,6 @@ std::string webUserEntry(std::string const& password)
     return realmLine + digest + "\n";
 }
 
-struct Ctl
-{
-    int status;
-    std::string output;
-};
-
 class Appliance
 {
 public:
@@ -150,7 +145,7 @@ public:
     // What is playing, when it changed since the last call.
     void showPlaying()
     {
-        Ctl const info = ctl({"get_dec_info"});
+        bvtest::ToolRun const info = ctl({"get_dec_info"});
         std::map<std::string, std::string> fields;
         std::istringstream lines(info.output);
         for (std::string line; std::getline(lines, line);) {
@@ -210,19 +205,14 @@ private:
         return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
     }
 
-    Ctl ctl(std::vector<std::string> const& arguments) const
+    bvtest::ToolRun ctl(std::vector<std::string> const& arguments) const
     {
-        std::vector<std::string> argv{SYSMNGCTL_PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::string const out = m_ns.path("ctl.out");
-        Ctl result{PeerProcess(argv, -1, out).wait(30000), {}};
-        result.output = readFile(out);
-        return result;
+        return bvtest::runTool(m_ns, SYSMNGCTL_PROGRAM, arguments, 30000);
     }
 
     bool ctlOrFail(std::vector<std::string> const& arguments) const
     {
-        Ctl const result = ctl(arguments);
+        bvtest::ToolRun const result = ctl(arguments);
         if (result.status == 0)
             return true;
         return fail("sysmngctl " + arguments.front() + " failed: " + lastLine(result.output));

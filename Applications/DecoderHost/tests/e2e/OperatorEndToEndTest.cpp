@@ -5,6 +5,7 @@
 // stream into eth0 the channel information and the statistics answer.
 
 #include "bvtest/ApplianceDecoder.h"
+#include "bvtest/ApplianceTool.h"
 #include "bvtest/NetworkNamespace.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
@@ -84,21 +85,11 @@ private:
     PeerProcess m_host;
 };
 
-struct Tool
-{
-    int status;
-    std::string output;
-};
+using Tool = bvtest::ToolRun;
 
-// sysmngctl run to its end inside the namespaces.
 Tool sysmngctl(ApplianceNamespace const& ns, std::vector<std::string> const& arguments)
 {
-    std::vector<std::string> argv{SYSMNGCTL_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::string const out = ns.path("sysmngctl.out");
-    Tool run{PeerProcess(argv, -1, out).wait(60000), {}};
-    run.output = readFile(out);
-    return run;
+    return bvtest::runTool(ns, SYSMNGCTL_PROGRAM, arguments);
 }
 
 // The text of a JSON member ("key" : value) in a reply, an array with its
