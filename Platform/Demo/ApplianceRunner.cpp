@@ -158,12 +158,16 @@ public:
             // The audio part repeats "Codec"; the first is the video's.
             fields.emplace(label, line.substr(colon + 3));
         }
-        std::string const now =
-            info.status != 0 || fields.empty()
-                ? "no channel information (" + lastLine(info.output) + ")"
-                : "playing: " + fields["Codec"] + " " + fields["Resolution"] + " " +
-                      fields["Framerate"] + ", video " + fields["Video bitrate"] + ", input " +
-                      fields["System bitrate"] + ", latency " + fields["Latency"];
+        std::string now;
+        if (info.status != 0 || fields.empty())
+            now = "no channel information (" + lastLine(info.output) + ")";
+        else if (fields["Codec"] == "None")
+            now = std::string("waiting for a stream on udp://") + kEth0 + ":" + kStreamPort +
+                  " (input " + fields["System bitrate"] + ")";
+        else
+            now = "playing: " + fields["Codec"] + " " + fields["Resolution"] + " " +
+                  fields["Framerate"] + ", video " + fields["Video bitrate"] + ", input " +
+                  fields["System bitrate"] + ", latency " + fields["Latency"];
         if (now != m_shown) {
             std::printf("%s\n", now.c_str());
             std::fflush(stdout);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/appliance from start to SIGINT, on the programs of this build:
-# it says "ready", plays what ffmpeg sends to eth0, answers the REST API
-# through lighttpd, and after SIGINT exits with 0 with none of the
+# it says "ready", shows what ffmpeg sends to eth0 playing, answers the REST
+# API through its web server, and after SIGINT exits with 0 with none of the
 # processes it started and none of its namespaces left.
 #   appliance-command-test.sh <source folder> <build folder>
 # Exit 77 (skipped) without root or without the right to make namespaces.
@@ -68,6 +68,12 @@ netns=$(readlink "/proc/$inside/ns/net")
 [[ -n $netns ]] || fail "no appliance process $inside"
 
 appliance feed 4 || fail "ffmpeg could not feed the appliance"
+# The runner shows what the feed's pictures were (H.264, 1280x720 at 25).
+for _ in $(seq 1 50); do
+  grep -q '^playing: H.264 1280x720 25,' "$out" && break
+  sleep 0.1
+done
+grep -q '^playing: H.264 1280x720 25,' "$out" || fail "what was playing was not shown"
 code=$(appliance curl /api/general -o "$run/general.json" -w '%{http_code}')
 [[ $code == 200 ]] || fail "GET /api/general through lighttpd answered $code"
 grep -q '"software"' "$run/general.json" ||
