@@ -557,4 +557,48 @@ TEST_F(ChannelControlTest, ProgramListAndSelectionFromTheDvbAsiInput)
     }
 }
 
+TEST_F(ChannelControlTest, StreamChangesWhileTheDvbAsiInputPlaysAndBack)
+{
+    std::vector<uint8_t> const ts = TwoProgramStream(m_Root.path("tmp/two.ts"));
+    ASSERT_FALSE(ts.empty());
+    start();
+    DvbAsiFeeder feeder(m_Board, ts);
+    stream_params_t dvb = Stream(0, "", 0, 12);
+    dvb.channelInput = kDvbAsiChannelInput;
+    dvb.videoPid = 0x100;
+    // Nobody answers on this port: the client keeps trying while it runs.
+    stream_params_t rtsp = Stream(2, "127.0.0.1", 8554, 13);
+    Put(rtsp.channelName, "live");
+    auto play = [&](stream_params_t const& record) {
+        ASSERT_EQ(setStream(record), "");
+        ASSERT_EQ(request(CMD_CHANNEL_START), "");
+        EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+        EXPECT_EQ(branch("Decode"), 2);
+    };
+
+    // Away from the DVB-ASI input while it decodes: the scanner takes the
+    // input back.
+    play(dvb);
+    ASSERT_EQ(setStream(rtsp), "");
+    EXPECT_EQ(assembly(), "Decoder: RTSP");
+    EXPECT_EQ(branch("Decode"), 1);
+    EXPECT_EQ(branch("Scanner", m_Host->GetDvbAsiContainer()), 2);
+    EXPECT_NE(m_Host->GetDvbAsiContainer(), m_Host->DecoderContainer());
+
+    // A client that never reached its server stops like any other.
+    ASSERT_EQ(request(CMD_CHANNEL_START), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+    ASSERT_EQ(request(CMD_CHANNEL_STOP), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
+    EXPECT_EQ(branch("Decode"), 1);
+
+    // And back while that client runs.
+    play(rtsp);
+    ASSERT_EQ(setStream(dvb), "");
+    EXPECT_EQ(assembly(), "Decoder: DVB-ASI");
+    EXPECT_EQ(branch("Decode"), 1);
+    EXPECT_EQ(m_Host->GetDvbAsiContainer(), m_Host->DecoderContainer());
+    EXPECT_EQ(branch("Scanner"), 2);
+}
+
 }  // namespace
