@@ -20,39 +20,39 @@ namespace {
 using decoderhosttest::DvbItem;
 using decoderhosttest::DvbItems;
 
-struct StreamSpec
+struct TestStream
 {
     uint32_t formatId;
     uint32_t pid;
     char const* language;  // four bytes, not always terminated
 };
 
-struct ProgramSpec
+struct TestProgram
 {
     uint32_t number;
     uint32_t pmtPid;
     char const* service;
-    std::vector<StreamSpec> streams;
+    std::vector<TestStream> streams;
 };
 
-CRefHolder<CMediaInfoContainer> Container(std::vector<ProgramSpec> const& programs)
+CRefHolder<CMediaInfoContainer> Container(std::vector<TestProgram> const& programs)
 {
     CRefHolder<CMediaInfoContainer> info = makeRef<CMediaInfoContainer>();
-    for (ProgramSpec const& spec : programs) {
+    for (TestProgram const& entry : programs) {
         __BV_MEDIAINFO_PROGRAM program{};
-        program.programNumber = spec.number;
-        program.pmtPid = spec.pmtPid;
+        program.programNumber = entry.number;
+        program.pmtPid = entry.pmtPid;
         std::strncpy(program.providerName, "Provider", sizeof program.providerName - 1);
-        std::strncpy(program.serviceName, spec.service, sizeof program.serviceName - 1);
+        std::strncpy(program.serviceName, entry.service, sizeof program.serviceName - 1);
         EXPECT_EQ(info->AddProgram(program), BV_OK);
-        for (StreamSpec const& s : spec.streams) {
+        for (TestStream const& s : entry.streams) {
             __BV_MEDIAINFO_STREAM stream{};
             stream.formatId = s.formatId;
             stream.pid = s.pid;
             if (s.language)
                 std::memcpy(stream.language, s.language,
                             std::min(sizeof stream.language, std::strlen(s.language)));
-            EXPECT_EQ(info->AddStream(spec.number, stream), BV_OK);
+            EXPECT_EQ(info->AddStream(entry.number, stream), BV_OK);
         }
     }
     return info;
@@ -116,7 +116,7 @@ TEST(DvbProgramList, ItemsBeyondTheReplyAreDroppedOneLineEach)
     // 20 programs of two streams: 60 items, then program 21 and one of its
     // streams fill the 62 places; its second stream and programs 22 and 23
     // are left out.
-    std::vector<ProgramSpec> programs;
+    std::vector<TestProgram> programs;
     for (uint32_t n = 1; n <= 23; ++n)
         programs.push_back({n, 0x100 * n, "P", {{FID_H264, 0x100 * n + 1, nullptr},
                                                 {FID_MPEG_AUDIO, 0x100 * n + 2, "eng"}}});
