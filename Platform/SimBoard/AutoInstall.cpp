@@ -3,9 +3,14 @@
 // loads, before main, and stays for the life of the process.
 //
 // A board lives in its process, out of reach of a test that started the
-// program: with BV_SIMBOARD_STATE=<file> the process keeps what its decoders
-// show in that file (replaced whole on each change, one "name value" a line:
-// pictures, width, height, interlaced, frame_duration in 90 kHz ticks).
+// program; two files link it to the outside:
+// - BV_SIMBOARD_STATE=<file>: the process keeps what its decoders show in
+//   that file (replaced whole on each change, one "name value" a line:
+//   pictures, width, height, interlaced, frame_duration in 90 kHz ticks);
+// - BV_SIMBOARD_DVBASI=<file>: the DVB-ASI input receives that transport
+//   stream over and over, a new copy whenever less than one waits in the
+//   input (so it follows the reader's pace, and nothing piles up while the
+//   program reads nothing).
 
 #include "simboard/SimBoard.h"
 #include "simboard/SimKeyDevice.h"
@@ -16,9 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace simboard {
 namespace {
@@ -44,26 +52,30 @@ std::unique_ptr<SimBoard> boardFromEnvironment()
 
 const std::unique_ptr<SimBoard> gStartupBoard = boardFromEnvironment();
 
-// Writes the decoders' state into a file on a thread of its own (no lock
-// but the FPGA model's, taken by its read functions), joined before the
+// Bytes of the DVB-ASI input that wait for the program.
+constexpr uint32_t kDvbAsiWaiting = 0x2E008;
+
+// The board's files outside the process, served by a thread of its own (no
+// lock but the FPGA model's, taken by its functions), joined before the
 // board goes at the process's end.
-class StateFile
+class OutsideFiles
 {
 public:
-    StateFile(SimBoard& board, std::string path)
-        : m_board(board), m_path(std::move(path)), m_thread([this] { run(); })
+    OutsideFiles(SimBoard& board, std::string statePath, std::vector<uint8_t> dvbAsiStream)
+        : m_board(board), m_statePath(std::move(statePath)),
+          m_dvbAsiStream(std::move(dvbAsiStream)), m_thread([this] { run(); })
     {
     }
-    ~StateFile()
+    ~OutsideFiles()
     {
         m_quit = true;
         m_thread.join();
     }
-    StateFile(const StateFile&) = delete;
-    StateFile& operator=(const StateFile&) = delete;
+    OutsideFiles(const OutsideFiles&) = delete;
+    OutsideFiles& operator=(const OutsideFiles&) = delete;
 
 private:
-    std::string text() const
+    std::string stateText() const
     {
         const SimStreamFormat format = m_board.fpga().decodedFormat();
         char line[256];
@@ -73,44 +85,58 @@ private:
                       format.interlaced ? 1 : 0, format.frameDuration);
         return line;
     }
+    void writeState(std::string& written) const
+    {
+        const std::string now = stateText();
+        if (now == written)
+            return;
+        // Readers see the old file or the new one, never a part.
+        const std::string fresh = m_statePath + ".new";
+        if (FILE* out = std::fopen(fresh.c_str(), "w")) {
+            const bool whole = std::fwrite(now.data(), 1, now.size(), out) == now.size();
+            if (std::fclose(out) == 0 && whole && std::rename(fresh.c_str(), m_statePath.c_str()) == 0)
+                written = now;
+        }
+    }
     void run()
     {
         std::string written;
-        const std::string fresh = m_path + ".new";
         // Also once more at the end, so the last state stays.
         for (bool last = false; !last;) {
             last = m_quit;
-            const std::string now = text();
-            if (now != written) {
-                // Readers see the old file or the new one, never a part.
-                if (FILE* out = std::fopen(fresh.c_str(), "w")) {
-                    const bool whole = std::fwrite(now.data(), 1, now.size(), out) == now.size();
-                    if (std::fclose(out) == 0 && whole &&
-                        std::rename(fresh.c_str(), m_path.c_str()) == 0)
-                        written = now;
-                }
-            }
+            if (!m_dvbAsiStream.empty() &&
+                m_board.fpga().reg(kDvbAsiWaiting) < m_dvbAsiStream.size())
+                m_board.fpga().feedDvbAsi(m_dvbAsiStream);
+            if (!m_statePath.empty())
+                writeState(written);
             if (!last)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     SimBoard& m_board;
-    const std::string m_path;
+    const std::string m_statePath;
+    const std::vector<uint8_t> m_dvbAsiStream;
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };
 
-std::unique_ptr<StateFile> stateFileFromEnvironment()
+std::unique_ptr<OutsideFiles> outsideFilesFromEnvironment()
 {
-    const char* path = std::getenv("BV_SIMBOARD_STATE");
-    if (!gStartupBoard || !path || !*path)
+    const char* state = std::getenv("BV_SIMBOARD_STATE");
+    const char* stream = std::getenv("BV_SIMBOARD_DVBASI");
+    std::vector<uint8_t> bytes;
+    if (stream && *stream) {
+        std::ifstream in(stream, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (!gStartupBoard || ((!state || !*state) && bytes.empty()))
         return nullptr;
-    return std::make_unique<StateFile>(*gStartupBoard, path);
+    return std::make_unique<OutsideFiles>(*gStartupBoard, state ? state : "", std::move(bytes));
 }
 
 // Made after the board, so gone before it.
-const std::unique_ptr<StateFile> gStateFile = stateFileFromEnvironment();
+const std::unique_ptr<OutsideFiles> gOutsideFiles = outsideFilesFromEnvironment();
 
 }  // namespace
 }  // namespace simboard

@@ -1,8 +1,11 @@
 // The appliance end to end: a stream set, selected and started through the
 // management service is played by the decoder application on the simulated
-// board while a real peer sends it from the namespace behind eth0; the board
-// decodes the peer's pictures in the peer's format.
+// board while a real peer sends it from the namespace behind eth0 (UDP, RTP
+// with FEC, RTSP, SRT), or while the board's DVB-ASI input carries it; the
+// board decodes the peer's pictures in the peer's format, and the operator
+// sees the channel playing, then stopped.
 
+#include "../DvbProgramItems.h"
 #include "bvtest/ApplianceDecoder.h"
 #include "bvtest/NetworkNamespace.h"
 #include "bvtest/SysMngTestClient.h"
@@ -119,6 +122,8 @@ std::vector<Route> routes()
     fec.fecPort2 = 5008;
     stream_params_t rtsp = streamRecord("rtsp", STREAM_PROTOCOL_RTSP, kPeer.c_str(), 8554);
     std::snprintf(rtsp.channelName, sizeof rtsp.channelName, "live");
+    stream_params_t srt = streamRecord("srt", STREAM_PROTOCOL_SRT_CALLER, kPeer.c_str(), 9000);
+    srt.latency = 120;
     return {
         {"Udp", streamRecord("udp", STREAM_PROTOCOL_UDP, kAppliance.c_str(), 5000),
          {640, 360, 25},
@@ -143,6 +148,13 @@ std::vector<Route> routes()
              return std::vector<std::string>{RTSP_SERVER_PEER, "8554"};
          },
          "No"},
+        // The appliance calls ffmpeg, which listens.
+        {"SrtCaller", srt,
+         {512, 288, 30},
+         [](Picture const& p) {
+             return ffmpegSender(p, {"-f", "mpegts", "srt://0.0.0.0:9000?mode=listener&pkt_size=1316"});
+         },
+         "Yes"},
     };
 }
 
@@ -176,8 +188,8 @@ void startThroughTheService(Client& client)
 }
 
 // The board decodes a second of pictures in this format; the operator sees
-// the format and whether the transport corrects errors in the channel
-// information.
+// the channel playing and the format in the channel record, and the format
+// and whether the transport corrects errors in the channel information.
 void expectPlaying(ApplianceDecoder const& appliance, Client& client, Picture const& p,
                    char const* errorCorrection)
 {
@@ -194,6 +206,18 @@ void expectPlaying(ApplianceDecoder const& appliance, Client& client, Picture co
                        << "\n"
                        << appliance.output();
 
+    channel_params_t channel{};
+    char resolution[32];
+    std::snprintf(resolution, sizeof resolution, "%dx%dp", p.width, p.height);
+    bool const playing = bvtest::ApplianceService::eventuallyTrue(
+        [&] {
+            channel = bvtest::recordOf<channel_params_t>(client.request(CMD_CHANNEL_GET));
+            return channel.stream.status == CHANNEL_STATUS_PLAYING &&
+                   std::string(channel.resolution) == resolution;
+        },
+        5000);
+    EXPECT_TRUE(playing) << "status " << channel.stream.status << ", " << channel.resolution;
+
     channel_info_t info{};
     bool const reported = bvtest::ApplianceService::eventuallyTrue(
         [&] {
@@ -206,6 +230,21 @@ void expectPlaying(ApplianceDecoder const& appliance, Client& client, Picture co
     EXPECT_EQ(info.videoScanType, 1) << "progressive";
     EXPECT_EQ(info.videoFramerate, frameRateCode(p.rate));
     EXPECT_STREQ(info.errorCorrection, errorCorrection);
+}
+
+// Stops the channel through the service: the operator sees it stopped and
+// the channel information cleared.
+void expectStopped(Client& client)
+{
+    ASSERT_EQ(client.request(CMD_CHANNEL_STOP).ack.result, 1u);
+    channel_params_t const channel =
+        bvtest::recordOf<channel_params_t>(client.request(CMD_CHANNEL_GET));
+    EXPECT_EQ(channel.stream.status, uint32_t(CHANNEL_STATUS_STOPPED));
+    channel_info_t const info = bvtest::recordOf<channel_info_t>(client.request(CMD_CHANNEL_INFO_GET));
+    EXPECT_EQ(info.videoCodec, 0);
+    EXPECT_EQ(info.videoWidth, 0);
+    EXPECT_EQ(info.videoHeight, 0);
+    EXPECT_STREQ(info.errorCorrection, "No");
 }
 
 // Runs `body` with the appliance started in new namespaces (`prepare` runs
@@ -235,7 +274,7 @@ class ApplianceEndToEnd : public testing::TestWithParam<Route>
 {
 };
 
-TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormat)
+TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormatUntilTheChannelStops)
 {
     Route const route = GetParam();
     withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
@@ -244,9 +283,10 @@ TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormat)
                       Client client;
                       selectThroughTheService(client, route.stream);
                       startThroughTheService(client);
-                      if (!HasFatalFailure())
-                          expectPlaying(appliance, client, route.picture,
-                                        route.errorCorrection);
+                      if (HasFatalFailure())
+                          return;
+                      expectPlaying(appliance, client, route.picture, route.errorCorrection);
+                      expectStopped(client);
                   });
 }
 
@@ -254,5 +294,67 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ApplianceEndToEnd, testing::ValuesIn(routes(
                          [](testing::TestParamInfo<Route> const& info) {
                              return std::string(info.param.name);
                          });
+
+// The DVB-ASI input of the simulated board carries two programs made by
+// ffmpeg (its default PIDs: program maps from 0x1000, streams from 0x100).
+// The operator reads their list through the service and picks the second
+// one, then gives the stream its PIDs and starts the channel: the board
+// decodes that program's pictures. (The simulated input filters no PIDs,
+// so the pick alone would leave the demultiplexer on the first program.)
+TEST(DvbAsiEndToEnd, ProgramsAreListedThroughTheServiceAndTheChosenOneIsDecoded)
+{
+    Picture const first{640, 360, 25};
+    Picture const second{320, 240, 25};
+    withAppliance(
+        [&](ApplianceNamespace&, ApplianceDecoder& appliance) {
+            std::string const stream = appliance.path("dvbasi.ts");
+            ASSERT_EQ(PeerProcess({"ffmpeg", "-nostdin", "-loglevel", "error",
+                                   "-f", "lavfi", "-i", testPicture(first),
+                                   "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                                   "-f", "lavfi", "-i", testPicture(second),
+                                   "-t", "2", "-map", "0:v", "-map", "1:a", "-map", "2:v",
+                                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "12",
+                                   "-pix_fmt", "yuv420p", "-c:a", "mp2", "-b:a", "128k",
+                                   "-program", "program_num=1:title=First:st=0:st=1",
+                                   "-program", "program_num=2:title=Second:st=2",
+                                   "-f", "mpegts", stream})
+                          .wait(60000),
+                      0);
+            appliance.feedDvbAsi(stream);
+        },
+        [&](ApplianceNamespace&, ApplianceDecoder& appliance) {
+            stream_params_t dvb = streamRecord("dvb-asi", STREAM_PROTOCOL_UDP, "0.0.0.0", 0);
+            dvb.channelInput = CHANNEL_INPUT_DVB_ASI;
+            Client client;
+            stream_params_t stored{};
+            selectThroughTheService(client, dvb, &stored);
+            if (HasFatalFailure())
+                return;
+
+            std::vector<decoderhosttest::DvbItem> const expected = {
+                {0, 0x1000, "Program 1 \"First\""}, {1, 0x100, "---"}, {4, 0x101, ""},
+                {0, 0x1001, "Program 2 \"Second\""}, {1, 0x102, "---"}};
+            std::vector<decoderhosttest::DvbItem> listed;
+            Reply answer;
+            bool const complete = bvtest::ApplianceService::eventuallyTrue(
+                [&] {
+                    answer = client.request(CMD_DVB_INFO_GET);
+                    listed = decoderhosttest::DvbItems(answer.data.data(), answer.data.size());
+                    return answer.ack.result == 1 && listed == expected;
+                },
+                15000);
+            EXPECT_TRUE(complete) << "result " << answer.ack.result << ", listed "
+                                  << testing::PrintToString(listed);
+
+            Reply const selected = client.request(CMD_DVB_PROGRAM_SET, dvb_program_t{2, 0});
+            EXPECT_EQ(selected.ack.result, 1u);
+            stored.programPid = 0x1001;
+            stored.videoPid = 0x102;
+            ASSERT_EQ(client.request(CMD_STREAM_SET, stored).ack.result, 1u);
+            startThroughTheService(client);
+            if (!HasFatalFailure())
+                expectPlaying(appliance, client, second, "No");
+        });
+}
 
 }  // namespace

@@ -18,11 +18,12 @@
 // looks for it), the three sample projects in kProjectFolder (the
 // application stores its state into them at its end), and the init script
 // starting the application with the component folder ($(BV_COMPONENTS)),
-// the trace library's folder and the simulator's state file
-// (BV_SIMBOARD_STATE) in its environment. The board lives in the
-// application's process; what its decoders show comes through that file
-// (board()). The application's trace goes to "decoderhost.out" under the
-// root (output()).
+// the trace library's folder, the simulator's state file
+// (BV_SIMBOARD_STATE) and, when the test gives one, the DVB-ASI input's
+// stream (feedDvbAsi, BV_SIMBOARD_DVBASI) in its environment. The board
+// lives in the application's process; what its decoders show comes through
+// that file (board()). The application's trace goes to "decoderhost.out"
+// under the root (output()).
 
 #include "bvtest/ApplianceService.h"
 #include "bvtest/SysMngTestClient.h"
@@ -30,9 +31,9 @@
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngSystemRecords.h"
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -73,25 +74,17 @@ public:
     static constexpr char const* kAddress[2] = {"10.20.0.2", "10.20.1.2"};
 
     ApplianceDecoder(ApplianceNamespace const& ns, ApplianceDecoderBuild const& build)
-        : m_ns(ns), m_service(ns, build.sysmngd, std::string())
+        : m_ns(ns), m_build(build), m_service(ns, build.sysmngd, std::string())
     {
         namespace fs = std::filesystem;
         fs::create_directories(path("usr/lib"));
         fs::create_symlink(build.engine, path("usr/lib/libbrevanta.so"));
         fs::create_directories(path(kProjectFolder));
-        std::string arguments;
         for (char const* file : {"decoder.xml", "scanner.xml", "talkback.xml"}) {
             std::string const project = path(kProjectFolder) + "/" + file;
             fs::copy_file(build.projects + "/" + file, project);
-            arguments += " " + quote(project);
+            m_arguments += " " + quote(project);
         }
-        // The trace library's folder is read from the variable named "./".
-        m_service.useDecoderCommand(
-            "env BV_ROOT=" + quote(ns.root()) + " BV_SIMBOARD=1 BV_COMPONENTS=" +
-            quote(build.components) + " ./=" + quote(build.traceFolder) +
-            " BV_AUDIO_EXTRA_DEVICES=null BV_SIMBOARD_STATE=" + quote(path("simboard.state")) +
-            " " + quote(build.decoderHost) + arguments + " </dev/null >" +
-            quote(path("decoderhost.out")) + " 2>&1");
     }
 
     ApplianceDecoder(ApplianceDecoder const&) = delete;
@@ -99,6 +92,10 @@ public:
 
     ApplianceService& service() { return m_service; }
     std::string path(std::string const& inside) const { return m_ns.path(inside); }
+
+    // Before start(): the simulated DVB-ASI input receives this transport
+    // stream file over and over.
+    void feedDvbAsi(std::string const& file) { m_dvbAsi = file; }
 
     // Starts the service, gives eth0 and eth1 their static addresses
     // through it, then starts the application (as the init script does) and
@@ -115,6 +112,13 @@ public:
             ADD_FAILURE() << "the service did not set the static addresses";
             return false;
         }
+        // The trace library's folder is read from the variable named "./".
+        m_service.useDecoderCommand(
+            "env BV_ROOT=" + quote(m_ns.root()) + " BV_SIMBOARD=1 BV_COMPONENTS=" +
+            quote(m_build.components) + " ./=" + quote(m_build.traceFolder) +
+            " BV_AUDIO_EXTRA_DEVICES=null BV_SIMBOARD_STATE=" + quote(path("simboard.state")) +
+            " BV_SIMBOARD_DVBASI=" + quote(m_dvbAsi) + " " + quote(m_build.decoderHost) +
+            m_arguments + " </dev/null >" + quote(path("decoderhost.out")) + " 2>&1");
         m_service.startDecoder();
         if (!waitForOutput("Main routine was started", 20000)) {
             ADD_FAILURE() << "the decoder application did not connect:\n" << output();
@@ -208,7 +212,10 @@ private:
     }
 
     ApplianceNamespace const& m_ns;
+    ApplianceDecoderBuild const m_build;
     ApplianceService m_service;
+    std::string m_arguments;  // the project files, quoted
+    std::string m_dvbAsi;     // empty: no signal on the DVB-ASI input
 };
 
 }  // namespace bvtest
