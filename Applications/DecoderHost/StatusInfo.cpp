@@ -161,26 +161,25 @@ int32_t CDecoderHost::SysMng_GetDeviceStatistics(int32_t id, uint32_t code, void
 
 namespace {
 
-// Reads statistics of one outside receiver into a record. A figure the
-// receiver does not deliver stays 0.
+// Reads the statistics of one outside receiver. A figure the receiver
+// does not deliver reads as 0.
 class StatisticsReader
 {
 public:
     StatisticsReader(CDecoderHost& host, char const* component) : m_Host(host), m_Component(component)
     {
     }
-    template <typename T>
-    void operator()(char const* parameter, T& field)
+    uint64_t wide(char const* parameter)
     {
-        if constexpr (sizeof(T) == 8) {
-            int64_t value = 0;
-            m_Host.GetComponentParameter64(m_Component, CMetaString(parameter), &value);
-            field = T(value);
-        } else {
-            int32_t value = 0;
-            m_Host.GetComponentParameter(m_Component, CMetaString(parameter), &value);
-            field = T(value);
-        }
+        int64_t value = 0;
+        m_Host.GetComponentParameter64(m_Component, CMetaString(parameter), &value);
+        return uint64_t(value);
+    }
+    int32_t narrow(char const* parameter)
+    {
+        int32_t value = 0;
+        m_Host.GetComponentParameter(m_Component, CMetaString(parameter), &value);
+        return value;
     }
 
 private:
@@ -198,18 +197,18 @@ int32_t CDecoderHost::SysMng_GetZixiStatistics(int32_t id, uint32_t code, void c
     }
     zixi_stats_t record{};
     StatisticsReader read(*this, "Zixi Receiver");
-    read("ConStat: Reconnections", record.reconnections);
-    read("NetStat: Packets", record.totalPackets);
-    read("NetStat: Dropped Packets", record.droppedPackets);
-    read("NetStat: Bitrate (kbps)", record.totalBitrate);
-    read("NetStat: Packet Rate", record.packetRate);
-    read("NetStat: Jitter (ms)", record.jitter);
-    read("NetStat: Rtt", record.roundTimeTrip);
-    read("NetStat: Latency (ms)", record.latency);
-    read("NetStat: Available Bitrate (kbps)", record.availableBitrate);
-    read("ErrStat: Recovered Packets", record.recoveredPackets);
-    read("ErrStat: Not Recovered Packets", record.nonRecoveredPackets);
-    read("ErrStat: Packet Loss (%)", record.packetLoss);
+    record.reconnections = read.wide("ConStat: Reconnections");
+    record.totalPackets = read.wide("NetStat: Packets");
+    record.droppedPackets = read.wide("NetStat: Dropped Packets");
+    record.totalBitrate = read.narrow("NetStat: Bitrate (kbps)");
+    record.packetRate = read.narrow("NetStat: Packet Rate");
+    record.jitter = read.narrow("NetStat: Jitter (ms)");
+    record.roundTimeTrip = read.narrow("NetStat: Rtt");
+    record.latency = read.narrow("NetStat: Latency (ms)");
+    record.availableBitrate = read.narrow("NetStat: Available Bitrate (kbps)");
+    record.recoveredPackets = read.wide("ErrStat: Recovered Packets");
+    record.nonRecoveredPackets = read.wide("ErrStat: Not Recovered Packets");
+    record.packetLoss = read.narrow("ErrStat: Packet Loss (%)");
     return SysMng_SendAcknowledgeData(id, code, &record, sizeof record);
 }
 
@@ -220,15 +219,14 @@ int32_t CDecoderHost::SysMng_GetSrtStatistics(int32_t id, uint32_t code, void co
         return -1;
     }
     srt_stats_t record{};
-    uint64_t lost = 0;
     StatisticsReader read(*this, "SRT Receiver");
-    read("Stat: Packets", record.totalPackets);
-    read("Stat: Dropped Packets", record.droppedPackets);
-    read("Stat: Retransmitted Packets", record.recoveredPackets);
-    read("Stat: Lost Packets", lost);
+    record.totalPackets = read.wide("Stat: Packets");
+    record.droppedPackets = read.wide("Stat: Dropped Packets");
+    record.recoveredPackets = read.wide("Stat: Retransmitted Packets");
+    uint64_t const lost = read.wide("Stat: Lost Packets");
     record.packetLoss = SrtPacketLoss(lost, record.totalPackets);
-    read("Stat: Bitrate (kbps)", record.totalBitrate);
-    read("Stat: RTT", record.roundTimeTrip);
-    read("Stat: MTU", record.mtu);
+    record.totalBitrate = read.narrow("Stat: Bitrate (kbps)");
+    record.roundTimeTrip = read.narrow("Stat: RTT");
+    record.mtu = read.narrow("Stat: MTU");
     return SysMng_SendAcknowledgeData(id, code, &record, sizeof record);
 }
