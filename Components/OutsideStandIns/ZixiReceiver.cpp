@@ -14,23 +14,6 @@ constexpr int kWaitMs = 100;
 constexpr int kRetryMs = 1000;
 constexpr double kRatePeriodSeconds = 1.0;
 
-char const* failureText(ZixiClientConnection::Failure failure)
-{
-    switch (failure) {
-    case ZixiClientConnection::Failure::None:
-        return nullptr;
-    case ZixiClientConnection::Failure::Handle:
-        return "Cannot get a connection handle";
-    case ZixiClientConnection::Failure::Id:
-        return "Cannot configure the receiver id";
-    case ZixiClientConnection::Failure::Accept:
-        return "Cannot accept on the port";
-    case ZixiClientConnection::Failure::Descriptors:
-        return "Cannot get the connection's descriptors";
-    }
-    return nullptr;
-}
-
 } // namespace
 
 CZixiReceiver::CZixiReceiver() : CStreamInputBase("Network interface")
@@ -95,11 +78,12 @@ void CZixiReceiver::run()
     while (!stopping()) {
         if (!connection) {
             connection = std::make_unique<ZixiClientConnection>();
-            char const* const failure =
-                failureText(connection->open(m_RunPort, m_RunId.c_str(), m_RunSession.c_str()));
+            char const* const failure = ZixiClientConnection::failedStep(
+                connection->open(m_RunPort, m_RunId.c_str(), m_RunSession.c_str()));
             if (failure) {
                 if (!failureReported)
-                    TraceLine(BV_TRACE_WARNING, __LINE__, __func__, "%s %u", failure, m_RunPort);
+                    TraceLine(BV_TRACE_WARNING, __LINE__, __func__, "Cannot %s on port %u", failure,
+                              m_RunPort);
                 failureReported = true;
                 connection.reset();
                 pause(kRetryMs);

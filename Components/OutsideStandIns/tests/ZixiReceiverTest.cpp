@@ -99,7 +99,7 @@ TEST(ZixiReceiver, PortInUseIsTakenOnceFree)
     bvtest::TestAssembly assembly;
     loadReceiver(assembly, port, 1);
     ASSERT_EQ(BV_OK, assembly.start());
-    EXPECT_TRUE(eventually([&] { return assembly.traced("Cannot accept on the port"); }));
+    EXPECT_TRUE(eventually([&] { return assembly.traced("Cannot do accept on port " + std::to_string(port)); }));
     close(holder);
     std::size_t frames = 0;
     auto sink = assembly.probeSink(kSink);

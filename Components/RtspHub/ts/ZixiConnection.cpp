@@ -46,6 +46,23 @@ ZixiClientConnection::Failure ZixiClientConnection::open(std::uint16_t port, cha
     return Failure::None;
 }
 
+char const* ZixiClientConnection::failedStep(Failure failure)
+{
+    switch (failure) {
+    case Failure::None:
+        return nullptr;
+    case Failure::Handle:
+        return "get handle";
+    case Failure::Id:
+        return "configure id";
+    case Failure::Accept:
+        return "do accept";
+    case Failure::Descriptors:
+        return "get descriptors";
+    }
+    return nullptr;
+}
+
 unsigned int ZixiClientConnection::read(std::uint8_t* buffer, unsigned int size, int* bitrate)
 {
     if (!m_Handle || m_Descriptor < 0)

@@ -41,6 +41,9 @@ public:
     // Waits for a feeder on port, identified as id (session: the SDK's
     // session text, may be empty).
     Failure open(std::uint16_t port, char const* id, char const* session);
+    // The step that failed, for a message: "get handle", "configure id",
+    // "do accept" or "get descriptors"; null for None.
+    static char const* failedStep(Failure failure);
     // Readable when a frame waits; -1 before a successful open().
     int descriptor() const { return m_Descriptor; }
     // One frame into buffer: its length, 0 when none waits or on failure.

@@ -35,23 +35,6 @@ struct Input {
     std::unique_ptr<ZixiClientConnection> connection = std::make_unique<ZixiClientConnection>();
 };
 
-char const* failureText(ZixiClientConnection::Failure failure)
-{
-    switch (failure) {
-    case ZixiClientConnection::Failure::None:
-        return nullptr;
-    case ZixiClientConnection::Failure::Handle:
-        return "RTSP HUB: can't get handle";
-    case ZixiClientConnection::Failure::Id:
-        return "RTSP HUB: can't configure id";
-    case ZixiClientConnection::Failure::Accept:
-        return "RTSP HUB: can't do accept";
-    case ZixiClientConnection::Failure::Descriptors:
-        return "RTSP HUB: can't get descriptors";
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::uint32_t zixi_media_format(std::uint32_t rtpFormat)
@@ -115,10 +98,10 @@ void zixi_receiver::receiver()
     for (unsigned int i = 0; i < session.slot_count && !m_quit; ++i) {
         inputs.push_back({&session.slots[i], zixi_media_format(session.slots[i].format_id)});
         Input& input = inputs.back();
-        char const* const failure =
-            failureText(input.connection->open(input.slot->rtp_port, "zixi_receiver", ""));
+        char const* const failure = ZixiClientConnection::failedStep(
+            input.connection->open(input.slot->rtp_port, "zixi_receiver", ""));
         if (failure) {
-            RTP_TRACE(4, "%s", failure);
+            RTP_TRACE(4, "RTSP HUB: can't %s", failure);
             m_quit = true;
             break;
         }
