@@ -3,18 +3,23 @@
 // board, driven by the scripted peer: what a record writes, what the GET
 // reads back, which changes restart decoding and which are refused.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "DecoderHostFixture.h"
 #include "StreamRecordBuilder.h"
 #include "bv/EngineEvents.h"
 #include "bvtest/EventLog.h"
 #include "bvtest/Ports.h"
+#include "bvtest/RunCommand.h"
 #include "sysmng/SysMngDecoderRecords.h"
 
 namespace {
@@ -734,6 +739,39 @@ TEST_F(OutputSettingsTest, OnTheDvbAsiInputTheScannerStopsAndStartsWithDecoding)
         {"Decode", BV_EVENT_BRANCH_RUNNING},
         {"Scanner", BV_EVENT_BRANCH_RUNNING}};
     EXPECT_EQ(seen, expected);
+}
+
+// Captions in the video's SEI messages, from the converter's stream script,
+// reach the board once the ancillary settings take them from the video,
+// and the channel information then reports them.
+TEST_F(OutputSettingsTest, CaptionsFromTheVideoReachTheBoardAndTheChannelInformation)
+{
+    std::string const folder = m_Root.path("tmp");
+    int code = -1;
+    std::string const made =
+        runCommand("bash '" BV_SEI_STREAMS_SCRIPT "' '" + folder + "' 2>&1", &code);
+    ASSERT_EQ(code, 0) << made;
+    std::ifstream in(folder + "/h264_captions.ts", std::ios::binary);
+    std::vector<uint8_t> const stream{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(stream.empty());
+    stream_params_t dvb = Stream(0, "", 0, 18);
+    dvb.channelInput = kDvbAsiChannelInput;
+    play(dvb);
+    ASSERT_EQ(set(CMD_DECODER_VBIANC_SET, Anc(1, 0, 0)), "");
+
+    // Fed at about the stream's own rate: the board keeps ancillary data
+    // only for pictures it has decoded.
+    constexpr size_t kChunk = 188 * 40;
+    channel_info_t info{};
+    for (size_t at = 0; at < stream.size() && std::string(info.cc) != "Yes"; at += kChunk) {
+        m_Board.fpga().feedDvbAsi(std::vector<uint8_t>(
+            stream.begin() + at, stream.begin() + std::min(stream.size(), at + kChunk)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(38));
+        info = requestRecord<channel_info_t>(CMD_CHANNEL_INFO_GET);
+    }
+    EXPECT_STREQ(info.cc, "Yes");
+    EXPECT_FALSE(m_Board.fpga().ancillaryData().empty());
 }
 
 // The requester learns of a checked record before decoding stops for its
