@@ -72,6 +72,7 @@ protected:
     // assembly has reads back as written; answers how many were checked
     // per component.
     std::map<std::string, int> expectWritesReadBack(stream_params_t const& record,
+                                                    std::string const& hostName,
                                                     std::string const& what)
     {
         std::map<std::string, int> checked;
@@ -79,7 +80,7 @@ protected:
         CheckStreamRecord(record, &entry);
         if (!entry)
             return checked;
-        for (ParameterWrite const& w : StreamWrites(record, *entry, "")) {
+        for (ParameterWrite const& w : StreamWrites(record, *entry, hostName)) {
             std::string const where = what + ": " + w.component + " / " + w.parameter;
             if (w.kind == ParameterWrite::Text) {
                 std::string value;
@@ -215,6 +216,10 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
          "Decoder: SRT", "SRT Receiver"},
     };
     start();
+    // A Zixi broadcaster knows this receiver by the host name.
+    hostname_set_t host{};
+    Put(host.hostname, "dec-7");
+    ASSERT_TRUE(m_Peer.send(CMD_HOSTNAME_SET, -1, &host, sizeof host));
     for (Case c : cases) {
         // Values every component takes, so that each reads back as sent.
         if (!c.record.isStreamForwarding) {
@@ -245,7 +250,7 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
             EXPECT_EQ(branch("Scanner", scanner), 2) << c.what;
         }
 
-        std::map<std::string, int> const checked = expectWritesReadBack(r, c.what);
+        std::map<std::string, int> const checked = expectWritesReadBack(r, "dec-7", c.what);
         EXPECT_GE(checked.count(c.input) ? checked.at(c.input) : 0, 2) << c.what;
         EXPECT_EQ(checked.count("Video Stream 1"), 1u) << c.what << ": the demultiplexer's PIDs";
         EXPECT_EQ(checked.count("Device"), 1u) << c.what;
