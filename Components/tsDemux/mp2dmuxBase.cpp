@@ -1,5 +1,6 @@
 #include "mp2dmuxBase.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <utility>
@@ -19,6 +20,9 @@ constexpr unsigned int kEventPackets = 8;
 constexpr unsigned int kEventPacketBytes = 8;
 constexpr unsigned int kThreadPriority = 30;
 constexpr std::size_t kReturnBatch = 8;
+// A batch of input that wakes the worker: half of a small 16-packet pool,
+// so that the producer fills the other half meanwhile.
+constexpr std::size_t kMaxBatch = 8;
 
 constexpr unsigned int kVideoBuffers = 8;
 constexpr unsigned int kVideoBytes = 0x200000;
@@ -225,12 +229,20 @@ BVRESULT mp2dmuxBase::OnResume() { return SendLifeCycleCommand(kCommandResume, "
 
 void mp2dmuxBase::QueueInput(IStreamPacket* packet)
 {
+    int flags = 0;
+    packet->getFlags(&flags);
     bool wake = false;
+    bool batch = false;
     {
         std::lock_guard<std::mutex> const hold(m_InputLock);
         m_Input.push_back(CRefHolder<IStreamPacket>::share(packet));
         wake = !std::exchange(m_InputScheduled, true);
+        // End of stream is not held back for a batch that will not come.
+        m_Urgent = m_Urgent || flags != 0;
+        batch = m_Awaiting && (m_Urgent || m_Input.size() >= m_Batch);
     }
+    if (batch)
+        m_InputBatch.notify_one();
     // No worker takes it: the packet goes back to its pool now.
     if (wake && PostCommand(kCommandProcessPacket, kInputPriority) != 0)
         DropInput();
@@ -245,11 +257,31 @@ void mp2dmuxBase::DropInput()
     // The packets go back to their pool once the lock is let go.
 }
 
-bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet, bool last)
+bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
 {
     std::lock_guard<std::mutex> const hold(m_InputLock);
+    if (m_Input.empty())
+        return false;
+    packet = std::move(m_Input.front());
+    m_Input.pop_front();
+    return true;
+}
+
+bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::microseconds linger)
+{
+    std::unique_lock<std::mutex> hold(m_InputLock);
+    m_Awaiting = true;
+    bool const full = m_InputBatch.wait_for(hold, linger, [this] {
+        return m_Input.size() >= m_Batch || m_Urgent || ControlWaiting();
+    });
+    m_Awaiting = false;
+    m_Urgent = false;
+    if (full && m_Input.size() >= m_Batch)
+        m_Batch = std::min(kMaxBatch, m_Batch * 2);
+    else if (!full && !m_Input.empty())
+        m_Batch = m_Input.size();
     if (m_Input.empty()) {
-        m_InputScheduled = !last;
+        m_InputScheduled = false;
         return false;
     }
     packet = std::move(m_Input.front());
@@ -273,8 +305,17 @@ void mp2dmuxBase::ReturnInputs()
 
 int mp2dmuxBase::OnCommandQueued(MP2DMUX_COMMAND& command)
 {
-    if (command.identifier != kCommandProcessPacket && command.identifier != kCommandPush)
-        m_ControlCommands.fetch_add(1, std::memory_order_release);
+    if (command.identifier == kCommandProcessPacket || command.identifier == kCommandPush)
+        return 0;
+    m_ControlCommands.fetch_add(1, std::memory_order_release);
+    // A worker waiting for a batch of input stops waiting for it.
+    bool awaiting = false;
+    {
+        std::lock_guard<std::mutex> const hold(m_InputLock);
+        awaiting = m_Awaiting;
+    }
+    if (awaiting)
+        m_InputBatch.notify_one();
     return 0;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -32,7 +34,8 @@ class CStreamPacketAllocator;
 // callback, stream selection and delivery. Input packets travel on a queue
 // of their own, and only a queue that was empty posts a command to wake the
 // worker, which then takes every packet that has arrived: a packet costs no
-// command and, while the worker keeps up, no wake-up. The media-info mutex
+// command. A worker that runs dry waits a bounded time for a batch before
+// it sleeps, so that a slower producer wakes it once a batch. The media-info mutex
 // and the input mutex are the component's locks and neither is held while
 // calling out.
 class mp2dmuxBase : public CBaseCommandThread<mp2dmuxBase, MP2DMUX_COMMAND, 8>,
@@ -101,9 +104,13 @@ protected:
     int PostCommand(std::uint32_t identifier, int priority, IStreamPacket* packet = nullptr);
     // Producer side: queues the packet, waking the worker when none is due.
     void QueueInput(IStreamPacket* packet);
-    // Worker side: the oldest queued packet; false when none is left. With
-    // last, an empty queue makes the next QueueInput wake the worker again.
-    bool TakeInput(CRefHolder<IStreamPacket>& packet, bool last);
+    // Worker side: the oldest queued packet; false when none is left, and
+    // the next QueueInput wakes the worker again.
+    bool TakeInput(CRefHolder<IStreamPacket>& packet);
+    // Worker side, with the queue found empty: waits up to linger for a
+    // batch of input (or a flagged packet, or another command) and takes
+    // the oldest packet; false when the time went by without any.
+    bool AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::microseconds linger);
     // Lets go of every queued packet and of the wake flag.
     void DropInput();
     // True while a command other than input or push waits in the queue: the
@@ -176,11 +183,19 @@ protected:
     CRefHolder<CMediaInfoContainer> m_MediaInfo;
 
 private:
-    std::mutex m_InputLock;  // guards the input queue and the wake flag
+    std::mutex m_InputLock;  // guards the input queue, the wake flag and the batch fields
     std::deque<CRefHolder<IStreamPacket>> m_Input;
     // A wake-up is posted, or the worker is taking input and looks again
     // before it stops.
     bool m_InputScheduled = false;
+    // The worker waits in AwaitInput for m_Batch packets: a producer that
+    // is slower than the worker wakes it once a batch, not once a packet.
+    // The batch follows what the producer manages to queue within the wait
+    // (its pool may hold fewer packets than a full batch).
+    std::condition_variable m_InputBatch;
+    bool m_Awaiting = false;
+    bool m_Urgent = false;  // a flagged packet (end of stream) waits
+    std::size_t m_Batch = 1;
     std::atomic<int> m_ControlCommands{0};
     std::vector<IStreamPacket*> m_Returned;  // the worker's, each holding the library's reference
 

@@ -1,5 +1,4 @@
 #include <chrono>
-#include <thread>
 
 #include "MetaTime.h"
 #include "bv/ComponentFactory.h"
@@ -13,7 +12,9 @@ namespace {
 constexpr unsigned int kRetryMs = 10;
 constexpr std::uint32_t kInputFlags = BV_SPF_DISCONTINUITY | BV_SPF_END_OF_STREAM | BV_SPF_FLUSH_QUEUES;
 constexpr std::int32_t kNoOutputBuffer = -5;
-constexpr std::chrono::microseconds kLinger{20};
+// How long a packet may wait at most for the rest of its batch: the delay
+// a stream that brings less than a batch a millisecond pays.
+constexpr std::chrono::microseconds kLinger{1000};
 
 int flagsOf(IStreamPacket* packet)
 {
@@ -70,15 +71,14 @@ int mp2dmuxStreamDemuxer::DrainSteps()
                 result = 1;
         } else {
             CRefHolder<IStreamPacket> packet;
-            if (!TakeInput(packet, false)) {
+            if (!TakeInput(packet)) {
                 // A producer that is slower than the worker would wake it
-                // for every packet, and a woken worker of higher priority
-                // takes the producer's processor at once. The worker steps
-                // aside for a moment instead, still counted as due, so that
-                // packets gather, and stops only when none came.
+                // for every packet, and each wake-up costs more than the
+                // packet's parsing. The worker, still counted as due, waits
+                // for a batch instead, at most kLinger; used input goes back
+                // first, so that the producer has packets to fill.
                 ReturnInputs();
-                std::this_thread::sleep_for(kLinger);
-                if (!TakeInput(packet, true))
+                if (!AwaitInput(packet, kLinger))
                     return result;
             }
             result = AddInput(packet.get());
