@@ -129,8 +129,12 @@ BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned
 {
     if (!packet)
         return BV_FAIL;
+    // A taker that finds a packet free is no waiter: counted, it would make
+    // every packet that comes back meanwhile signal for nothing.
+    if (getFreePacket(packet) == BV_OK)
+        return BV_OK;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    // Counted before the first try, so a packet that comes back after it
+    // Counted before the next try, so a packet that comes back after it
     // signals.
     m_Freed->waiters.fetch_add(1);
     struct Uncount
