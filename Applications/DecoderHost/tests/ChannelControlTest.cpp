@@ -580,15 +580,21 @@ TEST_F(ChannelControlTest, StreamChangesWhileTheDvbAsiInputPlaysAndBack)
         EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
         EXPECT_EQ(branch("Decode"), 2);
     };
+    // The channel stops; the DVB-ASI receiver runs on in the decoder's
+    // assembly when the stream comes from it, else in the scanner's.
+    auto switchTo = [&](stream_params_t const& record, char const* name) {
+        ASSERT_EQ(setStream(record), "");
+        EXPECT_EQ(assembly(), name);
+        EXPECT_EQ(branch("Decode"), 1);
+        IAssemblyContainer* const receiver = m_Host->GetDvbAsiContainer();
+        EXPECT_EQ(receiver == m_Host->DecoderContainer(),
+                  record.channelInput == kDvbAsiChannelInput);
+        EXPECT_EQ(branch("Scanner", receiver), 2);
+    };
 
-    // Away from the DVB-ASI input while it decodes: the scanner takes the
-    // input back.
+    // Away from the DVB-ASI input while it decodes.
     play(dvb);
-    ASSERT_EQ(setStream(rtsp), "");
-    EXPECT_EQ(assembly(), "Decoder: RTSP");
-    EXPECT_EQ(branch("Decode"), 1);
-    EXPECT_EQ(branch("Scanner", m_Host->GetDvbAsiContainer()), 2);
-    EXPECT_NE(m_Host->GetDvbAsiContainer(), m_Host->DecoderContainer());
+    switchTo(rtsp, "Decoder: RTSP");
 
     // A client that never reached its server stops like any other.
     ASSERT_EQ(request(CMD_CHANNEL_START), "");
@@ -599,11 +605,7 @@ TEST_F(ChannelControlTest, StreamChangesWhileTheDvbAsiInputPlaysAndBack)
 
     // And back while that client runs.
     play(rtsp);
-    ASSERT_EQ(setStream(dvb), "");
-    EXPECT_EQ(assembly(), "Decoder: DVB-ASI");
-    EXPECT_EQ(branch("Decode"), 1);
-    EXPECT_EQ(m_Host->GetDvbAsiContainer(), m_Host->DecoderContainer());
-    EXPECT_EQ(branch("Scanner"), 2);
+    switchTo(dvb, "Decoder: DVB-ASI");
 }
 
 }  // namespace
