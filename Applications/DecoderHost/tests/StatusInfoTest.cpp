@@ -101,7 +101,7 @@ TEST_F(StatusInfoTest, InformationWithNothingNewQueuesNoPush)
     EXPECT_EQ(m_Host->OnEngineEvent(nullptr), BV_FAIL);
 }
 
-// Two seconds of 1080i50 H.264 (fields coded in frames) with MPEG-1 Layer II
+// Four seconds of 1080i50 H.264 (fields coded in frames) with MPEG-1 Layer II
 // audio, made by ffmpeg and fed into the board's DVB-ASI input: the board's
 // and the audio decoder's events fill the channel information, which a stop
 // clears and which stays clear while stopped.
@@ -111,7 +111,7 @@ TEST_F(StatusInfoTest, PlayedStreamIsReportedUntilTheChannelStops)
     int code = -1;
     std::string const output = runCommand(
         "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=1920x1080:rate=25"
-        " -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 2"
+        " -f lavfi -i sine=frequency=1000:sample_rate=48000 -t 4"
         " -vf setfield=tff,format=yuv420p -flags +ildct+ilme -c:v libx264 -preset ultrafast"
         " -bf 0 -x264-params keyint=10:tff=1 -c:a mp2 -b:a 128k -ac 2 -f mpegts '" + file +
             "' 2>&1",
@@ -191,6 +191,9 @@ TEST_F(StatusInfoTest, PlayedStreamIsReportedUntilTheChannelStops)
     EXPECT_STREQ(info.encryption, "No");
     EXPECT_STREQ(info.cc, "No");
     EXPECT_STREQ(info.vitc, "Yes");
+    // Power, decoding and a high-definition picture.
+    EXPECT_EQ(requestRecord<hw_leds_t>(CMD_HW_LEDS_GET).bits,
+              HW_LED_POWER_ON | HW_LED_DECODE_ON | HW_LED_HD_ON);
 
     stopChannel();
     ExpectResetRecord(requestRecord<channel_info_t>(CMD_CHANNEL_INFO_GET), "No", "Yes");
