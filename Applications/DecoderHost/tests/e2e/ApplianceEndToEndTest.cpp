@@ -8,7 +8,9 @@
 #include "../DvbProgramItems.h"
 #include "bvtest/ApplianceDecoder.h"
 #include "bvtest/NetworkNamespace.h"
+#include "bvtest/Ports.h"
 #include "bvtest/SysMngTestClient.h"
+#include "bvtest/TcpAccepts.h"
 
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngStreamRecords.h"
@@ -110,6 +112,9 @@ struct Route
     Picture picture;
     std::function<std::vector<std::string>(Picture const&)> peer;
     char const* errorCorrection;  // as the channel information shows it
+    // A peer the appliance connects to: whether it listens yet, asked in
+    // its namespace (none: the peer sends by itself).
+    std::function<bool()> listening;
 };
 
 std::string const kPeer = ApplianceNamespace::kPeerIPv4[0];
@@ -147,43 +152,63 @@ std::vector<Route> routes()
          [](Picture const&) {
              return std::vector<std::string>{RTSP_SERVER_PEER, "8554"};
          },
-         "No"},
+         "No", [] { return bvtest::tcpAccepts(8554); }},
         // The appliance calls ffmpeg, which listens.
         {"SrtCaller", srt,
          {512, 288, 30},
          [](Picture const& p) {
              return ffmpegSender(p, {"-f", "mpegts", "srt://0.0.0.0:9000?mode=listener&pkt_size=1316"});
          },
-         "Yes"},
+         "Yes", [] { return bvtest::udpPortBound(9000); }},
     };
 }
 
-// Stores the stream through the service and selects it; the record as
-// stored (with its id) in `stored`.
+// Waits until the application's channel record shows what `taken` looks
+// for. The service hands a selection, or a change of the current stream, on
+// after a channel stop and in its own time: a start before that would be
+// undone.
+void waitUntilTaken(Client& client, std::function<bool(channel_params_t const&)> const& taken)
+{
+    channel_params_t channel{};
+    ASSERT_TRUE(bvtest::ApplianceService::eventuallyTrue(
+        [&] {
+            Reply const answer = client.request(CMD_CHANNEL_GET);
+            channel = bvtest::recordOf<channel_params_t>(answer);
+            return answer.ack.result == 1 && taken(channel);
+        },
+        10000))
+        << "the application has \"" << channel.stream.name << "\", status "
+        << channel.stream.status;
+}
+
+// Stores the stream through the service and selects it, after a standby
+// stream that the service selects by itself as the only one (so that the
+// operator's selection is what hands this stream on); the record as stored
+// (with its id) in `stored`.
 void selectThroughTheService(Client& client, stream_params_t const& stream,
                              stream_params_t* stored = nullptr)
 {
+    ASSERT_EQ(client
+                  .request(CMD_STREAM_NEW,
+                           streamRecord("standby", STREAM_PROTOCOL_UDP, kAppliance.c_str(), 6000))
+                  .ack.result,
+              1u);
     Reply const added = client.request(CMD_STREAM_NEW, stream);
     ASSERT_EQ(added.ack.result, 1u) << "stream refused by the service";
     stream_params_t const record = bvtest::recordOf<stream_params_t>(added);
     ASSERT_EQ(client.request(CMD_STREAM_SELECT, SysMngIdRecord{record.id, record.id}).ack.result,
               1u);
+    waitUntilTaken(client, [&](channel_params_t const& c) {
+        return c.stream.id == record.id && c.stream.status == CHANNEL_STATUS_STOPPED;
+    });
     if (stored)
         *stored = record;
 }
 
-// Starts the channel through the service, again while the application has
-// not taken the stream yet: the service forwards an operator's start at
-// once, but hands the selected stream on in its own time.
 void startThroughTheService(Client& client)
 {
-    Reply started;
-    ASSERT_TRUE(bvtest::ApplianceService::eventuallyTrue(
-        [&] {
-            started = client.request(CMD_CHANNEL_START, nullptr, 0, 5000);
-            return started.received && started.ack.result == 1;
-        },
-        10000))
+    Reply const started = client.request(CMD_CHANNEL_START);
+    ASSERT_EQ(started.ack.result, 1u)
         << "channel start refused: " << bvtest::recordOf<SysMngErrorRecord>(started).message;
 }
 
@@ -280,6 +305,15 @@ TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormatUntilTheChanne
     withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
                   [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
                       PeerProcess peer(route.peer(route.picture), ns.peer(0));
+                      // Started later, the appliance would wait for its
+                      // next attempt to connect.
+                      bool listens = false;
+                      if (route.listening)
+                          ns.inPeer(0, [&] {
+                              listens = bvtest::ApplianceService::eventuallyTrue(route.listening,
+                                                                                  10000);
+                          });
+                      ASSERT_TRUE(!route.listening || listens) << "the peer does not listen";
                       Client client;
                       selectThroughTheService(client, route.stream);
                       startThroughTheService(client);
@@ -351,6 +385,9 @@ TEST(DvbAsiEndToEnd, ProgramsAreListedThroughTheServiceAndTheChosenOneIsDecoded)
             stored.programPid = 0x1001;
             stored.videoPid = 0x102;
             ASSERT_EQ(client.request(CMD_STREAM_SET, stored).ack.result, 1u);
+            waitUntilTaken(client, [](channel_params_t const& c) {
+                return c.stream.videoPid == 0x102 && c.stream.status == CHANNEL_STATUS_STOPPED;
+            });
             startThroughTheService(client);
             if (!HasFatalFailure())
                 expectPlaying(appliance, client, second, "No");
