@@ -16,6 +16,19 @@
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
 
+// libsrt 1.5.1 has known synchronisation faults of its own that
+// ThreadSanitizer reports between libsrt's threads: a lock order that can
+// deadlock when a listener accepts while its garbage collector closes a
+// socket (CUDT::setListenState, the receive queue's connection worker,
+// CUDTUnited::garbageCollect), and a connection's mutexes destroyed by the
+// collector while the receive queue still locks them (~CUDT against
+// sendCtrlAck); later libsrt releases rework both. Reports with libsrt's
+// frames are left out; everything of ours stays checked.
+extern "C" char const* __tsan_default_suppressions()
+{
+    return "deadlock:libsrt-gnutls.so\nrace:libsrt-gnutls.so\nmutex:libsrt-gnutls.so\n";
+}
+
 namespace {
 
 using standins::kInput;
