@@ -133,6 +133,20 @@ int32_t Refuse(CDecoderHost& host, int32_t id, uint32_t code, char const* format
     return -1;
 }
 
+// The record of a SET for the decoder assembly, or false once the request
+// has been refused with the handler's failure text.
+template <class Record>
+bool TakeRecord(CDecoderHost& host, int32_t id, uint32_t code, void const* payload,
+                uint32_t length, char const* failure, Record* record)
+{
+    if (!host.DecoderContainer() || !payload || length != sizeof *record) {
+        Refuse(host, id, code, "%s", failure);
+        return false;
+    }
+    std::memcpy(record, payload, sizeof *record);
+    return true;
+}
+
 // Row of an audio routing record: the last pair whose byte is set, -1 for
 // none; and back.
 int32_t SourceOfRow(audio_route_t const& row)
@@ -211,10 +225,9 @@ int32_t CDecoderHost::SysMng_SetVideoSettings(int32_t id, uint32_t code, void co
                                               uint32_t length)
 {
     DecodingRestart restart(m_Decoder, GetChannelStatus(), m_DvbInput);
-    if (!m_Decoder || !payload || length != sizeof(video_out_params_t))
-        return Refuse(*this, id, code, "Failed to set video settings");
     video_out_params_t r;
-    std::memcpy(&r, payload, sizeof r);
+    if (!TakeRecord(*this, id, code, payload, length, "Failed to set video settings", &r))
+        return -1;
 
     struct Checked
     {
@@ -315,10 +328,9 @@ int32_t CDecoderHost::SysMng_GetAudioSettings(int32_t id, uint32_t code, void co
 int32_t CDecoderHost::SysMng_SetAudioSettings(int32_t id, uint32_t code, void const* payload,
                                               uint32_t length)
 {
-    if (!m_Decoder || !payload || length != sizeof(audio_out_params_t))
-        return Refuse(*this, id, code, "Failed to set audio settings");
     audio_out_params_t r;
-    std::memcpy(&r, payload, sizeof r);
+    if (!TakeRecord(*this, id, code, payload, length, "Failed to set audio settings", &r))
+        return -1;
     int32_t const aesMode = MapValue(g_AesModeMap, r.digitalOutput, kRecordToParameter);
     int32_t const balanced = MapValue(g_BalancedModeMap, r.balancedMode, kRecordToParameter);
     if (balanced == -1)
@@ -369,10 +381,9 @@ int32_t CDecoderHost::SysMng_SetDecoderConfiguration(int32_t id, uint32_t code,
                                                      void const* payload, uint32_t length)
 {
     DecodingRestart restart(m_Decoder, GetChannelStatus(), m_DvbInput);
-    if (!m_Decoder || !payload || length != sizeof(decoder_params_t))
-        return Refuse(*this, id, code, "Failed to set decoder configuration");
     decoder_params_t r;
-    std::memcpy(&r, payload, sizeof r);
+    if (!TakeRecord(*this, id, code, payload, length, "Failed to set decoder configuration", &r))
+        return -1;
     m_CachedDecoderBuffer = r.decoderBuffer;
     m_CachedEndToEndLatency = r.endToEndLatency;
     bool const byEndToEnd = r.bufferMode == 2;
@@ -432,10 +443,9 @@ int32_t CDecoderHost::SysMng_SetVbiAncSettings(int32_t id, uint32_t code, void c
                                                uint32_t length)
 {
     DecodingRestart restart(m_Decoder, GetChannelStatus(), m_DvbInput);
-    if (!m_Decoder || !payload || length != sizeof(ancdata_params_t))
-        return Refuse(*this, id, code, "Failed to set advanced settings");
     ancdata_params_t r;
-    std::memcpy(&r, payload, sizeof r);
+    if (!TakeRecord(*this, id, code, payload, length, "Failed to set advanced settings", &r))
+        return -1;
     int32_t const captions = MapValue(g_ClosedCaptionMap, r.closedCaptioning, kRecordToParameter);
     if (captions == -1)
         return Refuse(*this, id, code, "Invalid parameter: closedCaptioning = %d",
