@@ -44,6 +44,16 @@ CRefHolder<CMediaInfoContainer> DemuxerMediaInfo(IAssemblyContainer* container)
     return info;
 }
 
+// The same while the container's DVB-ASI receiver has a stream; without
+// one, what the demultiplexer saw last no longer describes the input.
+CRefHolder<CMediaInfoContainer> ReceivedMediaInfo(IAssemblyContainer* container)
+{
+    int32_t noStream = -1;
+    container->get_ComponentParameter(CMetaString("DVB-ASI Receiver"),
+                                      CMetaString("DVB: No Stream"), &noStream);
+    return noStream == 0 ? DemuxerMediaInfo(container) : CRefHolder<CMediaInfoContainer>();
+}
+
 // Reads the parameters of the decoder container's members for the channel
 // read-back; a parameter that cannot be read gives the preset.
 class ParameterReader
@@ -400,11 +410,7 @@ int32_t CDecoderHost::SysMng_GetDemuxerInfo(int32_t id, uint32_t code, void cons
         SysMng_SendAcknowledge(id, code, 0, "Failed to get demuxer info");
         return -1;
     }
-    int32_t noStream = -1;
-    container->get_ComponentParameter(CMetaString("DVB-ASI Receiver"),
-                                      CMetaString("DVB: No Stream"), &noStream);
-    CRefHolder<CMediaInfoContainer> const info =
-        noStream == 0 ? DemuxerMediaInfo(container) : CRefHolder<CMediaInfoContainer>();
+    CRefHolder<CMediaInfoContainer> const info = ReceivedMediaInfo(container);
     DvbProgramList list;
     if (info) {
         list = ReadDvbProgramList(*info.get());
@@ -428,7 +434,7 @@ int32_t CDecoderHost::SysMng_SelectProgram(int32_t id, uint32_t code, void const
     }
     dvb_program_t program;
     std::memcpy(&program, payload, sizeof program);
-    CRefHolder<CMediaInfoContainer> const info = DemuxerMediaInfo(container);
+    CRefHolder<CMediaInfoContainer> const info = ReceivedMediaInfo(container);
     uint32_t programPid = 0;
     if (info && FindDvbProgram(*info.get(), program.p_num, program.p_pid, &programPid))
         SetDvbAsiProgramPid(container, int32_t(programPid));

@@ -501,13 +501,13 @@ TEST_F(ChannelControlTest, ProgramListAndSelectionFromTheDvbAsiInput)
     start();
     // Before a stream the scanner's receiver is not even in its assembly:
     // an empty list, and a selection that finds nothing, still succeed.
-    std::vector<uint8_t> bytes{1};
-    EXPECT_EQ(request(CMD_DVB_INFO_GET, nullptr, 0, &bytes), "");
-    EXPECT_TRUE(bytes.empty());
+    std::vector<uint8_t> before{1};
+    EXPECT_EQ(request(CMD_DVB_INFO_GET, nullptr, 0, &before), "");
+    EXPECT_TRUE(before.empty());
     dvb_program_t const none{3, 0};
     EXPECT_EQ(request(CMD_DVB_PROGRAM_SET, &none, sizeof none), "");
 
-    DvbAsiFeeder feeder(m_Board, ts);
+    auto feeder = std::make_unique<DvbAsiFeeder>(m_Board, ts);
     struct Case
     {
         char const* what;
@@ -560,6 +560,22 @@ TEST_F(ChannelControlTest, ProgramListAndSelectionFromTheDvbAsiInput)
         EXPECT_EQ(request(CMD_DVB_PROGRAM_SET, &none, sizeof none - 1),
                   "[DEC] : Failed to select the program");
     }
+
+    // Once the input falls silent, what the demultiplexer saw last no
+    // longer counts: an empty list, and a selection that changes nothing.
+    feeder.reset();
+    std::vector<uint8_t> bytes{1};
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!bytes.empty() && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(request(CMD_DVB_INFO_GET, nullptr, 0, &bytes), "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(bytes.empty());
+    dvb_program_t const sport{9, 0};
+    EXPECT_EQ(request(CMD_DVB_PROGRAM_SET, &sport, sizeof sport), "");
+    int32_t programPid = -1;
+    EXPECT_TRUE(integer("DVB-ASI Receiver", "Program 1 PID", &programPid));
+    EXPECT_EQ(programPid, 0x1000);
 }
 
 TEST_F(ChannelControlTest, StreamChangesWhileTheDvbAsiInputPlaysAndBack)
