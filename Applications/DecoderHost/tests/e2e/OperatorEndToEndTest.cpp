@@ -204,7 +204,8 @@ std::vector<SettingsCase> const kSettings = {
      {{"sdiHdmiOutput", "[[false, true, false, false], [false, false, false, false], "
                         "[false, false, false, false], [false, false, true, false]]"},
       {"digitalOutput", "0"}, {"aesOutput1", "[false, false, false, true]"},
-      {"aesOutput2", "[true, false, false, false]"}, {"analogOutput", "[false, false, true, false]"},
+      {"aesOutput2", "[true, false, false, false]"},
+      {"analogOutput", "[false, false, true, false]"},
       {"balancedMode", "1"}, {"volumeUnbalanced", "5"}, {"volumeBalanced", "7"}}},
     {"decoder configuration through the API", "/api/decoder/configuration",
      "clockSource=0&bufferMode=2&decoderBuffer=300&endToEndLatency=800&"
@@ -268,23 +269,32 @@ std::vector<std::string> sender(int seconds)
             "udp://" + std::string(ApplianceDecoder::kAddress[0]) + ":5000?pkt_size=1316"};
 }
 
+// Stores a UDP stream on eth0, port 5000, through the API, selects it with
+// the tool and starts the channel through the API.
+void playUdpStream(ApplianceNamespace const& ns, Api const& api)
+{
+    Reply const added = api.call(
+        "/api/stream",
+        "-d 'name=live&protocol=0&channelInput=0&ipAddress=" +
+            std::string(ApplianceDecoder::kAddress[0]) +
+            "&port=5000&programPid=0&videoPid=0&audio1Pid=0&audio2Pid=0&fecPort1=0&"
+            "fecPort2=0&latency=0&forwardingTargetPort=0&forwardingMulticastInterface=0&"
+            "forwardingUdpPacketSize=1316&forwardingTtl=1&status=1&aesEncryption=0'");
+    ASSERT_EQ(added.status, 201) << added.body;
+    std::string const id = member(added.body, "id");
+    ASSERT_EQ(sysmngctl(ns, {"select", "id=" + id.substr(1, id.size() - 2)}).status, 0);
+    // The service hands the selected stream on in its own time; the start
+    // is refused until the application has it.
+    ASSERT_TRUE(ApplianceService::eventuallyTrue(
+        [&] { return api.call("/api/channel/start", "-X PUT").status == 204; }, 10000));
+}
+
 TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
 {
     withAppliance([](ApplianceNamespace& ns, ApplianceDecoder& appliance, Api& api) {
-        Reply const added = api.call(
-            "/api/stream",
-            "-d 'name=live&protocol=0&channelInput=0&ipAddress=" +
-                std::string(ApplianceDecoder::kAddress[0]) +
-                "&port=5000&programPid=0&videoPid=0&audio1Pid=0&audio2Pid=0&fecPort1=0&"
-                "fecPort2=0&latency=0&forwardingTargetPort=0&forwardingMulticastInterface=0&"
-                "forwardingUdpPacketSize=1316&forwardingTtl=1&status=1&aesEncryption=0'");
-        ASSERT_EQ(added.status, 201) << added.body;
-        std::string const id = member(added.body, "id");
-        ASSERT_EQ(sysmngctl(ns, {"select", "id=" + id.substr(1, id.size() - 2)}).status, 0);
-        // The service hands the selected stream on in its own time; the
-        // start is refused until the application has it.
-        ASSERT_TRUE(ApplianceService::eventuallyTrue(
-            [&] { return api.call("/api/channel/start", "-X PUT").status == 204; }, 10000));
+        playUdpStream(ns, api);
+        if (HasFatalFailure())
+            return;
 
         // Before the stream arrives the channel information is there, with
         // nothing decoded yet.
@@ -425,6 +435,58 @@ TEST(OperatorEndToEnd, TalkbackClientIsReportedWhileConnected)
                 << status.output;
         }
         EXPECT_TRUE(ApplianceService::eventuallyTrue([&] { return talkback() == "false"; }, 10000));
+    });
+}
+
+// Captions in the video's SEI messages, taken from the video: the board
+// receives the ancillary data the converter makes of them, which the
+// channel information reports. The stream is made at test time by the
+// converter's own script.
+TEST(OperatorEndToEnd, CaptionsFromTheVideoReachTheBoard)
+{
+    withAppliance([](ApplianceNamespace& ns, ApplianceDecoder&, Api& api) {
+        std::string const streams = ns.path("streams");
+        int made = -1;
+        std::string const output =
+            runCommand("mkdir -p '" + streams + "' && bash '" BV_SEI_STREAMS_SCRIPT "' '" +
+                           streams + "' 2>&1",
+                       &made);
+        ASSERT_EQ(made, 0) << output;
+        playUdpStream(ns, api);
+        if (HasFatalFailure())
+            return;
+        // Time code and AFD from the video as well, as the service starts:
+        // only the captions' source changes below.
+        auto ancillary = [&](int captions) {
+            return api.call("/api/decoder/vbianc",
+                            "-X PUT -d 'closedCaptioning=" + std::to_string(captions) +
+                                "&timecode=1&afd=1&afdValue=8&lineInsertionAuto=true&"
+                                "lineInsertionVitc=9&lineInsertionCea708608=9&"
+                                "lineInsertionAfd=11'");
+        };
+        Reply const set = ancillary(1);
+        ASSERT_EQ(set.status, 204) << set.body;
+
+        // Captions and time codes both mark the board's ancillary data, which
+        // is what the channel information reports for either.
+        PeerProcess peer({"ffmpeg", "-nostdin", "-loglevel", "quiet", "-re", "-stream_loop", "4",
+                          "-i", streams + "/h264_captions.ts", "-c", "copy", "-f", "mpegts",
+                          "udp://" + std::string(ApplianceDecoder::kAddress[0]) +
+                              ":5000?pkt_size=1316"},
+                         ns.peer(0));
+        Reply info;
+        EXPECT_TRUE(ApplianceService::eventuallyTrue(
+            [&] {
+                info = api.call("/api/channel/info");
+                return member(info.body, "cc") == "\"Yes\"";
+            },
+            15000))
+            << info.body;
+        EXPECT_EQ(member(info.body, "vitc"), "\"Yes\"") << info.body;
+        // Taken from the video no more, the captions are off.
+        Reply const off = ancillary(0);
+        ASSERT_EQ(off.status, 204) << off.body;
+        EXPECT_EQ(member(api.call("/api/channel/info").body, "cc"), "\"Off\"");
     });
 }
 
