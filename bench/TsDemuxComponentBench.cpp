@@ -6,15 +6,9 @@
 // in the component's output mode (whole PES packets) and copying each chunk
 // into a buffer of its own first, as the source fills its packets, so that
 // both sides pay for the same copies.
-// Both real time: the component works on its own thread. The feeding
-// thread (and the library alone) run at the real-time priority of the
-// appliance's receivers where the system grants it, as the component's
-// worker does, so that neither side waits for a turn among ordinary
-// processes; the counter realtime says whether it was granted.
+// Both real time: the component works on its own thread.
 
 #include <benchmark/benchmark.h>
-#include <pthread.h>
-#include <sched.h>
 
 #include <fstream>
 #include <iterator>
@@ -41,33 +35,6 @@ constexpr std::size_t kStreamBytes = 32u << 20;
 constexpr std::size_t kDatagram = 1316;
 constexpr std::size_t kFileChunk = 348 * 188;
 constexpr int kSinkPins[] = {128, 256, 512};
-constexpr int kReceiverPriority = 30;
-
-// The calling thread at the receivers' real-time priority for its scope.
-class RealTimeScope
-{
-public:
-    RealTimeScope()
-    {
-        pthread_getschedparam(pthread_self(), &m_Policy, &m_Before);
-        sched_param priority{};
-        priority.sched_priority = kReceiverPriority;
-        m_Granted = pthread_setschedparam(pthread_self(), SCHED_RR, &priority) == 0;
-    }
-    ~RealTimeScope()
-    {
-        if (m_Granted)
-            pthread_setschedparam(pthread_self(), m_Policy, &m_Before);
-    }
-    RealTimeScope(RealTimeScope const&) = delete;
-    RealTimeScope& operator=(RealTimeScope const&) = delete;
-    bool granted() const { return m_Granted; }
-
-private:
-    int m_Policy = SCHED_OTHER;
-    sched_param m_Before{};
-    bool m_Granted = false;
-};
 
 std::vector<std::uint8_t> const& Stream()
 {
@@ -222,8 +189,6 @@ void BM_TsDemuxComponent(benchmark::State& state)
     if (!bvbench::check(state, !stream.empty() && assembly.ready(), "no stream or no assembly"))
         return;
     auto const chunks = Chunks(stream, static_cast<std::size_t>(state.range(0)));
-    RealTimeScope const realTime;
-    state.counters["realtime"] = realTime.granted() ? 1 : 0;
     long long const expected = assembly.pass(chunks, -1);
     if (!bvbench::check(state, expected > 0, "the untimed pass delivered nothing"))
         return;
@@ -239,8 +204,6 @@ void BM_TsDemuxLibraryAlone(benchmark::State& state)
     auto const& stream = Stream();
     auto const chunk = static_cast<std::size_t>(state.range(0));
     mp2dmux_bench::Host host;
-    RealTimeScope const realTime;
-    state.counters["realtime"] = realTime.granted() ? 1 : 0;
     auto demux = [&] {
         return mp2dmux_bench::Demux(stream, chunk, host, MP2DMUX_OUTPUT_MODE_BY_PES_PACKET, true);
     };
