@@ -131,6 +131,8 @@ CDemuxerStream::~CDemuxerStream()
 void CDemuxerStream::BindAllocator(IStreamPacketAllocator* allocator, bool external)
 {
     static char const kFunction[] = "BindAllocator";
+    m_Spare.Clear();
+    m_OwnPool = nullptr;
     if (m_Allocator) {
         if (!m_External)
             m_Allocator->deactivate();
@@ -143,6 +145,8 @@ void CDemuxerStream::BindAllocator(IStreamPacketAllocator* allocator, bool exter
     if (!allocator)
         return;
     m_Allocator = CRefHolder<IStreamPacketAllocator>::share(allocator);
+    if (!external)
+        m_OwnPool = dynamic_cast<CStreamPacketAllocator*>(allocator);
     m_Owner.Trace(BV_TRACE_INFO, __LINE__, kFunction,
                   "%s has been connected. (strm: '%s', output pin: %d)",
                   external ? "External allocator" : "Allocator", m_Name.charArray(), m_Pin);
@@ -228,7 +232,11 @@ int CDemuxerStream::ProvideBuffer(MP2DMUX_BUFFER_PARAMS& buffer)
     constexpr int kNoBuffer = -5;
     // One call on the delivery path: an empty pool answers the take itself.
     IStreamPacket* packet = nullptr;
-    if (!m_Allocator || m_Allocator->getFreePacket(&packet) != BV_OK || !packet)
+    if (m_OwnPool)
+        packet = m_Spare.Take(*m_OwnPool);
+    else if (!m_Allocator || m_Allocator->getFreePacket(&packet) != BV_OK)
+        packet = nullptr;
+    if (!packet)
         return kNoBuffer;
     unsigned char* data = nullptr;
     unsigned int size = 0;

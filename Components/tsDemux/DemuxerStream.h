@@ -5,6 +5,7 @@
 
 #include "BvParameters.h"
 #include "IOObjectBase.h"
+#include "PacketStash.h"
 #include "bv/RefHolder.h"
 #include "mp2dmux/mp2dmux.h"
 
@@ -50,6 +51,8 @@ public:
 
     void BindAllocator(IStreamPacketAllocator* allocator, bool external);
     bool HasAllocator() const { return static_cast<bool>(m_Allocator); }
+    // Free packets of the own pool held ready go back to it (at a stop).
+    void ReleaseSpare() { m_Spare.Clear(); }
 
     // Working copies; each also writes the parameter of the same name.
     void put_ControlMode(int mode);
@@ -106,6 +109,8 @@ protected:
 
     CRefHolder<IStreamPacketAllocator> m_Allocator;
     bool m_External = false;
+    CStreamPacketAllocator* m_OwnPool = nullptr;  // m_Allocator when it is our own pool
+    CPacketStash m_Spare;
 
     BV_ENUM m_ControlModeParameter;
     BV_ENUM m_StreamFormatParameter;

@@ -188,6 +188,7 @@ BVRESULT mp2dmuxBase::UnInitialize(IXmlEntry* entry)
     // one must not leave the library holding input packets.
     DeleteDemuxer();
     if (m_EventAllocator) {
+        m_EventSpare.Clear();
         m_EventAllocator->deactivate();
         m_EventAllocator.reset();
     }
@@ -416,6 +417,10 @@ int mp2dmuxBase::DeleteDemuxer()
     m_Demuxer = nullptr;
     m_Pushing = false;
     ReturnInputs();
+    for (CRefHolder<CDemuxerStream>& output : m_Outputs)
+        if (output)
+            output->ReleaseSpare();
+    m_EventSpare.Clear();
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "BvParameters.h"
 #include "CommandRecords.h"
 #include "MetaMutex.h"
+#include "PacketStash.h"
 #include "bv/IBvMediaInfoProvider.h"
 #include "bv/RefHolder.h"
 #include "mp2dmux/mp2dmux.h"
@@ -175,6 +176,7 @@ protected:
     // In the search order of the selection: video, audio 1, 2, supplementary 1, 2, 3.
     std::array<CRefHolder<CDemuxerStream>, kOutputs> m_Outputs;
     CRefHolder<CStreamPacketAllocator> m_EventAllocator;
+    CPacketStash m_EventSpare;
     MP2DMUX_HANDLE m_Demuxer = nullptr;
     // The library holds input it has not parsed to the end yet.
     bool m_Pushing = false;

@@ -294,8 +294,8 @@ int mp2dmuxBase::SendEventPacket(std::uint32_t low, std::uint32_t high)
     if (!m_EventAllocator)
         return -1;
     // No free event packet: this PCR is not announced.
-    CRefHolder<IStreamPacket> packet;
-    if (m_EventAllocator->getFreePacket(packet.receive()) != BV_OK || !packet)
+    CRefHolder<IStreamPacket> packet(m_EventSpare.Take(*m_EventAllocator.get()));
+    if (!packet)
         return 2;
     unsigned char* data = nullptr;
     packet->getPointer(&data);
