@@ -104,7 +104,7 @@ int32_t frameRateCode(int rate)
 }
 
 // One way into the appliance: the stream record the operator stores and
-// the peer that sends it, started in the namespace behind eth0.
+// the peer that sends it, started in the namespace behind its side.
 struct Route
 {
     char const* name;
@@ -115,6 +115,7 @@ struct Route
     // A peer the appliance connects to: whether it listens yet, asked in
     // its namespace (none: the peer sends by itself).
     std::function<bool()> listening;
+    int side = 0;  // the peer sits behind eth0 or eth1
 };
 
 std::string const kPeer = ApplianceNamespace::kPeerIPv4[0];
@@ -127,6 +128,8 @@ std::vector<Route> routes()
     fec.fecPort2 = 5008;
     stream_params_t rtsp = streamRecord("rtsp", STREAM_PROTOCOL_RTSP, kPeer.c_str(), 8554);
     std::snprintf(rtsp.channelName, sizeof rtsp.channelName, "live");
+    stream_params_t multicast = streamRecord("multicast", STREAM_PROTOCOL_UDP, "239.1.1.1", 5010);
+    multicast.channelInput = 1;  // joined on eth1
     stream_params_t srt = streamRecord("srt", STREAM_PROTOCOL_SRT_CALLER, kPeer.c_str(), 9000);
     srt.latency = 120;
     return {
@@ -136,6 +139,14 @@ std::vector<Route> routes()
              return ffmpegSender(p, {"-f", "mpegts", "udp://" + kAppliance + ":5000?pkt_size=1316"});
          },
          "No"},
+        // Multicast from the peer behind eth1 reaches the appliance only
+        // when it joins the group on eth1, the interface the record names.
+        {"UdpMulticastOnEth1", multicast,
+         {480, 272, 30},
+         [](Picture const& p) {
+             return ffmpegSender(p, {"-f", "mpegts", "udp://239.1.1.1:5010?pkt_size=1316&ttl=2"});
+         },
+         "No", nullptr, 1},
         // ffmpeg's Pro-MPEG FEC sends the columns two ports and the rows
         // four ports above the media.
         {"RtpWithFec", fec,
@@ -304,12 +315,18 @@ TEST_P(ApplianceEndToEnd, TheBoardDecodesTheStreamInThePeersFormatUntilTheChanne
     Route const route = GetParam();
     withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
                   [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
-                      PeerProcess peer(route.peer(route.picture), ns.peer(0));
+                      // The peer's multicast leaves through its link, not its
+                      // loopback.
+                      ASSERT_EQ(ns.command({"ip", "route", "replace", "224.0.0.0/4", "dev",
+                                            "peer" + std::to_string(route.side)},
+                                           route.side),
+                                0);
+                      PeerProcess peer(route.peer(route.picture), ns.peer(route.side));
                       // Started later, the appliance would wait for its
                       // next attempt to connect.
                       bool listens = false;
                       if (route.listening)
-                          ns.inPeer(0, [&] {
+                          ns.inPeer(route.side, [&] {
                               listens = bvtest::ApplianceService::eventuallyTrue(route.listening,
                                                                                   10000);
                           });
