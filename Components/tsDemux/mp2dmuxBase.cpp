@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <sched.h>
 #include <utility>
 
 #include "DemuxerStream.h"
@@ -232,11 +233,13 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
 {
     int flags = 0;
     packet->getFlags(&flags);
+    m_ProducerCpu.store(sched_getcpu(), std::memory_order_relaxed);
     bool wake = false;
     bool batch = false;
     {
         std::lock_guard<std::mutex> const hold(m_InputLock);
         m_Input.push_back(CRefHolder<IStreamPacket>::share(packet));
+        m_Queued.store(m_Input.size(), std::memory_order_release);
         wake = !std::exchange(m_InputScheduled, true);
         // End of stream is not held back for a batch that will not come.
         m_Urgent = m_Urgent || flags != 0;
@@ -254,6 +257,7 @@ void mp2dmuxBase::DropInput()
     std::deque<CRefHolder<IStreamPacket>> dropped;
     std::lock_guard<std::mutex> const hold(m_InputLock);
     dropped.swap(m_Input);
+    m_Queued.store(0, std::memory_order_release);
     m_InputScheduled = false;
     // The packets go back to their pool once the lock is let go.
 }
@@ -265,6 +269,7 @@ bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
         return false;
     packet = std::move(m_Input.front());
     m_Input.pop_front();
+    m_Queued.store(m_Input.size(), std::memory_order_release);
     return true;
 }
 
@@ -287,7 +292,24 @@ bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::mic
     }
     packet = std::move(m_Input.front());
     m_Input.pop_front();
+    m_Queued.store(m_Input.size(), std::memory_order_release);
     return true;
+}
+
+bool mp2dmuxBase::InputArrives(std::chrono::microseconds spin)
+{
+    int const producer = m_ProducerCpu.load(std::memory_order_relaxed);
+    if (producer < 0 || producer == sched_getcpu())
+        return false;
+    auto const until = std::chrono::steady_clock::now() + spin;
+    do {
+        if (m_Queued.load(std::memory_order_acquire) != 0 || ControlWaiting())
+            return true;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 void mp2dmuxBase::ReturnInput(IStreamPacket* packet)

@@ -112,6 +112,10 @@ protected:
     // batch of input (or a flagged packet, or another command) and takes
     // the oldest packet; false when the time went by without any.
     bool AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::microseconds linger);
+    // Worker side: busy-waits up to spin for input or another command,
+    // but only while the producer last ran on another processor, which it
+    // then does not take from the producer; true when something came.
+    bool InputArrives(std::chrono::microseconds spin);
     // Lets go of every queued packet and of the wake flag.
     void DropInput();
     // True while a command other than input or push waits in the queue: the
@@ -198,6 +202,8 @@ private:
     bool m_Awaiting = false;
     bool m_Urgent = false;  // a flagged packet (end of stream) waits
     std::size_t m_Batch = 1;
+    std::atomic<std::size_t> m_Queued{0};   // m_Input's size, read while spinning
+    std::atomic<int> m_ProducerCpu{-1};      // the processor of the last QueueInput
     std::atomic<int> m_ControlCommands{0};
     std::vector<IStreamPacket*> m_Returned;  // the worker's, each holding the library's reference
 

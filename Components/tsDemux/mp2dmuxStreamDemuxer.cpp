@@ -15,6 +15,10 @@ constexpr std::int32_t kNoOutputBuffer = -5;
 // How long a packet may wait at most for the rest of its batch: the delay
 // a stream that brings less than a batch a millisecond pays.
 constexpr std::chrono::microseconds kLinger{1000};
+// How long a worker that runs out of input polls for more before it waits
+// for a batch, when the producer works on another processor: a packet that
+// comes meanwhile costs neither side a wake-up.
+constexpr std::chrono::microseconds kSpin{20};
 
 int flagsOf(IStreamPacket* packet)
 {
@@ -78,7 +82,7 @@ int mp2dmuxStreamDemuxer::DrainSteps()
                 // for a batch instead, at most kLinger; used input goes back
                 // first, so that the producer has packets to fill.
                 ReturnInputs();
-                if (!AwaitInput(packet, kLinger))
+                if (!(InputArrives(kSpin) && TakeInput(packet)) && !AwaitInput(packet, kLinger))
                     return result;
             }
             result = AddInput(packet.get());
