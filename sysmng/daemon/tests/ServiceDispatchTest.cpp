@@ -65,11 +65,20 @@ protected:
         return messages;
     }
 
-    // The decoder application's acknowledgement of a request under `id`.
-    void decoderAnswers(int32_t id, uint32_t code)
+    // The decoder application's acknowledgement of a request under `id`; a
+    // refusal carries its error records.
+    void decoderAnswers(int32_t id, uint32_t code,
+                        std::vector<SysMngErrorRecord> const& refusal = {})
     {
-        SysMngAck const ack{code, 1, 0};
-        ASSERT_EQ(SysMngSendMsg(m_decoder, id, CMD_ACKNOWLEDGE, &ack, sizeof ack), SYSMNG_OK);
+        SysMngAck const ack{code, refusal.empty() ? 1u : 0u,
+                            uint32_t(refusal.size() * sizeof(SysMngErrorRecord))};
+        std::vector<uint8_t> payload(sizeof ack + ack.len);
+        std::memcpy(payload.data(), &ack, sizeof ack);
+        if (!refusal.empty())
+            std::memcpy(payload.data() + sizeof ack, refusal.data(), ack.len);
+        ASSERT_EQ(SysMngSendMsg(m_decoder, id, CMD_ACKNOWLEDGE, payload.data(),
+                                uint32_t(payload.size())),
+                  SYSMNG_OK);
     }
 
     // Connects the decoder application and lets the service push until it
@@ -85,7 +94,8 @@ protected:
 
     // A relayed request of the client in slot 1, answered by the decoder
     // application: what reaches the client.
-    bvtest::Reply askThroughSlotOne(bvtest::Client& client, uint32_t code)
+    bvtest::Reply askThroughSlotOne(bvtest::Client& client, uint32_t code,
+                                    std::vector<SysMngErrorRecord> const& refusal = {})
     {
         EXPECT_TRUE(client.send(code));
         passes(1);
@@ -94,7 +104,7 @@ protected:
         if (relayed.size() != 1)
             return {};
         EXPECT_EQ(relayed[0].id, 1);
-        decoderAnswers(1, code);
+        decoderAnswers(1, code, refusal);
         passes(1);
         return client.receive(0);
     }
@@ -139,6 +149,29 @@ TEST_F(ServiceDispatch, DecoderAnswersReachOnlyASlotThatWaitsForOne)
     EXPECT_TRUE(reply.received);
     EXPECT_EQ(reply.id, -1);
     EXPECT_EQ(reply.ack.result, 1u);
+}
+
+// The decoder application's refusal reaches the asking client whole: its
+// error records are what the clients show of it.
+TEST_F(ServiceDispatch, ADecoderRefusalReachesItsClientWithItsErrorRecords)
+{
+    connectDecoderAndStall();
+    auto client = connectClient();
+    std::vector<std::vector<SysMngErrorRecord>> const refusals = {
+        {{"[DEC] : Failed to get Zixi statistics", ""}},
+        {{"[DEC] : first", "outputResolution"}, {"[DEC] : second", ""}, {"", "hdmiMode"}},
+    };
+    for (auto const& refusal : refusals) {
+        bvtest::Reply const reply = askThroughSlotOne(*client, CMD_ZIXI_STATS_GET, refusal);
+        ASSERT_TRUE(reply.received) << refusal.size();
+        EXPECT_EQ(reply.id, -1);
+        EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_ZIXI_STATS_GET));
+        EXPECT_EQ(reply.ack.result, 0u);
+        ASSERT_EQ(reply.ack.len, refusal.size() * sizeof(SysMngErrorRecord));
+        ASSERT_EQ(reply.data.size(), reply.ack.len);
+        EXPECT_EQ(std::memcmp(reply.data.data(), refusal.data(), reply.data.size()), 0)
+            << refusal.size();
+    }
 }
 
 // A settings push still pending when another client's request replaces it

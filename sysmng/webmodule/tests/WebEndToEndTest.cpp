@@ -7,12 +7,16 @@
 #include "bvtest/ApplianceService.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
+#include "bvtest/SysMngTestClient.h"
 #include "bvtest/TcpAccepts.h"
+
+#include "sysmng/SysMngCommands.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -122,6 +126,58 @@ TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
                 std::string const status = api.call("/api/general/upgradeStatus").body;
                 return status.find("\"status\" : 1") != std::string::npos;
             }, 20000)) << api.call("/api/general/upgradeStatus").body;
+        });
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// The decoder application's refusal of a relayed request, one error record
+// "[DEC] : <text>", relayed by the service as it came: a settings write shows
+// the text in its error list, escaped; a record reply and an action have no
+// body for a refusal.
+TEST(WebEndToEnd, DecoderRefusalsReachTheClientAsTheirPatternSays)
+{
+    struct Case {
+        const char* path;
+        const char* arguments;
+        uint32_t code;
+        const char* text;
+        int status;
+        const char* body;
+    };
+    Case const cases[] = {
+        {"/api/decoder/video",
+         "-X PUT -d 'outputResolution=14&isPrimarySdi1=true&isHdmi=true&hdmiMode=2&"
+         "outputResolution2=1&displayFormat=0&aspectRatio=0&displayFormat2=0&aspectRatio2=0'",
+         CMD_DECODER_VIDEO_SET, "[DEC] : Invalid HD output mode \"14\" <1080p>", 400,
+         "[\n{\"message\" : \"[DEC] : Invalid HD output mode \\\"14\\\" &lt;1080p&gt;\", "
+         "\"property\" : \"\"}\n]"},
+        {"/api/zixiStats", "", CMD_ZIXI_STATS_GET, "[DEC] : Failed to get Zixi statistics", 500,
+         ""},
+        {"/api/channel/start", "-X PUT", CMD_CHANNEL_START, "[DEC] : Channel not selected", 500,
+         ""},
+    };
+    std::vector<std::string> script;
+    for (Case const& c : cases) {
+        SysMngErrorRecord record{};
+        std::snprintf(record.message, sizeof record.message, "%s", c.text);
+        script.push_back("answer " + std::to_string(c.code) + " 0 " +
+                         bvtest::hexOf(&record, sizeof record));
+    }
+    std::string const skipped = bvtest::runWithService(
+        SYSMNGD_PROGRAM, DECODER_STAND_IN, script, [&](ApplianceService&) {
+            unsigned short const port = bvtest::freePort(SOCK_STREAM);
+            PeerProcess host({WEBHOST_PATH, "--module", WEBMODULE_PATH, "--port",
+                              std::to_string(port)});
+            Api const api(port);
+            ASSERT_TRUE(ApplianceService::eventuallyTrue(
+                [&] { return api.call("/api/changes").status == 200; }, 10000));
+            for (Case const& c : cases) {
+                SCOPED_TRACE(c.path);
+                Reply const r = api.call(c.path, c.arguments);
+                EXPECT_EQ(r.status, c.status) << r.body;
+                EXPECT_EQ(r.body, c.body);
+            }
         });
     if (!skipped.empty())
         GTEST_SKIP() << skipped;
