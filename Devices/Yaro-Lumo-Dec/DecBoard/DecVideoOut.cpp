@@ -253,6 +253,17 @@ struct SourceMode
     char source;
 };
 
+SourceMode const kCaptionModes[] = {{0, 0}, {2, 'v'}, {2, 'r'}};
+SourceMode const kTimeCodeModes[] = {{0, 0}, {1, 0}, {1, 0}, {2, 'v'}, {2, 'r'}};
+SourceMode const kAfdModes[] = {{0, 0}, {1, 0}, {2, 'v'}, {2, 'r'}};
+
+// An unknown mode inserts nothing and takes no data.
+template <size_t N>
+SourceMode sourceMode(SourceMode const (&modes)[N], unsigned int mode)
+{
+    return mode < N ? modes[mode] : SourceMode{0, 0};
+}
+
 } // namespace
 
 BVRESULT CYaroLumoDecControl::AncillaryUpdate(bool force, unsigned int timeCode, unsigned int caption,
@@ -264,32 +275,35 @@ BVRESULT CYaroLumoDecControl::AncillaryUpdate(bool force, unsigned int timeCode,
         m_bAncFromRdd11Disabled = true;
         m_bAncFromVideoEsDisabled = true;
     }
-    auto enable = [this](SourceMode mode) {
-        if (mode.source == 'v')
-            m_bAncFromVideoEsDisabled = false;
-        else if (mode.source == 'r')
-            m_bAncFromRdd11Disabled = false;
-        return mode.inserter;
-    };
-    static SourceMode const kCaptionModes[] = {{0, 0}, {2, 'v'}, {2, 'r'}};
-    static SourceMode const kTimeCodeModes[] = {{0, 0}, {1, 0}, {1, 0}, {2, 'v'}, {2, 'r'}};
-    static SourceMode const kAfdModes[] = {{0, 0}, {1, 0}, {2, 'v'}, {2, 'r'}};
+    auto captionOf = [](unsigned int mode) { return sourceMode(kCaptionModes, mode); };
+    auto timeCodeOf = [](unsigned int mode) { return sourceMode(kTimeCodeModes, mode); };
+    auto afdOf = [](unsigned int mode) { return sourceMode(kAfdModes, mode); };
 
     bool const captionNew = force || caption != m_CaptionApplied || ceaLine != m_CeaLineApplied;
     bool const timeCodeNew = force || timeCode != m_TimeCodeApplied || vitcLine != m_VitcLineApplied;
     bool const afdNew = force || afd != m_AfdApplied || afdLine != m_AfdLineApplied || afdValue != m_AfdValueApplied;
     unsigned int captionMode = 0, timeCodeMode = 0, afdMode = 0;
     if (captionNew) {
-        captionMode = caption < 3 ? enable(kCaptionModes[caption]) : 0;
+        captionMode = captionOf(caption).inserter;
         m_CaptionApplied = captionMode ? caption : 0;
     }
     if (timeCodeNew) {
-        timeCodeMode = timeCode < 5 ? enable(kTimeCodeModes[timeCode]) : 0;
+        timeCodeMode = timeCodeOf(timeCode).inserter;
         m_TimeCodeApplied = timeCodeMode ? timeCode : 0;
     }
     if (afdNew) {
-        afdMode = afd < 4 ? enable(kAfdModes[afd]) : 0;
+        afdMode = afdOf(afd).inserter;
         m_AfdApplied = afdMode ? afd : 0;
+    }
+    // Each input opens again for every source that takes data from it, not
+    // only for the one that changed: a caption stream must not go dark
+    // because the time code was switched.
+    SourceMode const inForce[] = {captionOf(m_CaptionApplied), timeCodeOf(m_TimeCodeApplied), afdOf(m_AfdApplied)};
+    for (SourceMode const mode : inForce) {
+        if (mode.source == 'v')
+            m_bAncFromVideoEsDisabled = false;
+        else if (mode.source == 'r')
+            m_bAncFromRdd11Disabled = false;
     }
     m_VitcLineApplied = vitcLine;
     m_CeaLineApplied = ceaLine;

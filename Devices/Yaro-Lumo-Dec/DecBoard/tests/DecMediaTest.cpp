@@ -1,8 +1,9 @@
 // The decoder-board component's input pins on the simulated board: video
 // through the zero-copy allocators and the copy path into the decoder model,
 // the status values the decoder thread publishes, codec switches, corrupted
-// data, audio and ancillary data reaching the DMA channels, the in-flight
-// lists under immediate completions and the watchdog restart.
+// data, audio and ancillary data reaching the DMA channels, the ancillary
+// inputs the output modes open, the in-flight lists under immediate
+// completions and the watchdog restart.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,15 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DecControl.h"
+#include "IxParameter.h"
 #include "JpegFixture.h"
 #include "MetaMutex.h"
 #include "ModuleLib.h"
@@ -54,6 +60,8 @@ public:
     unsigned int decoded() const { return m_DecodedCount; }
     void setDecoded(unsigned int count) { m_DecodedCount = count; }
     void enableAncFromRdd11() { m_bAncFromRdd11Disabled = false; }
+    bool ancFromVideoEsOpen() const { return !m_bAncFromVideoEsDisabled; }
+    bool ancFromRdd11Open() const { return !m_bAncFromRdd11Disabled; }
     bool discarding() const { return m_bDiscardVideo; }
     void undiscard() { m_bDiscardVideo = false; }
     // What one run leaves behind that the next must not inherit.
@@ -230,6 +238,15 @@ protected:
         dec->undiscard();
     }
     long long status(DecParam which) { return dec->Parameters().value(which); }
+    // Output settings reach the board while the component is stopped.
+    void apply(std::initializer_list<std::pair<DecParam, long long>> values)
+    {
+        CDecParameters& p = dec->Parameters();
+        for (auto const& value : values)
+            p.set(value.first, value.second);
+        IxParameter* any = p.at(values.begin()->first);
+        ASSERT_EQ(BV_OK, dec->ApplyParameter(any, any));
+    }
 
     simboard::SimBoard board;
     bvtest::RecordingOwner owner;
@@ -562,6 +579,74 @@ TEST_F(DecMediaTest, Rdd11DataReachesTheAncillaryChannelWithItsStamp)
     EXPECT_EQ(21u, header[1]);
     EXPECT_EQ(9000u, header[2]);
     EXPECT_EQ(1, status(kStAncillary));
+}
+
+// Ancillary modes: captions 1 video ES, 2 RDD 11; time code 1 free run,
+// 3 video ES, 4 RDD 11; AFD 1 manual, 2 video ES, 3 RDD 11.
+struct AncModes
+{
+    long long caption, timeCode, afd;
+};
+
+struct AncInputCase
+{
+    char const* name;
+    AncModes before;
+    DecParam changed;
+    long long value;
+    bool videoEsOpen, rdd11Open;
+};
+
+void PrintTo(AncInputCase const& c, std::ostream* os) { *os << c.name; }
+
+class DecAncInputTest : public DecMediaTest, public ::testing::WithParamInterface<AncInputCase>
+{
+};
+
+// A change of one source reopens the inputs every source in force needs,
+// and closes only what none of them takes any more.
+TEST_P(DecAncInputTest, InputsFollowEverySourceInForce)
+{
+    AncInputCase const& c = GetParam();
+    dec->OnStop();
+    apply({{kClosedCaption, c.before.caption}, {kTimeCode, c.before.timeCode}, {kAfd, c.before.afd}});
+    apply({{c.changed, c.value}});
+    EXPECT_EQ(c.videoEsOpen, dec->ancFromVideoEsOpen());
+    EXPECT_EQ(c.rdd11Open, dec->ancFromRdd11Open());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DecAncInputTest,
+    ::testing::Values(
+        AncInputCase{"FreeRunTimeCodeBesideVideoEsCaptions", {1, 0, 0}, kTimeCode, 1, true, false},
+        AncInputCase{"AfdOffBesideVideoEsCaptions", {1, 1, 1}, kAfd, 0, true, false},
+        AncInputCase{"ManualAfdBesideRdd11Captions", {2, 0, 0}, kAfd, 1, false, true},
+        AncInputCase{"CaptionsOffBesideRdd11TimeCode", {1, 4, 0}, kClosedCaption, 0, false, true},
+        AncInputCase{"VideoEsTimeCodeBesideRdd11Afd", {0, 0, 3}, kTimeCode, 3, true, true},
+        AncInputCase{"CaptionsMoveToVideoEs", {2, 0, 0}, kClosedCaption, 1, true, false},
+        AncInputCase{"LastVideoEsSourceOff", {0, 3, 1}, kTimeCode, 0, false, false}),
+    [](::testing::TestParamInfo<AncInputCase> const& info) { return std::string(info.param.name); });
+
+// Captions taken from the video stream reach the board again after the
+// time code, a source that takes no data, was switched on.
+TEST_F(DecMediaTest, CaptionsKeepArrivingWhenAnotherAncillaryModeChanges)
+{
+    CStreamPacketAllocator* anc = pin(140);
+    auto captionsArrive = [&](uint8_t seed) {
+        size_t const before = board.fpga().ancillaryData().size();
+        pretendDecoding();
+        EXPECT_EQ(BV_OK, send(50, anc, FID_RDD11, payload(21, seed), {2700000, -1}));
+        EXPECT_TRUE(waitUntil([&] { return dec->ancInFlight() == 0; }));
+        return board.fpga().ancillaryData().size() == before + 1;
+    };
+    dec->OnStop();
+    apply({{kClosedCaption, 1}});
+    ASSERT_EQ(BV_OK, dec->OnStart());
+    ASSERT_TRUE(captionsArrive(5));
+    dec->OnStop();
+    apply({{kTimeCode, 1}});
+    ASSERT_EQ(BV_OK, dec->OnStart());
+    EXPECT_TRUE(captionsArrive(6));
 }
 
 // A stop and a start begin the next run with its own watchdog counts,
