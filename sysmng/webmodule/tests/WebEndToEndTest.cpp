@@ -58,6 +58,11 @@ const char kStreamForm[] =
     "forwardingTargetPort=0&forwardingMulticastInterface=0&forwardingUdpPacketSize=1316&"
     "forwardingTtl=1&status=1&aesEncryption=0";
 
+// Video outputs the service takes.
+const char kVideoForm[] =
+    "outputResolution=14&isPrimarySdi1=true&isHdmi=true&hdmiMode=2&outputResolution2=1&"
+    "displayFormat=0&aspectRatio=0&displayFormat2=0&aspectRatio2=0";
+
 TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
 {
     std::string const skipped =
@@ -106,10 +111,7 @@ TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
 
             // Video settings are relayed to the decoder application.
             service.clearDecoderLog();
-            r = api.call("/api/decoder/video",
-                         "-X PUT -d 'outputResolution=14&isPrimarySdi1=true&isHdmi=true&"
-                         "hdmiMode=2&outputResolution2=1&displayFormat=0&aspectRatio=0&"
-                         "displayFormat2=0&aspectRatio2=0'");
+            r = api.call("/api/decoder/video", std::string("-X PUT -d '") + kVideoForm + "'");
             EXPECT_EQ(r.status, 204) << r.body;
             EXPECT_TRUE(service.waitForDecoderLog("9 "))
                 << ::testing::PrintToString(service.decoderLog());
@@ -137,6 +139,7 @@ TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
 // body for a refusal.
 TEST(WebEndToEnd, DecoderRefusalsReachTheClientAsTheirPatternSays)
 {
+    std::string const videoPut = std::string("-X PUT -d '") + kVideoForm + "'";
     struct Case {
         const char* path;
         const char* arguments;
@@ -146,10 +149,8 @@ TEST(WebEndToEnd, DecoderRefusalsReachTheClientAsTheirPatternSays)
         const char* body;
     };
     Case const cases[] = {
-        {"/api/decoder/video",
-         "-X PUT -d 'outputResolution=14&isPrimarySdi1=true&isHdmi=true&hdmiMode=2&"
-         "outputResolution2=1&displayFormat=0&aspectRatio=0&displayFormat2=0&aspectRatio2=0'",
-         CMD_DECODER_VIDEO_SET, "[DEC] : Invalid HD output mode \"14\" <1080p>", 400,
+        {"/api/decoder/video", videoPut.c_str(), CMD_DECODER_VIDEO_SET,
+         "[DEC] : Invalid HD output mode \"14\" <1080p>", 400,
          "[\n{\"message\" : \"[DEC] : Invalid HD output mode \\\"14\\\" &lt;1080p&gt;\", "
          "\"property\" : \"\"}\n]"},
         {"/api/zixiStats", "", CMD_ZIXI_STATS_GET, "[DEC] : Failed to get Zixi statistics", 500,
