@@ -202,6 +202,7 @@ int CUdpReceiver::startThread()
     }
     m_LargestDatagram = 0;
     m_Draining = false;
+    m_SkippedDeliveries = 0;
     if (!m_Semaphore)
         m_Semaphore = std::make_unique<CMetaSemaphore>(255, SLOT_COUNT, m_Name.charArray(),
                                                        m_pTraceChannel);

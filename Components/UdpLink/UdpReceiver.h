@@ -172,4 +172,5 @@ private:
     CMetaString m_GroupName;  // the interface it was joined on
     unsigned int m_LargestDatagram = 0;
     bool m_Draining = false;  // the last batch came back full, or the run just began
+    unsigned int m_SkippedDeliveries = 0;  // since delivery was last possible
 };

@@ -377,10 +377,19 @@ void CUdpReceiver::closePacket(Gathering& current, bool checkFree)
     if (checkFree)
         current.from->getFreeCount(&free);
     if (free <= 0) {
-        trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
+        // Skipping lasts while the consumers hold every packet, often for
+        // many datagrams in a row: one line when it starts and one when
+        // delivery resumes, as a line for each would fill the log.
+        if (m_SkippedDeliveries++ == 0)
+            trace(BV_TRACE_WARNING, __FILE__, __LINE__, __func__, "UDP Receiver: Skipped Delivery()");
         current.written = 0;
         current.firstTick = 0;
         return;
+    }
+    if (m_SkippedDeliveries > 0) {
+        trace(BV_TRACE_INFO, __FILE__, __LINE__, __func__,
+              "UDP Receiver: Delivery resumed after %u skipped packets", m_SkippedDeliveries);
+        m_SkippedDeliveries = 0;
     }
     Deliver(kOutputPin, current.packet);
     dropPacket(current);

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "ReceiverAssembly.h"
 #include "bv/IBaseComponent.h"
@@ -22,14 +24,18 @@ class UdpReceiverTest : public testing::Test
 {
 protected:
     // Loads the receiver on a free loopback port with extra profile values
-    // and starts it; false when any step failed.
+    // (loadWith) and starts it; false when any step failed.
     bool startWith(std::vector<std::pair<std::string, std::string>> values, bool linked = false)
+    {
+        return loadWith(std::move(values), linked) && m_Assembly.start() == BV_OK &&
+               udptest::waitBound(m_Port);
+    }
+    bool loadWith(std::vector<std::pair<std::string, std::string>> values, bool linked = false)
     {
         m_Port = udptest::freePort();
         values.push_back({"UDP Port", std::to_string(m_Port)});
         return m_Port != 0 && m_Assembly.load(udptest::receiverProject(values, linked)) == BV_OK &&
-               m_Assembly.putText(kReceiver, "Listening IP", "127.0.0.1") == BV_OK &&
-               m_Assembly.start() == BV_OK && udptest::waitBound(m_Port);
+               m_Assembly.putText(kReceiver, "Listening IP", "127.0.0.1") == BV_OK;
     }
 
     // count datagrams of 1316 bytes; what they carried, one after another.
@@ -295,10 +301,7 @@ std::chrono::microseconds processCpuTime()
 
 TEST_F(UdpReceiverTest, AConsumerHoldingEveryPacketLeavesTheReceiverWaitingNotSpinning)
 {
-    m_Port = udptest::freePort();
-    ASSERT_EQ(BV_OK, m_Assembly.load(udptest::receiverProject(
-                         {{"UDP Port", std::to_string(m_Port)}}, /*linked=*/true)));
-    ASSERT_EQ(BV_OK, m_Assembly.putText(kReceiver, "Listening IP", "127.0.0.1"));
+    ASSERT_TRUE(loadWith({}, /*linked=*/true));
     auto held = m_Assembly.holdPool(kSink);
     ASSERT_FALSE(held.empty());
     ASSERT_EQ(BV_OK, m_Assembly.start());
@@ -339,6 +342,34 @@ TEST_F(UdpReceiverTest, DeliveryIsSkippedWhenTheAllocatorHasNoFreePacket)
     EXPECT_TRUE(eventually([&] { return m_Assembly.traced("UDP Receiver: Skipped Delivery()"); }));
     EXPECT_EQ(0, m_Assembly.probeSink(kSink)->ReceivedCount());
     EXPECT_EQ(300, m_Assembly.intValue(kReceiver, "Bytes Received"));
+}
+
+TEST_F(UdpReceiverTest, SkippedDeliveriesLogOneLineAndTheirEndAnother)
+{
+    // The consumer holds all of its pool but the packet the receiver fills.
+    ASSERT_TRUE(loadWith({}, /*linked=*/true));
+    auto held = m_Assembly.holdPool(kSink);
+    ASSERT_FALSE(held.empty());
+    held.pop_back();
+    ASSERT_EQ(BV_OK, m_Assembly.start());
+    ASSERT_TRUE(udptest::waitBound(m_Port));
+    udptest::Sender sender("127.0.0.1", m_Port);
+    for (std::uint8_t i = 0; i < 5; ++i)
+        ASSERT_TRUE(sender.send(udptest::pattern(300, i)));
+    ASSERT_TRUE(eventually([&] { return m_Assembly.intValue(kReceiver, "Bytes Received") == 1500; }));
+    EXPECT_EQ(0, m_Assembly.probeSink(kSink)->ReceivedCount());
+
+    held.clear();
+    ASSERT_TRUE(sender.send(udptest::pattern(300, 9)));
+    ASSERT_EQ(1u, received(1).size());
+    EXPECT_TRUE(eventually(
+        [&] { return m_Assembly.traced("UDP Receiver: Delivery resumed after 5 skipped packets"); }));
+    std::string const log = m_Assembly.traces();
+    std::string const skipped = "UDP Receiver: Skipped Delivery()";
+    std::size_t lines = 0;
+    for (auto at = log.find(skipped); at != std::string::npos; at = log.find(skipped, at + 1))
+        ++lines;
+    EXPECT_EQ(1u, lines);
 }
 
 TEST_F(UdpReceiverTest, StartWithoutAWiredOutputIsRefused)
