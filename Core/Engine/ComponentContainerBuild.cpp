@@ -28,26 +28,6 @@ void sendTeardownCommands(IBaseComponent* component)
     component->Command(commands, 2);
 }
 
-using Link = std::pair<IBaseComponent*, IBaseComponent*>;
-
-// Whether a wire from producer to consumer would close a loop among the
-// wires made so far: a packet delivered into a loop comes back to the
-// component that sent it, on the same stack, until the stack runs out.
-bool closesLoop(std::vector<Link> const& made, IBaseComponent* producer, IBaseComponent* consumer)
-{
-    std::vector<IBaseComponent*> reached{consumer};
-    for (std::size_t next = 0; next < reached.size(); ++next) {
-        if (reached[next] == producer)
-            return true;
-        for (Link const& link : made) {
-            if (link.first == reached[next] &&
-                std::find(reached.begin(), reached.end(), link.second) == reached.end())
-                reached.push_back(link.second);
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 BVRESULT CComponentContainer::Initialize(IXmlEntry* root)
@@ -123,20 +103,13 @@ void CComponentContainer::createMember(TOL_ASSEMBLY_MEMBER& member, Sections con
 void CComponentContainer::connectWires(MemberList& list, WireList const& wires, char const* function,
                                        bool withArguments)
 {
-    std::vector<Link> made;
     for (auto const& wire : wires) {
         IBaseComponent* const producer = FindIBaseComponentByName(list, wire->Source);
         IBaseComponent* const consumer = FindIBaseComponentByName(list, wire->Destination);
         if (!producer || !consumer)
             continue;
-        // A project file is outside input: a loop is left out like any other
-        // wire that cannot be made, and the rest is built.
-        if (closesLoop(made, producer, consumer)) {
-            trace(BV_TRACE_ERROR, __LINE__, function,
-                  "BV : CC : Wire from '%s' to '%s' would close a loop; not connected",
-                  wire->Source.charArray(), wire->Destination.charArray());
-            continue;
-        }
+        // Wires may close loops (the board's clock corrections come back to
+        // it); a packet that circles is stopped where it is delivered.
         if (withArguments) {
             if (wire->inputIndex == 0)
                 trace(BV_TRACE_WARNING, __LINE__, function,
@@ -156,8 +129,7 @@ void CComponentContainer::connectWires(MemberList& list, WireList const& wires, 
         }
         CMetaString outputName = wire->outputName;
         CMetaString inputName = wire->inputName;
-        if (producer->Connect(wire->outputIndex, outputName, consumer, wire->inputIndex, inputName) == BV_OK)
-            made.emplace_back(producer, consumer);
+        producer->Connect(wire->outputIndex, outputName, consumer, wire->inputIndex, inputName);
     }
 }
 

@@ -1,18 +1,99 @@
 // Wires, packet flow, format queries and allocator lookups of the component
 // base.
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdint>
 
 #include "BaseComponentPrivate.h"
 #include "bv/IQueryInterfaceProvider.h"
 #include "bv/IStreamPacket.h"
 #include "bv/IStreamPacketAllocator.h"
+#include "bv/ITraceChannel.h"
 
 using base_component::PinLink;
 
 namespace {
 
 constexpr std::size_t kInlineTargets = 8;
+
+// Deliveries nest on the caller's stack: a packet that circles through wires
+// back to where it came from would recurse until the stack ran out. The bound
+// lies far above any real chain of synchronous components.
+constexpr int kDeepestDelivery = 64;
+
+// The Deliver calls on this thread's stack. Once one has met the bound, the
+// rest of the outermost delivery is dropped too, so that a loop with more than
+// one way back cannot branch into an endless number of calls either.
+//
+// Kept as a number in a thread key rather than in thread-local variables:
+// with those, LeakSanitizer's stop of the threads crashed in the processes
+// that load this library with the engine.
+struct DeliveryState
+{
+    int depth;
+    bool cut;
+};
+
+pthread_key_t deliveryKey()
+{
+    static pthread_key_t const key = [] {
+        pthread_key_t made{};
+        pthread_key_create(&made, nullptr);
+        return made;
+    }();
+    return key;
+}
+
+DeliveryState deliveryState()
+{
+    auto const word = reinterpret_cast<std::uintptr_t>(pthread_getspecific(deliveryKey()));
+    return {static_cast<int>(word >> 1), (word & 1) != 0};
+}
+
+void putDeliveryState(DeliveryState state)
+{
+    auto const word = (static_cast<std::uintptr_t>(state.depth) << 1) | (state.cut ? 1u : 0u);
+    pthread_setspecific(deliveryKey(), reinterpret_cast<void*>(word));
+}
+
+class DeliveryDepth
+{
+public:
+    DeliveryDepth()
+    {
+        DeliveryState state = deliveryState();
+        m_Admitted = !state.cut && state.depth < kDeepestDelivery;
+        if (m_Admitted) {
+            ++state.depth;
+        } else {
+            m_FirstRefusal = !state.cut;
+            state.cut = true;
+        }
+        putDeliveryState(state);
+    }
+    ~DeliveryDepth()
+    {
+        if (!m_Admitted)
+            return;
+        DeliveryState state = deliveryState();
+        if (--state.depth == 0)
+            state.cut = false;
+        putDeliveryState(state);
+    }
+    DeliveryDepth(DeliveryDepth const&) = delete;
+    DeliveryDepth& operator=(DeliveryDepth const&) = delete;
+
+    bool admitted() const { return m_Admitted; }
+    // The refusal that cut the outermost delivery, as opposed to the ones
+    // that follow while it unwinds.
+    bool firstRefusal() const { return m_FirstRefusal; }
+
+private:
+    bool m_Admitted = false;
+    bool m_FirstRefusal = false;
+};
 
 // The receivers of one Deliver, taken with a reference each so that the
 // wire lock is not held while they run.
@@ -229,6 +310,15 @@ BVRESULT IBaseComponentImpl::DisconnectAll()
     return BV_OK;
 }
 
+BVRESULT IBaseComponentImpl::dropCirclingPacket(int pin, bool trace)
+{
+    if (trace)
+        TraceLine(BV_TRACE_ERROR, __LINE__, "Deliver",
+                  "BV : Deliver on output %d nested more than %d deep; packet dropped", pin,
+                  kDeepestDelivery);
+    return BV_FAIL;
+}
+
 BVRESULT IBaseComponentImpl::Deliver(int pin, IStreamPacket* packet)
 {
     if (!packet)
@@ -240,7 +330,10 @@ BVRESULT IBaseComponentImpl::Deliver(int pin, IStreamPacket* packet)
             if (link.pin == pin)
                 targets.add(link.peer, link.peerPin);
     }
-    return targets.size() ? targets.deliver(packet) : BV_NOTFOUND;
+    if (!targets.size())
+        return BV_NOTFOUND;
+    DeliveryDepth const depth;
+    return depth.admitted() ? targets.deliver(packet) : dropCirclingPacket(pin, depth.firstRefusal());
 }
 
 BVRESULT IBaseComponentImpl::Deliver(IStreamPacket* packet)
@@ -256,7 +349,10 @@ BVRESULT IBaseComponentImpl::Deliver(IStreamPacket* packet)
         for (PinLink const& link : m_d->outputs)
             targets.add(link.peer, link.peerPin);
     }
-    return targets.size() ? targets.deliver(packet) : BV_NOTFOUND;
+    if (!targets.size())
+        return BV_NOTFOUND;
+    DeliveryDepth const depth;
+    return depth.admitted() ? targets.deliver(packet) : dropCirclingPacket(streamId, depth.firstRefusal());
 }
 
 BVRESULT IBaseComponentImpl::Receive(int pin, IStreamPacket* packet)

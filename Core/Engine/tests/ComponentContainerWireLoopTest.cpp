@@ -1,7 +1,8 @@
-// Wires that would close a loop: a packet delivered into a loop would come
-// back to the component that sent it, on the same stack, until the stack
-// runs out. A project file is outside input, so the container refuses such
-// a wire and builds the rest.
+// Wires that close a loop: the container connects them as the project
+// gives them (the board's clock corrections come back to it this way), and
+// a packet that really circles is stopped where it is delivered, at a fixed
+// depth of nested deliveries, with one error line, instead of recursing until
+// the stack runs out.
 
 #include <string>
 #include <utility>
@@ -13,12 +14,18 @@ using namespace cc_test;
 
 namespace {
 
+constexpr int kPackets = 3;
+
 struct LoopCase
 {
     char const* name;
     std::vector<char const*> extraMembers;  // more "Test Pass" members
     std::vector<std::pair<char const*, char const*>> extraWires;
-    std::vector<std::string> refused;  // messages of the wires left out
+    // How often each packet from the source reaches "Pass" and "Sink" before
+    // the depth bound cuts it, and the member whose delivery is cut.
+    int passesPerPacket;
+    int sinksPerPacket;
+    char const* cutBy;
 };
 
 // Cases print as their names.
@@ -27,10 +34,9 @@ inline void PrintTo(LoopCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-std::string refusal(char const* source, char const* destination)
+std::string cutLine(char const* member)
 {
-    return std::string("BV : CC : Wire from '") + source + "' to '" + destination +
-           "' would close a loop; not connected";
+    return std::string(member) + " : BV : Deliver on output 1 nested more than 64 deep; packet dropped";
 }
 
 class WireLoop : public ContainerFixture, public ::testing::WithParamInterface<LoopCase>
@@ -65,66 +71,95 @@ protected:
             ASSERT_EQ(BV_OK, child->SetAttribute(attribute.first, attribute.second));
     }
 
-    // Runs the branch until packets reach the sink, then stops it; every
-    // packet must have passed the first pass-through exactly once.
+    // Runs the branch for a few packets of the source and stops it, which
+    // waits for the source's deliveries to return.
     void runDecode()
     {
+        ASSERT_EQ(BV_OK, putInt("Source", "Packet Limit", kPackets));
         ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
-        EXPECT_TRUE(eventually([&] { return intValue("Sink", "Received") >= 3; }));
+        EXPECT_TRUE(eventually([&] { return intValue("Source", "Delivered") >= kPackets; }));
         ASSERT_EQ(BV_OK, container->Stop(0, "Decode"));
-        EXPECT_EQ(intValue("Pass", "Passed"), intValue("Sink", "Received"));
+        ASSERT_EQ(kPackets, intValue("Source", "Delivered"));
     }
 
-    void expectRefusals()
+    // Every wire is made, so each packet circles until the bound cuts it;
+    // the cut of one packet leaves the next one its full depth.
+    void expectCircledAndCut()
     {
-        for (std::string const& message : GetParam().refused)
-            EXPECT_EQ(1, owner.count(BV_TRACE_ERROR, message)) << message;
+        LoopCase const& c = GetParam();
+        EXPECT_EQ(kPackets * c.passesPerPacket, intValue("Pass", "Passed"));
+        EXPECT_EQ(kPackets * c.sinksPerPacket, intValue("Sink", "Received"));
+        EXPECT_EQ(kPackets, owner.count(BV_TRACE_ERROR, cutLine(c.cutBy)));
+        EXPECT_EQ(kPackets, owner.countContaining("packet dropped"));
     }
 };
 
-TEST_P(WireLoop, IsRefusedWhenTheAssemblyIsBuilt)
+TEST_P(WireLoop, IsConnectedWhenTheAssemblyIsBuilt)
 {
     build();
     ASSERT_EQ(BV_OK, container->Initialize(root.get()));
-    expectRefusals();
     runDecode();
+    expectCircledAndCut();
 }
 
-TEST_P(WireLoop, IsRefusedWhenTheAssemblyIsRebuilt)
+TEST_P(WireLoop, IsConnectedWhenTheAssemblyIsRebuilt)
 {
     build();
     ASSERT_EQ(BV_OK, container->Initialize(root.get()));
     owner.clear();
     ASSERT_EQ(BV_OK, container->ReInitialize(root.get()));
-    expectRefusals();
     runDecode();
+    expectCircledAndCut();
 }
 
+// Pass delivers to Sink first (the fixture's wire), then into the loop; the
+// counts follow from a bound of 64 nested deliveries, the source's being the
+// first.
 INSTANTIATE_TEST_SUITE_P(
     Projects, WireLoop,
     ::testing::Values(
-        LoopCase{"OutputToItsOwnInput", {}, {{"Pass", "Pass"}}, {refusal("Pass", "Pass")}},
+        LoopCase{"OutputToItsOwnInput", {}, {{"Pass", "Pass"}}, 64, 63, "Pass"},
         LoopCase{"TwoMembersFeedingEachOther",
                  {"Echo"},
                  {{"Pass", "Echo"}, {"Echo", "Pass"}},
-                 {refusal("Echo", "Pass")}},
+                 32,
+                 32,
+                 "Echo"},
         LoopCase{"ThreeMembersInACircle",
                  {"Echo", "Relay"},
                  {{"Pass", "Echo"}, {"Echo", "Relay"}, {"Relay", "Pass"}},
-                 {refusal("Relay", "Pass")}},
+                 22,
+                 21,
+                 "Pass"},
+        // The second loop is never fed, so it cuts nothing.
         LoopCase{"TwoSeparateLoops",
                  {"Echo", "Relay"},
                  {{"Pass", "Pass"}, {"Echo", "Relay"}, {"Relay", "Echo"}},
-                 {refusal("Pass", "Pass"), refusal("Relay", "Echo")}}),
+                 64,
+                 63,
+                 "Pass"},
+        // Two ways back double the deliveries at every level: without the
+        // cut ending the whole outermost delivery this would not finish.
+        LoopCase{"ALoopWithTwoWaysBack",
+                 {"Echo"},
+                 {{"Pass", "Pass"}, {"Pass", "Echo"}, {"Echo", "Pass"}},
+                 64,
+                 63,
+                 "Pass"}),
     [](::testing::TestParamInfo<LoopCase> const& info) { return info.param.name; });
 
-// One output feeding two members is no loop.
+// One output feeding two members is no loop: every packet passes once and
+// nothing is cut.
 TEST_F(ContainerFixture, ABranchingAssemblyHasNoLoop)
 {
     loadFixture("two-assemblies.xml");
     selectAssembly("Decoder: B");
     ASSERT_EQ(BV_OK, container->Initialize(root.get()));
-    EXPECT_EQ(0, owner.countContaining("would close a loop"));
+    ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
+    EXPECT_TRUE(eventually([&] { return intValue("Sink", "Received") >= 3; }));
+    ASSERT_EQ(BV_OK, container->Stop(0, "Decode"));
+    EXPECT_EQ(intValue("Pass", "Passed"), intValue("Sink", "Received"));
+    EXPECT_EQ(0, owner.countContaining("packet dropped"));
 }
 
 } // namespace

@@ -41,8 +41,13 @@ struct __BV_CONTROL_COMMAND;
 // that number only, and nowhere when that pin is unwired; an unstamped
 // packet (as every packet leaves its allocator) goes to every wired output.
 // So a component that stamps its packets with their pin never sends them
-// into its other outputs (a pass-through or an allocator link). Receive serialises the component's OnReceive calls under the
-// receive lock and refuses packets (BV_FAIL) while the component is stopped.
+// into its other outputs (a pass-through or an allocator link). Wires may
+// form loops (the clock corrections that return to the board); a Deliver
+// nested more than 64 deep on one thread is taken for a packet circling in
+// one, and it and the rest of that outermost delivery are dropped (BV_FAIL)
+// with one error line. Receive serialises the component's OnReceive calls
+// under the receive lock and refuses packets (BV_FAIL) while the component
+// is stopped.
 //
 // Run control. The Branch text names one branch or several, separated by
 // "/". The component is running while it runs in any of its branches, and
@@ -296,6 +301,7 @@ private:
     void releaseOwner();
     BVRESULT peerInterface(bool input, unsigned int pin, __BVIID__ iid, void** out);
     BVRESULT eachDownstream(int outputPin, bool offer, IStreamPacket* format);
+    BVRESULT dropCirclingPacket(int pin, bool trace);
 
     friend struct BaseComponentAccess;
 
