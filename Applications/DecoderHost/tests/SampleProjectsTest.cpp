@@ -1,19 +1,29 @@
 // The sample project files, through the engine loaded as the application
 // loads it, on the simulated board: each assembly of each project builds
-// and its branches start and stop.
+// and its branches start and stop, and the decoder's clock corrections come
+// back to the board over the feedback wire.
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "BvLoader.h"
 #include "bv/IAssemblyContainer.h"
+#include "bv/IBaseComponent.h"
+#include "bv/IQueryInterfaceProvider.h"
+#include "bv/IStreamPacket.h"
+#include "bv/IStreamPacketAllocator.h"
+#include "bv/MediaFormats.h"
+#include "bv/MediaRecords.h"
+#include "bv/RefHolder.h"
 #include "bvtest/Ports.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/TempDirectory.h"
 #include "simboard/SimBoard.h"
+#include "yarolumo_ioctl.h"
 
 namespace {
 
@@ -58,6 +68,50 @@ protected:
     }
     void TearDown() override { bvUinitialize(m_Engine); }
 
+    // An assembly container over a scratch copy of the sample project.
+    IAssemblyContainer* open(char const* file)
+    {
+        std::string const copy = m_Scratch.path(file);
+        if (!std::filesystem::copy_file(std::string(BV_SAMPLE_PROJECTS_DIR) + "/" + file, copy))
+            return nullptr;
+        IAssemblyContainer* container = nullptr;
+        if (bvCreateAssemblyContainer(m_Engine, &container) != BV_OK || !container)
+            return nullptr;
+        if (container->put_StorageFileName(CMetaString(copy.c_str())) != BV_OK ||
+            container->Initialize(nullptr) != BV_OK) {
+            container->Release();
+            return nullptr;
+        }
+        return container;
+    }
+
+    // Hands "Clock Control" one clock-information packet as the board does,
+    // from the packet pool the component offers the board on its pin 1.
+    void sendClockInformation(IAssemblyContainer* container, ClockInfo const& info)
+    {
+        void* view = nullptr;
+        ASSERT_EQ(container->QueryInterface(BVIID_IBaseComponent, &view), BV_OK);
+        CRefHolder<IBaseComponent> const engine(static_cast<IBaseComponent*>(view));
+        CRefHolder<IBaseComponent> clock;
+        ASSERT_EQ(engine->get_SubComponentByName(CMetaString("Clock Control"), clock.receive()), BV_OK);
+        ASSERT_EQ(clock->QueryInterface(BVIID_IQueryInterfaceProvider, &view), BV_OK);
+        CRefHolder<IQueryInterfaceProvider> const provider(static_cast<IQueryInterfaceProvider*>(view));
+        ASSERT_EQ(provider->QueryPinInterface(1, &view), BV_OK);
+        CRefHolder<IQueryInterface> const pinObject(static_cast<IQueryInterface*>(view));
+        ASSERT_EQ(pinObject->QueryInterface(BVIID_IStreamPacketAllocator, &view), BV_OK);
+        CRefHolder<IStreamPacketAllocator> const pool(static_cast<IStreamPacketAllocator*>(view));
+
+        IStreamPacket* raw = nullptr;
+        ASSERT_EQ(pool->getFreePacket(&raw), BV_OK);
+        CRefHolder<IStreamPacket> const packet(raw);
+        unsigned char* data = nullptr;
+        packet->getPointer(&data);
+        std::memcpy(data, &info, sizeof(info));
+        packet->putFormatID(FID_CLOCK_INFO);
+        packet->putActualDataLength(sizeof(info));
+        EXPECT_EQ(clock->Receive(30, packet.get()), BV_OK);
+    }
+
     BvHandle* m_Engine = nullptr;
     ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
     TempDirectory m_Scratch;
@@ -71,13 +125,8 @@ TEST_F(SampleProjects, EveryAssemblyBuildsAndRunsItsBranches)
 {
     for (SampleProject const& project : kProjects) {
         SCOPED_TRACE(project.file);
-        std::string const copy = m_Scratch.path(project.file);
-        ASSERT_TRUE(std::filesystem::copy_file(
-            std::string(BV_SAMPLE_PROJECTS_DIR) + "/" + project.file, copy));
-        IAssemblyContainer* container = nullptr;
-        ASSERT_EQ(bvCreateAssemblyContainer(m_Engine, &container), BV_OK);
-        ASSERT_EQ(container->put_StorageFileName(CMetaString(copy.c_str())), BV_OK);
-        ASSERT_EQ(container->Initialize(nullptr), BV_OK);
+        IAssemblyContainer* const container = open(project.file);
+        ASSERT_TRUE(container);
         for (SampleAssembly const& assembly : project.assemblies) {
             SCOPED_TRACE(assembly.name);
             EXPECT_EQ(container->put_Assembly(CMetaString(assembly.name)), BV_OK);
@@ -110,6 +159,37 @@ TEST_F(SampleProjects, EveryAssemblyBuildsAndRunsItsBranches)
         EXPECT_EQ(container->UnInitialize(nullptr), BV_OK);
         EXPECT_EQ(container->Release(), 0u);
     }
+}
+
+// The board sends its clock information to "Clock Control" in packets of
+// that component's own pool; the correction that answers a full interval
+// goes back to the board's pin 30 and sets the VCXO.
+TEST_F(SampleProjects, ClockCorrectionsOfTheDecoderAssemblyReachTheBoard)
+{
+    IAssemblyContainer* const container = open("decoder.xml");
+    ASSERT_TRUE(container);
+    ASSERT_EQ(container->put_Assembly(CMetaString("Decoder: UDP")), BV_OK);
+    ASSERT_EQ(container->put_ComponentParameter(CMetaString("Clock Control"),
+                                                CMetaString("Correction interval (sec)"), 1),
+              BV_OK);
+    ASSERT_EQ(container->Start(0, CMetaString("Decode")), BV_OK);
+
+    unsigned const settingsBefore = m_Board.fpga().requestCount(yarolumo::kIoctlSetVcxo);
+    // 1 ms more buffered than wanted for a whole second.
+    sendClockInformation(container, {501000, 500000, 0});
+    sendClockInformation(container, {501000, 500000, 10000000});
+
+    EXPECT_EQ(m_Board.fpga().requestCount(yarolumo::kIoctlSetVcxo), settingsBefore + 1);
+    std::vector<std::uint8_t> const written = m_Board.fpga().lastWrite(yarolumo::kIoctlSetVcxo);
+    yarolumo::VcxoRecord record = {};
+    ASSERT_GE(written.size(), sizeof(record));
+    std::memcpy(&record, written.data(), sizeof(record));
+    // Centre plus the proportional part, 1000 us / 10.
+    EXPECT_EQ(record.value, 0x8000u + 100);
+
+    EXPECT_EQ(container->Stop(0, CMetaString("Decode")), BV_OK);
+    EXPECT_EQ(container->UnInitialize(nullptr), BV_OK);
+    EXPECT_EQ(container->Release(), 0u);
 }
 
 }  // namespace
