@@ -20,10 +20,11 @@ namespace {
 constexpr unsigned int kEventPackets = 8;
 constexpr unsigned int kEventPacketBytes = 8;
 constexpr unsigned int kThreadPriority = 30;
-constexpr std::size_t kReturnBatch = 8;
-// A batch of input that wakes the worker: half of a small 16-packet pool,
-// so that the producer fills the other half meanwhile.
-constexpr std::size_t kMaxBatch = 8;
+// The most input that waits queued for the worker to wake. A producer does
+// not see the packets it delivered until they are consumed, and one with a
+// small pool (the UDP receiver's 16) skips whole packets of the stream when
+// it finds none free: the wait for a batch must leave it most of its pool.
+constexpr std::size_t kMaxBatch = 4;
 
 constexpr unsigned int kVideoBuffers = 8;
 constexpr unsigned int kVideoBytes = 0x200000;
@@ -314,16 +315,7 @@ bool mp2dmuxBase::InputArrives(std::chrono::microseconds spin)
 
 void mp2dmuxBase::ReturnInput(IStreamPacket* packet)
 {
-    m_Returned.push_back(packet);
-    if (m_Returned.size() >= kReturnBatch)
-        ReturnInputs();
-}
-
-void mp2dmuxBase::ReturnInputs()
-{
-    for (IStreamPacket* packet : m_Returned)
-        packet->Release();
-    m_Returned.clear();
+    packet->Release();
 }
 
 int mp2dmuxBase::OnCommandQueued(MP2DMUX_COMMAND& command)
@@ -438,7 +430,6 @@ int mp2dmuxBase::DeleteDemuxer()
     mp2dmuxDelete(m_Demuxer);
     m_Demuxer = nullptr;
     m_Pushing = false;
-    ReturnInputs();
     for (CRefHolder<CDemuxerStream>& output : m_Outputs)
         if (output)
             output->ReleaseSpare();

@@ -121,13 +121,10 @@ protected:
     // True while a command other than input or push waits in the queue: the
     // worker then leaves its batch for it.
     bool ControlWaiting() const { return m_ControlCommands.load(std::memory_order_acquire) != 0; }
-    // Input the library is done with goes back to the producer's pool a few
-    // packets at a time: a producer waiting for a free packet is then woken
-    // once a batch, not once a packet. ReturnInputs hands back what is held;
-    // the worker calls it before it waits, so that a producer with a small
-    // pool is never kept waiting for its own packets.
+    // Input the library is done with goes back to the producer's pool at
+    // once: a producer with a small pool that finds no packet free loses
+    // stream data, which costs more than one release per packet.
     void ReturnInput(IStreamPacket* packet);
-    void ReturnInputs();
     int OnCommandQueued(MP2DMUX_COMMAND& command) override;
     int OnCommandDequeued(MP2DMUX_COMMAND& command) override;
     int SendLifeCycleCommand(std::uint32_t identifier, char const* hook);
@@ -205,7 +202,6 @@ private:
     std::atomic<std::size_t> m_Queued{0};   // m_Input's size, read while spinning
     std::atomic<int> m_ProducerCpu{-1};      // the processor of the last QueueInput
     std::atomic<int> m_ControlCommands{0};
-    std::vector<IStreamPacket*> m_Returned;  // the worker's, each holding the library's reference
 
     // The output of a data or link pin, with its allocator parameters.
     struct PinBinding
@@ -235,7 +231,6 @@ private:
     // Hands every queued packet to the library and pushes each until the
     // library has used it up, as long as no other command waits.
     int DrainInput();
-    int DrainSteps();
     int AddInput(IStreamPacket* packet);
     // One mp2dmuxPush and what its result means for the pushing.
     std::int32_t PushStep();

@@ -53,13 +53,6 @@ int mp2dmuxStreamDemuxer::DoPush(MP2DMUX_COMMAND&) { return DrainInput(); }
 
 int mp2dmuxStreamDemuxer::DrainInput()
 {
-    int const result = DrainSteps();
-    ReturnInputs();
-    return result;
-}
-
-int mp2dmuxStreamDemuxer::DrainSteps()
-{
     int result = 0;
     for (;;) {
         if (m_Pushing) {
@@ -67,7 +60,6 @@ int mp2dmuxStreamDemuxer::DrainSteps()
             if (pushed == kNoOutputBuffer) {
                 // Input waits in its queue meanwhile; a flush, stop or end of
                 // stream posted in the pause runs before the retry.
-                ReturnInputs();
                 metaSleep(kRetryMs);
                 return PostCommand(kCommandPush, kPushPriority);
             }
@@ -79,9 +71,7 @@ int mp2dmuxStreamDemuxer::DrainSteps()
                 // A producer that is slower than the worker would wake it
                 // for every packet, and each wake-up costs more than the
                 // packet's parsing. The worker, still counted as due, waits
-                // for a batch instead, at most kLinger; used input goes back
-                // first, so that the producer has packets to fill.
-                ReturnInputs();
+                // for a batch instead, at most kLinger.
                 if (!(InputArrives(kSpin) && TakeInput(packet)) && !AwaitInput(packet, kLinger))
                     return result;
             }
