@@ -527,14 +527,17 @@ TEST_F(ChannelControlTest, ProgramListAndSelectionFromTheDvbAsiInput)
         ASSERT_NE(container, nullptr);
         EXPECT_EQ(container == m_Host->DecoderContainer(), c.channelInput == kDvbAsiChannelInput);
 
+        // The program names come with the service description, which may
+        // arrive after the programs and their streams: wait for the whole
+        // list, not just its length.
         std::vector<DvbItem> items;
         auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (items.size() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+        while (items != expected && std::chrono::steady_clock::now() < deadline) {
             std::vector<uint8_t> bytes;
             ASSERT_EQ(request(CMD_DVB_INFO_GET, nullptr, 0, &bytes), "") << c.what;
             ASSERT_EQ(bytes.size() % sizeof(dvb_stream_item_t), 0u) << c.what;
             items = DvbItems(bytes.data(), bytes.size());
-            if (items.size() < expected.size())
+            if (items != expected)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         EXPECT_EQ(items, expected) << c.what;
