@@ -14,7 +14,7 @@ TEST_F(ConsoleTest, ListsAssembliesWithTheSelectedFirstAndSwitchesThroughTheTree
     JsonPtr assemblies = getJson("/api/getAssemblies");
     EXPECT_EQ(names(assemblies.get()),
               (std::vector<std::string>{"Decoder: UDP", "Decoder: RTP", "Decoder: RTSP",
-                                        "Decoder: DVB-ASI"}));
+                                        "Decoder: Zixi", "Decoder: SRT", "Decoder: DVB-ASI"}));
     EXPECT_EQ(names(assemblies.get(), "id"), names(assemblies.get()));
 
     JsonPtr tree = getJson("/api/getAssemblyTree?assemblyId=Decoder:%20RTSP");
