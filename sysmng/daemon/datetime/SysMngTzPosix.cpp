@@ -294,6 +294,11 @@ int parse_tz_posix(const char* text, tz_info_t* description, int verbose)
             parsed.dst_offset = parsed.std_offset - kHour;
             parsed.dst_behind = standard.hours - 1 != 0 ? 1 : 0;
         } else {
+            // A zone 24 hours ahead has no hour further east that a TZ
+            // string can name; accepting it would store a text that no
+            // longer parses.
+            if (standard.hours >= 24)
+                return 1;
             parsed.dst_offset = parsed.std_offset + kHour;
             parsed.dst_behind = 0;
         }

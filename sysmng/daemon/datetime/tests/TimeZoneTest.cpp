@@ -79,6 +79,9 @@ TEST(TzPosixParse, AcceptsAndRefusesAsTheGrammarSays)
         {"ABC3,M3.5.0,M10.5.0", 1},  // rules without a daylight name
         {"ABC3DEF,M3.5.0,M10.5.0,M11.1.0", 1},
         {"ABC3DEF,M3.5.0,M10.5.0x", 1},
+        {"CET-24EST,M3.5.0,M1.5.0/2", 1},  // daylight would be 25 hours ahead
+        {"CET-23EST,M3.5.0,M1.5.0/2", 0},
+        {"CET+24EST,M3.5.0,M1.5.0/2", 0},
         {"3ABC", 1},
         {"", 1},
     };
