@@ -21,6 +21,9 @@ struct PacketFreeSignal
     // packet signals only when there is one: a taker counted after the
     // return's check tries under the pool's lock after the packet is back.
     std::atomic<unsigned int> waiters{0};
+    // Packets come back: watched without the lock by a taker that spins a
+    // moment before it waits.
+    std::atomic<unsigned long long> returns{0};
 
     void notify()
     {
@@ -33,6 +36,7 @@ struct PacketFreeSignal
 
     void notifyWaiters()
     {
+        returns.fetch_add(1, std::memory_order_release);
         if (waiters.load() != 0)
             notify();
     }

@@ -1,10 +1,22 @@
 #include "StreamPacketAllocator.h"
 
 #include <chrono>
+#include <sched.h>
 #include <new>
 #include <thread>
 
 #include "PacketPool.h"
+
+namespace {
+
+// How long a taker that finds no packet free watches for one to come back
+// before it sleeps, when other processors can give one back meanwhile:
+// sleeping costs the taker a system call and every return until it wakes
+// another, while a consumer on another processor hands packets back within
+// microseconds.
+constexpr std::chrono::microseconds kFreePacketSpin{30};
+
+}  // namespace
 
 CStreamPacketAllocator::CStreamPacketAllocator(char const* name, unsigned long, unsigned long)
     : m_Name(name ? name : ""), m_Freed(std::make_unique<PacketFreeSignal>())
@@ -131,7 +143,7 @@ BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned
         return BV_FAIL;
     // A taker that finds a packet free is no waiter: counted, it would make
     // every packet that comes back meanwhile signal for nothing.
-    if (getFreePacket(packet) == BV_OK)
+    if (getFreePacket(packet) == BV_OK || spinForFreePacket(packet))
         return BV_OK;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     // Counted before the next try, so a packet that comes back after it
@@ -152,6 +164,33 @@ BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned
         if (!m_Freed->changed.wait_until(wait, deadline,
                                          [&] { return m_Freed->generation != seen; }))
             return BV_NOTFOUND;
+    }
+}
+
+bool CStreamPacketAllocator::spinForFreePacket(IStreamPacket** packet)
+{
+    // Alone on one processor, spinning only keeps the packet's user from
+    // giving it back.
+    static bool const several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    if (!several)
+        return false;
+    auto const until = std::chrono::steady_clock::now() + kFreePacketSpin;
+    unsigned long long seen = m_Freed->returns.load(std::memory_order_acquire);
+    for (unsigned int round = 1;; ++round) {
+        unsigned long long const now = m_Freed->returns.load(std::memory_order_acquire);
+        if (now != seen) {
+            seen = now;
+            if (getFreePacket(packet) == BV_OK)
+                return true;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (round % 64 == 0 && std::chrono::steady_clock::now() >= until)
+            return false;
     }
 }
 

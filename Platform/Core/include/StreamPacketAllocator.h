@@ -57,6 +57,9 @@ protected:
     BVRESULT install(PacketPool* pool);
 
 private:
+    // Watches for a packet to come back for a moment; true with one taken.
+    bool spinForFreePacket(IStreamPacket** packet);
+
     std::string const m_Name;
     std::atomic<unsigned int> m_RefCount{1};
 
