@@ -186,6 +186,7 @@ BVRESULT mp2dmuxBase::UnInitialize(IXmlEntry* entry)
 {
     StopThread();
     DropInput();
+    ForgetTakenInput();
     // Stop deletes the library instance; an assembly taken down without
     // one must not leave the library holding input packets.
     DeleteDemuxer();
@@ -260,22 +261,52 @@ void mp2dmuxBase::DropInput()
     dropped.swap(m_Input);
     m_Queued.store(0, std::memory_order_release);
     m_InputScheduled = false;
+    m_Drops.fetch_add(1, std::memory_order_relaxed);
     // The packets go back to their pool once the lock is let go.
+}
+
+void mp2dmuxBase::ForgetTakenInput()
+{
+    m_Taken.clear();
+}
+
+bool mp2dmuxBase::TakeTaken(CRefHolder<IStreamPacket>& packet)
+{
+    if (m_Taken.empty())
+        return false;
+    if (m_TakenAt != m_Drops.load(std::memory_order_relaxed)) {
+        m_Taken.clear();
+        return false;
+    }
+    packet = std::move(m_Taken.front());
+    m_Taken.pop_front();
+    return true;
+}
+
+bool mp2dmuxBase::TakeQueued(CRefHolder<IStreamPacket>& packet)
+{
+    if (m_Input.empty())
+        return false;
+    m_Taken.swap(m_Input);
+    m_TakenAt = m_Drops.load(std::memory_order_relaxed);
+    m_Queued.store(0, std::memory_order_release);
+    packet = std::move(m_Taken.front());
+    m_Taken.pop_front();
+    return true;
 }
 
 bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
 {
+    if (TakeTaken(packet))
+        return true;
     std::lock_guard<std::mutex> const hold(m_InputLock);
-    if (m_Input.empty())
-        return false;
-    packet = std::move(m_Input.front());
-    m_Input.pop_front();
-    m_Queued.store(m_Input.size(), std::memory_order_release);
-    return true;
+    return TakeQueued(packet);
 }
 
 bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::microseconds linger)
 {
+    if (TakeTaken(packet))
+        return true;
     std::unique_lock<std::mutex> hold(m_InputLock);
     m_Awaiting = true;
     bool const full = m_InputBatch.wait_for(hold, linger, [this] {
@@ -291,10 +322,7 @@ bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::mic
         m_InputScheduled = false;
         return false;
     }
-    packet = std::move(m_Input.front());
-    m_Input.pop_front();
-    m_Queued.store(m_Input.size(), std::memory_order_release);
-    return true;
+    return TakeQueued(packet);
 }
 
 bool mp2dmuxBase::InputArrives(std::chrono::microseconds spin)
@@ -371,6 +399,7 @@ int mp2dmuxBase::DoStart(MP2DMUX_COMMAND&)
 int mp2dmuxBase::DoStop(MP2DMUX_COMMAND&)
 {
     PurgeDataCommands();
+    ForgetTakenInput();
     return DeleteDemuxer();
 }
 
@@ -381,6 +410,7 @@ int mp2dmuxBase::DoPush(MP2DMUX_COMMAND&) { return 2; }
 
 int mp2dmuxBase::DoFlush(MP2DMUX_COMMAND&)
 {
+    ForgetTakenInput();
     DeleteDemuxer();
     SendFlagPacket(BV_SPF_FLUSH_QUEUES);
     return 0;

@@ -116,8 +116,13 @@ protected:
     // but only while the producer last ran on another processor, which it
     // then does not take from the producer; true when something came.
     bool InputArrives(std::chrono::microseconds spin);
-    // Lets go of every queued packet and of the wake flag.
+    // Lets go of every queued packet and of the wake flag; packets the
+    // worker took out of the queue but has not begun are dropped at its
+    // next take.
     void DropInput();
+    // Worker side (or with the worker stopped): lets go of the packets it
+    // took out of the queue but has not begun.
+    void ForgetTakenInput();
     // True while a command other than input or push waits in the queue: the
     // worker then leaves its batch for it.
     bool ControlWaiting() const { return m_ControlCommands.load(std::memory_order_acquire) != 0; }
@@ -186,6 +191,11 @@ protected:
     CRefHolder<CMediaInfoContainer> m_MediaInfo;
 
 private:
+    // Under m_InputLock: moves the queue into m_Taken, then hands out its
+    // oldest packet.
+    bool TakeQueued(CRefHolder<IStreamPacket>& packet);
+    bool TakeTaken(CRefHolder<IStreamPacket>& packet);
+
     std::mutex m_InputLock;  // guards the input queue, the wake flag and the batch fields
     std::deque<CRefHolder<IStreamPacket>> m_Input;
     // A wake-up is posted, or the worker is taking input and looks again
@@ -200,6 +210,12 @@ private:
     bool m_Urgent = false;  // a flagged packet (end of stream) waits
     std::size_t m_Batch = 1;
     std::atomic<std::size_t> m_Queued{0};   // m_Input's size, read while spinning
+    // The worker takes the whole queue at once, one hold of the lock for a
+    // batch instead of one a packet; m_Drops tells it that a flush or a
+    // stop dropped the queue it took them from.
+    std::deque<CRefHolder<IStreamPacket>> m_Taken;
+    unsigned int m_TakenAt = 0;  // m_Drops when m_Taken was filled
+    std::atomic<unsigned int> m_Drops{0};
     std::atomic<int> m_ProducerCpu{-1};      // the processor of the last QueueInput
     std::atomic<int> m_ControlCommands{0};
 

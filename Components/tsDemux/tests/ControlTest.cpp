@@ -178,4 +178,44 @@ TEST(Allocators, SlowConsumerHoldsUpTheOutputsWithoutLosingData)
     EXPECT_GE(slow->MostHeld(), 4);
 }
 
+TEST(Allocators, FlushDropsInputQueuedBehindAHeldUpOutput)
+{
+    // The consumer holds the outputs' two packets, so the worker stalls in
+    // the middle of the stream with the rest of the fed input queued or
+    // already taken for its next steps. After the flush a new run must come
+    // out as it went in, with nothing of the old run before it.
+    DemuxAssembly demux(Settings{{"Output Mode", "2"},
+                                 {"Video Packet Count", "2"},
+                                 {"Video Packet Size", "4096"},
+                                 {"Audio Packet Count", "2"},
+                                 {"Audio Packet Size", "1024"}},
+                        DemuxAssembly::Sink::Slow);
+    ASSERT_TRUE(demux.loaded());
+    ASSERT_EQ(BV_OK, demux.start());
+    Bytes const stream = fixture("h264_mp2");
+    ASSERT_TRUE(demux.feed(stream));
+    ASSERT_TRUE(demux.sendControl(BV_SPF_FLUSH_QUEUES));
+    ASSERT_TRUE(demux.waitForControl({kVideoPin, kAudio1Pin}, BV_SPF_FLUSH_QUEUES));
+    ASSERT_TRUE(demux.runToEnd(stream, {kVideoPin, kAudio1Pin}));
+    auto slow = demux.assembly().member<ISlowSink>("Out", TSDEMUX_TEST_IID_SLOW_SINK);
+    ASSERT_TRUE(slow);
+    std::vector<bvtest::ProbePacket> const packets = slow->Received();
+    Peers const peers = peersOf("h264_mp2");
+    for (int pin : {kVideoPin, kAudio1Pin}) {
+        bool flushed = false;
+        Bytes payload;
+        for (bvtest::ProbePacket const& packet : packets) {
+            if (packet.pin != pin)
+                continue;
+            if (packet.formatId == FID_NONE && packet.flags == BV_SPF_FLUSH_QUEUES)
+                flushed = true;
+            else if (flushed && packet.formatId != FID_NONE)
+                payload.insert(payload.end(), packet.data.begin(), packet.data.end());
+        }
+        int const pid = demux.intValue(outputName(pin), "PID");
+        EXPECT_EQ(peers.PayloadOf(pid).size, payload.size()) << outputName(pin);
+        EXPECT_EQ(peers.PayloadOf(pid).crc, Crc(payload)) << outputName(pin);
+    }
+}
+
 } // namespace
