@@ -50,7 +50,7 @@ BVRESULT BV_BOOL::QueryInterface(__BVIID__ iid, void** out)
 BVRESULT BV_BOOL::setValue(int value)
 {
     int const normalised = value != 0 ? 1 : 0;
-    if (runApplyCallback(normalised, CMetaString()) != BV_OK)
+    if (runApplyCallback(normalised) != BV_OK)
         return BV_FAIL;
     m_Value = normalised;
     notifyHost(static_cast<IxParameter*>(this));

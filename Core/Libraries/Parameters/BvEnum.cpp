@@ -279,7 +279,7 @@ BVRESULT BV_ENUM::selectValue(long long value)
     if (!firstVisibleWithValue(value))
         return BV_FAIL;
     // The item exists, so the callback is told but cannot refuse.
-    runApplyCallback(bvLow32(value), CMetaString());
+    runApplyCallback(bvLow32(value));
     m_Value = value;
     notifyHost(static_cast<IxParameter*>(this));
     return BV_OK;

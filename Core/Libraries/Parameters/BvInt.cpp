@@ -141,7 +141,7 @@ BVRESULT BV_INT::setValue64(long long value)
     if (value > max)
         value = max;
     value = fitted(value);
-    if (runApplyCallback(bvLow32(value), CMetaString()) != BV_OK)
+    if (runApplyCallback(bvLow32(value)) != BV_OK)
         return BV_FAIL;
     m_Value = value;
     notifyHost(static_cast<IxParameter*>(this));

@@ -80,6 +80,11 @@ BVRESULT BV_TYPE_BASE::runApplyCallback(int value, CMetaString const& text) cons
     return m_Callback ? m_Callback(m_CallbackData, value, text) : BV_OK;
 }
 
+BVRESULT BV_TYPE_BASE::runApplyCallback(int value) const
+{
+    return m_Callback ? m_Callback(m_CallbackData, value, CMetaString()) : BV_OK;
+}
+
 BVRESULT BV_TYPE_BASE::storeApplyCallback(void* userData, BV_APPLY_CALLBACK callback)
 {
     m_CallbackData = userData;

@@ -84,6 +84,10 @@ protected:
     void notifyHost(IxParameter* view) const;
     // The apply callback's answer; 0 when no callback is set.
     BVRESULT runApplyCallback(int value, CMetaString const& text) const;
+    // The same with an empty text, made only when a callback is set: values
+    // such as counters change once a packet, and the text costs an
+    // allocation.
+    BVRESULT runApplyCallback(int value) const;
 
     BVRESULT storeAccessFlags(unsigned int flags)
     {
