@@ -20,11 +20,12 @@ namespace {
 constexpr unsigned int kEventPackets = 8;
 constexpr unsigned int kEventPacketBytes = 8;
 constexpr unsigned int kThreadPriority = 30;
-// The most input that waits queued for the worker to wake. A producer does
-// not see the packets it delivered until they are consumed, and one with a
-// small pool (the UDP receiver's 16) skips whole packets of the stream when
-// it finds none free: the wait for a batch must leave it most of its pool.
-constexpr std::size_t kMaxBatch = 4;
+// The most input that waits queued for the worker to wake: half the pool of
+// a producer with a small one (the UDP receiver's 16), so that it fills the
+// other half while the worker parses this one, and each wake-up serves
+// eight packets. A producer with fewer packets shrinks the batch to what it
+// manages within the wait.
+constexpr std::size_t kMaxBatch = 8;
 
 constexpr unsigned int kVideoBuffers = 8;
 constexpr unsigned int kVideoBytes = 0x200000;
