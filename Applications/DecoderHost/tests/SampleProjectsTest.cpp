@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BvLoader.h"
@@ -120,6 +121,23 @@ protected:
     // the talkback's capture and playback.
     ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
 };
+
+TEST_F(SampleProjects, TheUdpReceiversPoolHoldsSeveralDatagramsAPacketAndOutlastsStalls)
+{
+    // The receiver's own default, 16 packets of one datagram each, lasts
+    // about 8 ms of a 20 Mbit/s stream: a demultiplexer kept off its
+    // processor longer than that on a busy board makes it skip data.
+    IAssemblyContainer* const container = open("decoder.xml");
+    ASSERT_TRUE(container);
+    ASSERT_EQ(container->put_Assembly(CMetaString("Decoder: UDP")), BV_OK);
+    for (auto const& [name, expected] : {std::pair<char const*, int>{"Packet Size", 16384}, {"Packets Number", 64}}) {
+        int value = 0;
+        EXPECT_EQ(container->get_ComponentParameter(CMetaString("UDP Receiver"), CMetaString(name), &value), BV_OK);
+        EXPECT_EQ(expected, value) << name;
+    }
+    container->UnInitialize(nullptr);
+    container->Release();
+}
 
 TEST_F(SampleProjects, EveryAssemblyBuildsAndRunsItsBranches)
 {
