@@ -152,16 +152,17 @@ TEST(Allocators, OutputWithoutAllocatorIsRefusedAndTheOthersStillFlow)
         << demux.assembly().traces();
 }
 
+// Two small packets per output: a slow consumer holds both most of the
+// time, and the library waits for one to come back.
+Settings const kTwoSmallPackets = {{"Output Mode", "2"},
+                                   {"Video Packet Count", "2"},
+                                   {"Video Packet Size", "4096"},
+                                   {"Audio Packet Count", "2"},
+                                   {"Audio Packet Size", "1024"}};
+
 TEST(Allocators, SlowConsumerHoldsUpTheOutputsWithoutLosingData)
 {
-    // Two small packets per output: the consumer holds both most of the
-    // time, and the library waits for one to come back.
-    DemuxAssembly demux(Settings{{"Output Mode", "2"},
-                                 {"Video Packet Count", "2"},
-                                 {"Video Packet Size", "4096"},
-                                 {"Audio Packet Count", "2"},
-                                 {"Audio Packet Size", "1024"}},
-                        DemuxAssembly::Sink::Slow);
+    DemuxAssembly demux(kTwoSmallPackets, DemuxAssembly::Sink::Slow);
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
     ASSERT_TRUE(demux.runToEnd(fixture("h264_mp2"), {kVideoPin, kAudio1Pin}));
@@ -184,12 +185,7 @@ TEST(Allocators, FlushDropsInputQueuedBehindAHeldUpOutput)
     // the middle of the stream with the rest of the fed input queued or
     // already taken for its next steps. After the flush a new run must come
     // out as it went in, with nothing of the old run before it.
-    DemuxAssembly demux(Settings{{"Output Mode", "2"},
-                                 {"Video Packet Count", "2"},
-                                 {"Video Packet Size", "4096"},
-                                 {"Audio Packet Count", "2"},
-                                 {"Audio Packet Size", "1024"}},
-                        DemuxAssembly::Sink::Slow);
+    DemuxAssembly demux(kTwoSmallPackets, DemuxAssembly::Sink::Slow);
     ASSERT_TRUE(demux.loaded());
     ASSERT_EQ(BV_OK, demux.start());
     Bytes const stream = fixture("h264_mp2");
