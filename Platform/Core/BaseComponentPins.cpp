@@ -36,14 +36,21 @@ struct DeliveryState
     bool cut;
 };
 
+// Given back when the library is unloaded: an engine loaded and unloaded
+// again and again in one process would otherwise use up the process's keys.
+struct DeliveryKey
+{
+    pthread_key_t key{};
+    DeliveryKey() { pthread_key_create(&key, nullptr); }
+    ~DeliveryKey() { pthread_key_delete(key); }
+    DeliveryKey(DeliveryKey const&) = delete;
+    DeliveryKey& operator=(DeliveryKey const&) = delete;
+};
+
 pthread_key_t deliveryKey()
 {
-    static pthread_key_t const key = [] {
-        pthread_key_t made{};
-        pthread_key_create(&made, nullptr);
-        return made;
-    }();
-    return key;
+    static DeliveryKey const made;
+    return made.key;
 }
 
 DeliveryState deliveryState()
@@ -312,7 +319,11 @@ BVRESULT IBaseComponentImpl::DisconnectAll()
 
 BVRESULT IBaseComponentImpl::dropCirclingPacket(int pin, bool trace)
 {
-    if (trace)
+    if (trace && pin < 0)
+        TraceLine(BV_TRACE_ERROR, __LINE__, "Deliver",
+                  "BV : Deliver on every output nested more than %d deep; packet dropped",
+                  kDeepestDelivery);
+    else if (trace)
         TraceLine(BV_TRACE_ERROR, __LINE__, "Deliver",
                   "BV : Deliver on output %d nested more than %d deep; packet dropped", pin,
                   kDeepestDelivery);
