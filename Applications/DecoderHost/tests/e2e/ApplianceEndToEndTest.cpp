@@ -6,6 +6,7 @@
 // sees the channel playing, then stopped.
 
 #include "../DvbProgramItems.h"
+#include "ThisBuild.h"
 #include "bvtest/ApplianceDecoder.h"
 #include "bvtest/NetworkNamespace.h"
 #include "bvtest/Ports.h"
@@ -32,12 +33,6 @@ using bvtest::BoardState;
 using bvtest::Client;
 using bvtest::PeerProcess;
 using bvtest::Reply;
-
-bvtest::ApplianceDecoderBuild build()
-{
-    return {SYSMNGD_PROGRAM,   DECODERHOST_PROGRAM,      BV_ENGINE_LIBRARY,
-            BV_P7_DIR,         BV_SAMPLE_COMPONENTS_DIR, BV_SAMPLE_PROJECTS_DIR};
-}
 
 // What a peer sends: the picture size and rate the board must show.
 struct Picture
@@ -290,7 +285,7 @@ void withAppliance(std::function<void(ApplianceNamespace&, ApplianceDecoder&)> c
 {
     std::string const skipped = ApplianceNamespace::run(
         bvtest::ApplianceService::options(), [&](ApplianceNamespace& ns) {
-            ApplianceDecoder appliance(ns, build());
+            ApplianceDecoder appliance(ns, thisBuild());
             prepare(ns, appliance);
             if (::testing::Test::HasFatalFailure())
                 return;

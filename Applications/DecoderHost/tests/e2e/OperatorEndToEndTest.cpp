@@ -4,6 +4,7 @@
 // board's parameters and are read back from them; while ffmpeg plays a
 // stream into eth0 the channel information and the statistics answer.
 
+#include "ThisBuild.h"
 #include "bvtest/ApplianceDecoder.h"
 #include "bvtest/ApplianceTool.h"
 #include "bvtest/NetworkNamespace.h"
@@ -31,12 +32,6 @@ using bvtest::ApplianceDecoder;
 using bvtest::ApplianceNamespace;
 using bvtest::ApplianceService;
 using bvtest::PeerProcess;
-
-bvtest::ApplianceDecoderBuild build()
-{
-    return {SYSMNGD_PROGRAM,   DECODERHOST_PROGRAM,      BV_ENGINE_LIBRARY,
-            BV_P7_DIR,         BV_SAMPLE_COMPONENTS_DIR, BV_SAMPLE_PROJECTS_DIR};
-}
 
 std::string readFile(std::string const& path)
 {
@@ -158,7 +153,7 @@ void withAppliance(std::function<void(ApplianceNamespace&, ApplianceDecoder&, Ap
 {
     std::string const skipped = ApplianceNamespace::run(
         ApplianceService::options(), [&](ApplianceNamespace& ns) {
-            ApplianceDecoder appliance(ns, build());
+            ApplianceDecoder appliance(ns, thisBuild());
             ASSERT_TRUE(appliance.start());
             Api api(ns);
             ASSERT_TRUE(api.ready()) << readFile(ns.path("webhost.out"));
