@@ -14,6 +14,7 @@
 #include "RtpFormats.h"
 #include "RtspText.h"
 #include "RtspTrace.h"
+#include "hex/HexDigit.h"
 
 namespace sdp {
 namespace {
@@ -245,16 +246,6 @@ bool hexValue(std::string const& token, char const* key, unsigned long& value)
     return true;
 }
 
-int hexDigit(char c)
-{
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 // The configuration may be longer than 16 bits (an explicit SBR extension
 // behind the AudioSpecificConfig, as ffmpeg writes it): its first four
 // digits are the part the depacketizer uses.
@@ -281,8 +272,8 @@ void readLatmConfig(media_entity& slot)
         } else if (!config && token.compare(0, 7, "config=") == 0) {
             std::uint32_t n = 0;
             for (std::size_t i = 7; i + 1 < token.size() && n < sizeof slot.latm_config; i += 2) {
-                int const high = hexDigit(token[i]);
-                int const low = hexDigit(token[i + 1]);
+                int const high = hex::digitValue(token[i]);
+                int const low = hex::digitValue(token[i + 1]);
                 if (high < 0 || low < 0)
                     break;
                 slot.latm_config[n++] = static_cast<std::uint8_t>(high << 4 | low);
