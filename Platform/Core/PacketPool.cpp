@@ -63,7 +63,7 @@ unsigned int PacketPool::takeSome(IStreamPacket** packets, unsigned int count, u
 {
     unsigned int taken = 0;
     {
-        std::lock_guard<std::mutex> hold(m_Lock);
+        std::lock_guard<AdaptiveMutex> hold(m_Lock);
         while (!m_Closed && taken < count && m_Free.size() > leave &&
                placeOnTake(m_Free.front())) {
             packets[taken++] = m_Free.front();
@@ -87,7 +87,7 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
     bool keep = false;
     bool last = false;
     {
-        std::lock_guard<std::mutex> hold(m_Lock);
+        std::lock_guard<AdaptiveMutex> hold(m_Lock);
         placeOnReturn(packet);
         --m_Out;
         keep = !m_Closed;
@@ -111,7 +111,7 @@ void PacketPool::close()
     PoolQueue<CStreamPacket*> unused;
     bool last = false;
     {
-        std::lock_guard<std::mutex> hold(m_Lock);
+        std::lock_guard<AdaptiveMutex> hold(m_Lock);
         m_Closed = true;
         unused.swap(m_Free);
         last = m_Out == 0;
@@ -124,12 +124,12 @@ void PacketPool::close()
 
 int PacketPool::freeCount()
 {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     return static_cast<int>(m_Free.size());
 }
 
 int PacketPool::inUseCount()
 {
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     return static_cast<int>(m_Out);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "AdaptiveMutex.h"
 #include "PoolQueue.h"
 #include "StreamPacket.h"
 
@@ -100,7 +101,7 @@ private:
     PacketFreeSignal* m_Signal = nullptr;
     unsigned int const m_Count;
 
-    std::mutex m_Lock;
+    AdaptiveMutex m_Lock;
     PoolQueue<CStreamPacket*> m_Free;  // oldest return first
     unsigned int m_Out = 0;
     bool m_Closed = false;

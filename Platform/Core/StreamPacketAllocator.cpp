@@ -71,7 +71,7 @@ BVRESULT CStreamPacketAllocator::install(PacketPool* pool)
     if (pool)
         pool->setFreeSignal(m_Freed.get());
     {
-        std::lock_guard<std::mutex> hold(m_Lock);
+        std::lock_guard<AdaptiveMutex> hold(m_Lock);
         previous = m_Pool;
         m_Pool = pool;
     }
@@ -96,7 +96,7 @@ BVRESULT CStreamPacketAllocator::getFreePacket(IStreamPacket** packet)
 {
     if (!packet)
         return BV_FAIL;
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     *packet = m_Pool ? m_Pool->take() : nullptr;
     return *packet ? BV_OK : BV_NOTFOUND;
 }
@@ -106,7 +106,7 @@ unsigned int CStreamPacketAllocator::getFreePackets(IStreamPacket** packets, uns
 {
     if (!packets)
         return 0;
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     return m_Pool ? m_Pool->takeSome(packets, count, leave) : 0;
 }
 
@@ -114,7 +114,7 @@ BVRESULT CStreamPacketAllocator::getFreeCount(int* count)
 {
     if (!count)
         return BV_FAIL;
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     *count = m_Pool ? m_Pool->freeCount() : 0;
     return BV_OK;
 }
@@ -123,7 +123,7 @@ BVRESULT CStreamPacketAllocator::getCount(int* count)
 {
     if (!count)
         return BV_FAIL;
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     *count = m_Pool ? m_Pool->count() : 0;
     return BV_OK;
 }
@@ -132,7 +132,7 @@ BVRESULT CStreamPacketAllocator::getInUseCount(int* count)
 {
     if (!count)
         return BV_FAIL;
-    std::lock_guard<std::mutex> hold(m_Lock);
+    std::lock_guard<AdaptiveMutex> hold(m_Lock);
     *count = m_Pool ? m_Pool->inUseCount() : 0;
     return BV_OK;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "AdaptiveMutex.h"
 #include "bv/IStreamPacketAllocator.h"
 
 class PacketPool;
@@ -63,7 +64,7 @@ private:
     std::string const m_Name;
     std::atomic<unsigned int> m_RefCount{1};
 
-    std::mutex m_Lock;
+    AdaptiveMutex m_Lock;
     PacketPool* m_Pool = nullptr;  // the current activation; closed, not deleted, when replaced
     std::unique_ptr<PacketFreeSignal> const m_Freed;
 };
