@@ -50,16 +50,16 @@ protected:
         m_Project = m_Scratch.path("project/decoder.xml");
         ASSERT_TRUE(std::filesystem::copy_file(
             std::string(BV_SAMPLE_PROJECTS_DIR) + "/decoder.xml", m_Project));
-        // The sample's profile groups no member; the tree reaches a
-        // component only through its group in the selected profile.
+        // The sample's profile groups only the UDP receiver; the tree
+        // reaches a component only through its group in the selected
+        // profile.
         std::string project = readFile(m_Project);
-        std::string const empty = "<Profile Name=\"Default\" Kind=\"Default\"/>";
-        std::string::size_type const at = project.find(empty);
+        std::string const profile = "<Profile Name=\"Default\" Kind=\"Default\">";
+        std::string::size_type const at = project.find(profile);
         ASSERT_NE(at, std::string::npos);
-        project.replace(at, empty.size(),
-                        "<Profile Name=\"Default\" Kind=\"Default\"><Group Name=\"Device\" "
-                        "Link=\"None\" AccessFlags=\"0\"/><Group Name=\"SEI to RDD11\" "
-                        "Link=\"None\" AccessFlags=\"0\"/></Profile>");
+        project.insert(at + profile.size(),
+                       "<Group Name=\"Device\" Link=\"None\" AccessFlags=\"0\"/>"
+                       "<Group Name=\"SEI to RDD11\" Link=\"None\" AccessFlags=\"0\"/>");
         std::ofstream(m_Project, std::ios::trunc) << project;
     }
 
