@@ -62,6 +62,7 @@ IStreamPacket* PacketPool::take()
 unsigned int PacketPool::takeSome(IStreamPacket** packets, unsigned int count, unsigned int leave)
 {
     unsigned int taken = 0;
+    bool first = false;
     {
         std::lock_guard<AdaptiveMutex> hold(m_Lock);
         while (!m_Closed && taken < count && m_Free.size() > leave &&
@@ -69,12 +70,17 @@ unsigned int PacketPool::takeSome(IStreamPacket** packets, unsigned int count, u
             packets[taken++] = m_Free.front();
             m_Free.pop_front();
         }
+        first = m_Out == 0 && taken != 0;
         m_Out += taken;
     }
-    for (unsigned int i = 0; i < taken; ++i) {
-        static_cast<CStreamPacket*>(packets[i])->revive();
+    // One reference while any packet is out, not one a packet: a count
+    // shared by the taking and the returning thread costs both a cache
+    // miss for every packet. The taker holds its own reference, so the
+    // owner cannot go while this one is on its way.
+    if (first)
         m_Owner->AddRef();
-    }
+    for (unsigned int i = 0; i < taken; ++i)
+        static_cast<CStreamPacket*>(packets[i])->revive();
     return taken;
 }
 
@@ -85,7 +91,7 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
     packet->recycle();
 
     bool keep = false;
-    bool last = false;
+    bool none = false;
     {
         std::lock_guard<AdaptiveMutex> hold(m_Lock);
         placeOnReturn(packet);
@@ -93,16 +99,18 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
         keep = !m_Closed;
         if (keep)
             m_Free.push_back(packet);
-        last = m_Closed && m_Out == 0;
+        none = m_Out == 0;
     }
     if (!keep)
         destroy(packet);
     else if (m_Signal)
         m_Signal->notifyWaiters();
+    if (!none)
+        return;
 
     IQueryInterface* const owner = m_Owner;
-    if (last)
-        delete this;
+    if (!keep)
+        delete this;  // closed, and this was the last packet out
     owner->Release();  // may end the allocator, which no longer holds this pool
 }
 

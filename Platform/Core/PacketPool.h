@@ -53,9 +53,9 @@ struct PacketFreeSignal
 class PacketPool : public IStreamPacketRelease
 {
 public:
-    // count packets with buffers of size bytes (none for 0); the allocator
-    // owner gains a reference for every packet out. Null when the memory
-    // cannot be had.
+    // count packets with buffers of size bytes (none for 0); the pool holds
+    // a reference on the allocator owner while any packet is out. Null when
+    // the memory cannot be had.
     static PacketPool* create(IQueryInterface* owner, unsigned int count, unsigned int size);
 
     PacketPool(PacketPool const&) = delete;

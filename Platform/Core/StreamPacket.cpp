@@ -87,11 +87,6 @@ unsigned int CStreamPacket::Release()
 
 void CStreamPacket::revive()
 {
-    m_RefCount.store(1, std::memory_order_relaxed);
-}
-
-void CStreamPacket::recycle()
-{
     if (m_OwnBuffer) {
         m_Data = m_OwnBuffer.get();
         m_Size = m_OwnSize;
@@ -103,6 +98,11 @@ void CStreamPacket::recycle()
     m_OriginalStreamId = -1;
     m_FormatId = BV_PACKET_NO_FORMAT;
     m_Flags = m_InitialFlags;
+    m_RefCount.store(1, std::memory_order_relaxed);
+}
+
+void CStreamPacket::recycle()
+{
     removeChildren();
 }
 

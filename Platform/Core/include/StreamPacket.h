@@ -68,11 +68,14 @@ public:
     BVRESULT getNextChild(IStreamPacket* child, IStreamPacket** next) override;
     BVRESULT removeChildren() override;
 
-    // For the allocator that owns the packet. recycle clears what one use
-    // wrote (payload length, times, format, identifiers, flags, children)
-    // and keeps the memory and the attributes, which belong to the pool;
-    // an own buffer lent away by putPointer is taken back. revive gives a
-    // free packet (count 0) its first reference again.
+    // For the allocator that owns the packet. recycle lets go of the
+    // children of the use that ended, so that they go back to their pools
+    // at once. revive gives a free packet (count 0) its first reference
+    // again and clears what the last use wrote (payload length, times,
+    // format, identifiers, flags); it keeps the memory and the attributes,
+    // which belong to the pool, and takes back an own buffer lent away by
+    // putPointer. Clearing on the taker's side leaves the packet's fields
+    // to the thread that fills them next, not to the one that gave it back.
     void recycle();
     void revive();
 
