@@ -107,11 +107,18 @@ int readDefaultRoute(SysMngInterface const& interface, std::string& gateway, boo
                                      primary);
 }
 
+// The flag follows the default route the table shows. Without one it stays
+// as set: applied settings add the address before the route, and the
+// monitor, seeing the address first, would otherwise clear the flag of the
+// primary interface for good, as no address change follows the route.
 void readPrimary(SysMngInterface& interface)
 {
     std::string gateway;
     bool primary = false;
-    if (readDefaultRoute(interface, gateway, primary) == 0)
+    bool found = false;
+    if (sysmng_find_default_route(sp_path(kSysMngRouteTable), interface.name, gateway, primary,
+                                  found) == 0 &&
+        found)
         interface.primary = primary;
 }
 

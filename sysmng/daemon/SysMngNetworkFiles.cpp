@@ -102,8 +102,16 @@ int sysmng_write_network_file(std::string const& path, std::string const& text)
 int sysmng_read_default_route(std::string const& path, std::string const& name,
                               std::string& gateway, bool& primary)
 {
+    bool found = false;
+    return sysmng_find_default_route(path, name, gateway, primary, found);
+}
+
+int sysmng_find_default_route(std::string const& path, std::string const& name,
+                              std::string& gateway, bool& primary, bool& found)
+{
     gateway = kSysMngNoIPv4;
     primary = false;
+    found = false;
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "re"));
     if (!file)
         return -2;
@@ -128,6 +136,7 @@ int sysmng_read_default_route(std::string const& path, std::string const& name,
         std::memcpy(bytes, &raw, sizeof bytes);
         gateway = sysmng_ipv4_text(bytes);
         primary = metric == 0;
+        found = true;
         return 0;
     }
     return 0;

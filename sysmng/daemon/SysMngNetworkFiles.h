@@ -37,3 +37,6 @@ int sysmng_write_network_file(std::string const& path, std::string const& text);
 // -2 when the table cannot be read.
 int sysmng_read_default_route(std::string const& path, std::string const& name,
                               std::string& gateway, bool& primary);
+// The same, telling also whether the table has such a line.
+int sysmng_find_default_route(std::string const& path, std::string const& name,
+                              std::string& gateway, bool& primary, bool& found);

@@ -37,6 +37,16 @@ namespace {
 using bvtest::ApplianceNamespace;
 using Clock = std::chrono::steady_clock;
 
+// What a record's comparison looks at, for a failure's message.
+std::string describe(network_params_t const& r)
+{
+    return "id " + std::to_string(r.id) + " type " + std::to_string(r.type) + " ip4Type " +
+        std::to_string(r.ip4Type) + " " + r.ipAddress + "/" + r.networkMask + " via " +
+        r.defaultGateway + " ip6Type " + std::to_string(r.ip6Type) + " " + r.ip6ManualAddress +
+        "/" + std::to_string(r.ip6ManualPrefix) + " primary " +
+        std::to_string(r.isPrimaryDefaultGateway);
+}
+
 // Runs the body inside the appliance's namespaces with the service's paths
 // under their root prefix.
 #define IN_APPLIANCE(...)                                                                   \
@@ -116,7 +126,7 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
 
         ASSERT_TRUE(eventually([&] {
             return compare_network_params(service.record(0), wanted, 1) == 0;
-        }, 10000)) << service.record(0).ipAddress;
+        }, 10000)) << describe(service.record(0));
         EXPECT_EQ(network_control_check_updates(service.control), 0);
         EXPECT_EQ(service.control.marks.addressChangePush, 1u);
         EXPECT_GT(service.control.changes.networkParameters, 0u);
