@@ -103,7 +103,9 @@ void CStreamPacket::revive()
 
 void CStreamPacket::recycle()
 {
-    removeChildren();
+    // Its last reference is gone: no other thread adds a child meanwhile.
+    if (m_HadChildren.load(std::memory_order_relaxed))
+        removeChildren();
 }
 
 BVRESULT CStreamPacket::getActualDataLength(unsigned int* length)
@@ -283,6 +285,7 @@ BVRESULT CStreamPacket::addChild(IStreamPacket* child)
     } catch (std::bad_alloc const&) {
         return BV_FAIL;
     }
+    m_HadChildren.store(true, std::memory_order_relaxed);
     child->AddRef();
     return BV_OK;
 }

@@ -109,4 +109,7 @@ private:
 
     std::mutex m_ChildLock;
     std::vector<IStreamPacket*> m_Children;  // one reference each
+    // Set with the first child: a packet coming back that never had one
+    // (nearly all) skips the lock.
+    std::atomic<bool> m_HadChildren{false};
 };
