@@ -143,7 +143,7 @@ BVRESULT CStreamPacketAllocator::waitFreePacket(IStreamPacket** packet, unsigned
         return BV_FAIL;
     // A taker that finds a packet free is no waiter: counted, it would make
     // every packet that comes back meanwhile signal for nothing.
-    if (getFreePacket(packet) == BV_OK || spinForFreePacket(packet))
+    if (getFreePacket(packet) == BV_OK || (ms != 0 && spinForFreePacket(packet)))
         return BV_OK;
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     // Counted before the next try, so a packet that comes back after it
@@ -178,7 +178,11 @@ bool CStreamPacketAllocator::spinForFreePacket(IStreamPacket** packet)
     if (!several)
         return false;
     auto const until = std::chrono::steady_clock::now() + kFreePacketSpin;
+    // Noted before one more try, so that a packet coming back between the
+    // caller's try and this one is not missed.
     unsigned long long seen = m_Freed->returns.load(std::memory_order_acquire);
+    if (getFreePacket(packet) == BV_OK)
+        return true;
     for (unsigned int round = 1;; ++round) {
         unsigned long long const now = m_Freed->returns.load(std::memory_order_acquire);
         if (now != seen) {
