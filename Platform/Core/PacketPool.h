@@ -48,8 +48,13 @@ struct PacketFreeSignal
 // packets comes back, and frees each returning packet instead of reusing
 // it, so a late Release never touches freed memory.
 //
-// Locks: the allocator's lock, then the pool's; a returning packet takes
-// the pool's lock alone.
+// A returning packet takes no lock: it is pushed on a list of returns that
+// the next taker moves to the free list under the pool's lock. Producer and
+// consumer sit on different processors; a lock both take once a packet
+// made the consumer wait for a producer busy taking, and moved the lock's
+// cache line between them twice a packet.
+//
+// Locks: the allocator's lock, then the pool's.
 class PacketPool : public IStreamPacketRelease
 {
 public:
@@ -75,6 +80,8 @@ public:
     // out the pool's first packet and outlives every packet out.
     void setFreeSignal(PacketFreeSignal* signal) { m_Signal = signal; }
 
+    // Packets on their way back count as in use until a taker or this
+    // count moves them to the free list; the two always add up to count().
     int freeCount();
     int count() const { return static_cast<int>(m_Count); }
     int inUseCount();
@@ -90,7 +97,8 @@ protected:
 
     // Called under the pool's lock. placeOnTake readies a packet about to
     // be handed out (false: not now, the packet stays first in line);
-    // placeOnReturn forgets what the use held.
+    // placeOnReturn forgets what the use held, when the packet moves from
+    // the returns to the free list, in the order the packets came back.
     virtual bool placeOnTake(CStreamPacket* packet);
     virtual void placeOnReturn(CStreamPacket* packet);
 
@@ -101,8 +109,20 @@ private:
     PacketFreeSignal* m_Signal = nullptr;
     unsigned int const m_Count;
 
+    // Under the lock: moves the returns to the free list, oldest first.
+    void takeReturns();
+    // Pushes a returned packet; false once the pool has closed.
+    bool pushReturn(CStreamPacket* packet);
+
     AdaptiveMutex m_Lock;
     PoolQueue<CStreamPacket*> m_Free;  // oldest return first
-    unsigned int m_Out = 0;
     bool m_Closed = false;
+
+    // Written by the returning thread: apart from what the taker alone
+    // writes. Returns are a last-in first-out list linked through the
+    // packets; closeMark() ends it for good once the pool has closed.
+    // m_State is the packets out times two, plus one once closed: whoever
+    // takes it to "none out and closed" frees the pool.
+    alignas(64) std::atomic<CStreamPacket*> m_Returns{nullptr};
+    std::atomic<std::size_t> m_State{0};
 };

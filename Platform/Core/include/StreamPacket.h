@@ -112,4 +112,6 @@ private:
     // Set with the first child: a packet coming back that never had one
     // (nearly all) skips the lock.
     std::atomic<bool> m_HadChildren{false};
+
+    CStreamPacket* m_NextReturn = nullptr;  // the pool's list of returns
 };

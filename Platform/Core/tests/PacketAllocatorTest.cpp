@@ -270,6 +270,45 @@ TEST_F(PacketAllocatorTest, DeactivateWithPacketsOutFreesThemOnReturn)
     EXPECT_EQ(0, c.inUse);
 }
 
+// Returns take no lock, so a deactivation can meet them halfway: every
+// packet must be freed exactly once, whichever side comes last, and the
+// allocator get back the one reference its packets held.
+TEST_F(PacketAllocatorTest, ReturnsMeetingADeactivationFreeEachPacketOnce)
+{
+    constexpr int packetCount = 12, threads = 3, rounds = 200;
+    for (int round = 0; round < rounds; ++round) {
+        ASSERT_EQ(BV_OK, allocator->activate(packetCount, 64));
+        std::vector<IStreamPacket*> out;
+        for (PacketRef p = take(allocator.get()); p; p = take(allocator.get()))
+            out.push_back(p.release());
+        ASSERT_EQ(static_cast<std::size_t>(packetCount), out.size());
+
+        std::atomic<int> ready{0};
+        std::vector<std::thread> returners;
+        for (int t = 0; t < threads; ++t)
+            returners.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() <= threads) {
+                }
+                for (std::size_t i = static_cast<std::size_t>(t); i < out.size(); i += threads)
+                    out[i]->Release();
+            });
+        while (ready.load() < threads) {
+        }
+        ready.fetch_add(1);
+        // Half the rounds deactivate, half activate anew: both close the pool
+        // the returns go to.
+        if (round % 2 == 0)
+            ASSERT_EQ(BV_OK, allocator->deactivate());
+        else
+            ASSERT_EQ(BV_OK, allocator->activate(packetCount, 64));
+        for (std::thread& thread : returners)
+            thread.join();
+        EXPECT_EQ(2u, allocator->AddRef()) << "round " << round;  // the test's and this call's
+        allocator->Release();
+    }
+}
+
 TEST_F(PacketAllocatorTest, ActivatingAgainReplacesThePackets)
 {
     ASSERT_EQ(BV_OK, allocator->activate(2, 16));
