@@ -240,7 +240,7 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
     bool wake = false;
     bool batch = false;
     {
-        std::lock_guard<std::mutex> const hold(m_InputLock);
+        std::lock_guard<std::mutex> const hold(LockInput(), std::adopt_lock);
         m_Input.push_back(CRefHolder<IStreamPacket>::share(packet));
         m_Queued.store(m_Input.size(), std::memory_order_release);
         wake = !std::exchange(m_InputScheduled, true);
@@ -253,6 +253,21 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
     // No worker takes it: the packet goes back to its pool now.
     if (wake && PostCommand(kCommandProcessPacket, kInputPriority) != 0)
         DropInput();
+}
+
+std::mutex& mp2dmuxBase::LockInput()
+{
+    // The other side holds the lock for a few instructions; sleeping on it
+    // costs both a system call, and the producer one on every packet.
+    for (int round = 0; round < 100; ++round) {
+        if (m_InputLock.try_lock())
+            return m_InputLock;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    m_InputLock.lock();
+    return m_InputLock;
 }
 
 void mp2dmuxBase::DropInput()
@@ -300,7 +315,7 @@ bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
 {
     if (TakeTaken(packet))
         return true;
-    std::lock_guard<std::mutex> const hold(m_InputLock);
+    std::lock_guard<std::mutex> const hold(LockInput(), std::adopt_lock);
     return TakeQueued(packet);
 }
 
@@ -308,7 +323,7 @@ bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::mic
 {
     if (TakeTaken(packet))
         return true;
-    std::unique_lock<std::mutex> hold(m_InputLock);
+    std::unique_lock<std::mutex> hold(LockInput(), std::adopt_lock);
     m_Awaiting = true;
     bool const full = m_InputBatch.wait_for(hold, linger, [this] {
         return m_Input.size() >= m_Batch || m_Urgent || ControlWaiting();

@@ -195,6 +195,8 @@ private:
     // oldest packet.
     bool TakeQueued(CRefHolder<IStreamPacket>& packet);
     bool TakeTaken(CRefHolder<IStreamPacket>& packet);
+    // Takes m_InputLock, spinning a moment before it sleeps.
+    std::mutex& LockInput();
 
     std::mutex m_InputLock;  // guards the input queue, the wake flag and the batch fields
     std::deque<CRefHolder<IStreamPacket>> m_Input;
