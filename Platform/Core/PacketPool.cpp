@@ -88,15 +88,48 @@ unsigned int PacketPool::takeSome(IStreamPacket** packets, unsigned int count, u
     }
     if (taken == 0)
         return 0;
+    addOut(taken);
+    for (unsigned int i = 0; i < taken; ++i)
+        static_cast<CStreamPacket*>(packets[i])->revive();
+    return taken;
+}
+
+void PacketPool::addOut(unsigned int count)
+{
     // One reference while any packet is out, not one a packet: a count
     // shared by the taking and the returning thread costs both a cache
     // miss for every packet. The taker holds its own reference, so the
     // owner cannot go while this one is on its way.
-    if (m_State.fetch_add(taken * kOneOut, std::memory_order_acq_rel) / kOneOut == 0)
+    if (m_State.fetch_add(count * kOneOut, std::memory_order_acq_rel) / kOneOut == 0)
         m_Owner->AddRef();
-    for (unsigned int i = 0; i < taken; ++i)
-        static_cast<CStreamPacket*>(packets[i])->revive();
-    return taken;
+}
+
+void PacketPool::dropOut()
+{
+    // Once this no longer counts, a close on another thread may free the
+    // pool at once.
+    IQueryInterface* const owner = m_Owner;
+    std::size_t const before = m_State.fetch_sub(kOneOut, std::memory_order_acq_rel);
+    if (before / kOneOut != 1)
+        return;
+    if (before & kClosed)
+        delete this;  // closed, and this was the last packet out
+    owner->Release();  // may end the allocator, which no longer holds this pool
+}
+
+void PacketPool::hold()
+{
+    addOut(1);
+}
+
+void PacketPool::letGo()
+{
+    dropOut();
+}
+
+bool PacketPool::closed() const
+{
+    return (m_State.load(std::memory_order_acquire) & kClosed) != 0;
 }
 
 void PacketPool::takeReturns()
@@ -140,16 +173,8 @@ void PacketPool::OnPacketRelease(CStreamPacket* packet)
     else if (m_Signal)
         m_Signal->notifyWaiters();
 
-    // The packet counts as out until here, so the pool cannot go before;
-    // once it no longer counts, a close on another thread may free the
-    // pool at once, so nothing of it is read after.
-    IQueryInterface* const owner = m_Owner;
-    std::size_t const before = m_State.fetch_sub(kOneOut, std::memory_order_acq_rel);
-    if (before / kOneOut != 1)
-        return;
-    if (before & kClosed)
-        delete this;  // closed, and this was the last packet out
-    owner->Release();  // may end the allocator, which no longer holds this pool
+    // The packet counts as out until here, so the pool cannot go before.
+    dropOut();
 }
 
 void PacketPool::close()

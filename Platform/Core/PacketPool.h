@@ -22,10 +22,6 @@ struct PacketFreeSignal
     // packet signals only when there is one: a taker counted after the
     // return's check tries under the pool's lock after the packet is back.
     std::atomic<unsigned int> waiters{0};
-    // Packets come back: watched without the lock by a taker that spins a
-    // moment before it waits.
-    std::atomic<unsigned long long> returns{0};
-
     void notify()
     {
         {
@@ -37,7 +33,6 @@ struct PacketFreeSignal
 
     void notifyWaiters()
     {
-        returns.fetch_add(1, std::memory_order_release);
         if (waiters.load() != 0)
             notify();
     }
@@ -76,6 +71,16 @@ public:
     // once nothing is out. The pool must not be used by the caller after.
     void close();
 
+    // For a taker that watches the returns for a moment without the
+    // allocator's lock: hold keeps the pool as a packet out would (taken
+    // under the allocator's lock, while the pool is its current one), and
+    // letGo ends that. returnsWaiting: a packet came back since the last
+    // take, or the pool has closed (closed tells which).
+    void hold();
+    void letGo();
+    bool returnsWaiting() const { return m_Returns.load(std::memory_order_acquire) != nullptr; }
+    bool closed() const;
+
     // Where returns are announced; the allocator sets it before it hands
     // out the pool's first packet and outlives every packet out.
     void setFreeSignal(PacketFreeSignal* signal) { m_Signal = signal; }
@@ -113,13 +118,19 @@ private:
     void takeReturns();
     // Pushes a returned packet; false once the pool has closed.
     bool pushReturn(CStreamPacket* packet);
+    // count more packets out, or count fewer (the last one frees a closed
+    // pool and lets the owner go; nothing of the pool is read after).
+    void addOut(unsigned int count);
+    void dropOut();
 
     AdaptiveMutex m_Lock;
     PoolQueue<CStreamPacket*> m_Free;  // oldest return first
     bool m_Closed = false;
 
     // Written by the returning thread: apart from what the taker alone
-    // writes. Returns are a last-in first-out list linked through the
+    // writes, and the one line a taker watching for returns reads, so a
+    // return moves no other line between the two processors. Returns are
+    // a last-in first-out list linked through the
     // packets; closeMark() ends it for good once the pool has closed.
     // m_State is the packets out times two, plus one once closed: whoever
     // takes it to "none out and closed" frees the pool.

@@ -177,18 +177,32 @@ bool CStreamPacketAllocator::spinForFreePacket(IStreamPacket** packet)
     }();
     if (!several)
         return false;
+    PacketPool* pool = nullptr;
+    {
+        std::lock_guard<AdaptiveMutex> hold(m_Lock);
+        pool = m_Pool;
+        if (pool)
+            pool->hold();
+    }
+    if (!pool)
+        return false;
+    struct LetGo
+    {
+        PacketPool* pool;
+        ~LetGo() { pool->letGo(); }
+    } const letGo{pool};
+
     auto const until = std::chrono::steady_clock::now() + kFreePacketSpin;
-    // Noted before one more try, so that a packet coming back between the
-    // caller's try and this one is not missed.
-    unsigned long long seen = m_Freed->returns.load(std::memory_order_acquire);
+    // Once more with the pool held, so that a packet coming back between
+    // the caller's try and the hold is not missed.
     if (getFreePacket(packet) == BV_OK)
         return true;
     for (unsigned int round = 1;; ++round) {
-        unsigned long long const now = m_Freed->returns.load(std::memory_order_acquire);
-        if (now != seen) {
-            seen = now;
+        if (pool->returnsWaiting()) {
             if (getFreePacket(packet) == BV_OK)
                 return true;
+            if (pool->closed())
+                return false;  // the wait that follows hears of the new activation
         }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

@@ -85,6 +85,9 @@ protected:
 
 private:
     std::atomic<unsigned int> m_RefCount{1};
+    // The pool's list of returns: beside the count, on the line the last
+    // Release has just made its own.
+    CStreamPacket* m_NextReturn = nullptr;
     IStreamPacketRelease* m_Release;
     int const m_InitialFlags;
 
@@ -112,6 +115,4 @@ private:
     // Set with the first child: a packet coming back that never had one
     // (nearly all) skips the lock.
     std::atomic<bool> m_HadChildren{false};
-
-    CStreamPacket* m_NextReturn = nullptr;  // the pool's list of returns
 };
