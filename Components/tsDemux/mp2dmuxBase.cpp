@@ -236,7 +236,10 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
 {
     int flags = 0;
     packet->getFlags(&flags);
-    m_ProducerCpu.store(sched_getcpu(), std::memory_order_relaxed);
+    // Written only when it changes: the worker reads it while it spins.
+    int const cpu = sched_getcpu();
+    if (m_ProducerCpu.load(std::memory_order_relaxed) != cpu)
+        m_ProducerCpu.store(cpu, std::memory_order_relaxed);
     bool wake = false;
     bool batch = false;
     {

@@ -198,7 +198,8 @@ private:
     // Takes m_InputLock, spinning a moment before it sleeps.
     std::mutex& LockInput();
 
-    std::mutex m_InputLock;  // guards the input queue, the wake flag and the batch fields
+    // guards the input queue, the wake flag and the batch fields
+    alignas(64) std::mutex m_InputLock;
     std::deque<CRefHolder<IStreamPacket>> m_Input;
     // A wake-up is posted, or the worker is taking input and looks again
     // before it stops.
@@ -212,13 +213,16 @@ private:
     bool m_Urgent = false;  // a flagged packet (end of stream) waits
     std::size_t m_Batch = 1;
     std::atomic<std::size_t> m_Queued{0};   // m_Input's size, read while spinning
+    std::atomic<int> m_ProducerCpu{-1};      // the processor of the last QueueInput
+    // What the worker reads once a packet lies on lines of its own: beside
+    // what the producer writes once a packet, each read would fetch the
+    // line back from the producer's processor.
     // The worker takes the whole queue at once, one hold of the lock for a
     // batch instead of one a packet; m_Drops tells it that a flush or a
     // stop dropped the queue it took them from.
-    std::deque<CRefHolder<IStreamPacket>> m_Taken;
+    alignas(64) std::deque<CRefHolder<IStreamPacket>> m_Taken;
     unsigned int m_TakenAt = 0;  // m_Drops when m_Taken was filled
     std::atomic<unsigned int> m_Drops{0};
-    std::atomic<int> m_ProducerCpu{-1};      // the processor of the last QueueInput
     std::atomic<int> m_ControlCommands{0};
 
     // The output of a data or link pin, with its allocator parameters.
