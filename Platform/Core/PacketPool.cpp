@@ -117,16 +117,6 @@ void PacketPool::dropOut()
     owner->Release();  // may end the allocator, which no longer holds this pool
 }
 
-void PacketPool::hold()
-{
-    addOut(1);
-}
-
-void PacketPool::letGo()
-{
-    dropOut();
-}
-
 bool PacketPool::closed() const
 {
     return (m_State.load(std::memory_order_acquire) & kClosed) != 0;

@@ -76,8 +76,8 @@ public:
     // under the allocator's lock, while the pool is its current one), and
     // letGo ends that. returnsWaiting: a packet came back since the last
     // take, or the pool has closed (closed tells which).
-    void hold();
-    void letGo();
+    void hold() { addOut(1); }
+    void letGo() { dropOut(); }
     bool returnsWaiting() const { return m_Returns.load(std::memory_order_acquire) != nullptr; }
     bool closed() const;
 
@@ -130,8 +130,8 @@ private:
     // Written by the returning thread: apart from what the taker alone
     // writes, and the one line a taker watching for returns reads, so a
     // return moves no other line between the two processors. Returns are
-    // a last-in first-out list linked through the
-    // packets; closeMark() ends it for good once the pool has closed.
+    // a last-in first-out list linked through the packets; closeMark()
+    // ends it for good once the pool has closed.
     // m_State is the packets out times two, plus one once closed: whoever
     // takes it to "none out and closed" frees the pool.
     alignas(64) std::atomic<CStreamPacket*> m_Returns{nullptr};
