@@ -84,7 +84,7 @@ talkback_params_t Talkback(int32_t option, int32_t port)
     r.talkbackMicrophoneType = 1;
     r.isTalkbackMicrophoneMute = 1;
     r.talkbackMicrophoneGain = 10;
-    r.talkbackSpeakerGain = 20;
+    r.talkbackSpeakerGain = -20;  // below the speaker's 6 dB offset: a negative volume
     return r;
 }
 
@@ -842,6 +842,7 @@ TEST_F(OutputSettingsTest, TalkbackOptionDrivesTheBranchAndThePortRestartsIt)
     };
     talkback_params_t muted = Talkback(1, port);
     muted.isTalkbackSpeakerMute = 1;
+    muted.talkbackSpeakerGain = -41;
     muted.talkbackMicrophoneGain = -8;
     Step const steps[] = {
         {"switched on", CMD_DECODER_TALKBACK_SET, Talkback(1, port), {BV_EVENT_BRANCH_RUNNING}, 2,

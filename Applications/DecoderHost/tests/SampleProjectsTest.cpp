@@ -139,6 +139,43 @@ TEST_F(SampleProjects, TheUdpReceiversPoolHoldsSeveralDatagramsAPacketAndOutlast
     container->Release();
 }
 
+TEST_F(SampleProjects, TalkbackVolumesAreDecibelsSoEveryGainOfTheRecordFits)
+{
+    // The application writes the record's gains with offsets of +8 and -6:
+    // microphone -9 to 35, speaker -41 to 6, as decibels. A percentage
+    // (0 to 100) would refuse every speaker gain but the loudest.
+    IAssemblyContainer* const container = open("talkback.xml");
+    ASSERT_TRUE(container);
+    ASSERT_EQ(container->put_Assembly(CMetaString("Talkback")), BV_OK);
+    struct Range
+    {
+        char const* member;
+        char const* parameter;
+        int lowest, highest;
+    };
+    for (Range const& range : {Range{"Audio Capture", "Input Volume", -9 + 8, 35 + 8},
+                               Range{"Audio Render", "Output Volume", -41 - 6, 6 - 6}}) {
+        SCOPED_TRACE(range.member);
+        int value = -1;
+        EXPECT_EQ(container->get_ComponentParameter(CMetaString(range.member), CMetaString(range.parameter),
+                                                    &value),
+                  BV_OK);
+        EXPECT_EQ(value, 0) << "0 dB until the first settings";
+        for (int const gain : {range.lowest, range.highest}) {
+            EXPECT_EQ(container->put_ComponentParameter(CMetaString(range.member),
+                                                        CMetaString(range.parameter), gain),
+                      BV_OK)
+                << gain;
+            EXPECT_EQ(container->get_ComponentParameter(CMetaString(range.member),
+                                                        CMetaString(range.parameter), &value),
+                      BV_OK);
+            EXPECT_EQ(value, gain);
+        }
+    }
+    container->UnInitialize(nullptr);
+    container->Release();
+}
+
 TEST_F(SampleProjects, EveryAssemblyBuildsAndRunsItsBranches)
 {
     for (SampleProject const& project : kProjects) {
