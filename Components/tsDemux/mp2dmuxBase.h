@@ -198,7 +198,8 @@ private:
     // Takes m_InputLock, spinning a moment before it sleeps.
     std::mutex& LockInput();
 
-    // guards the input queue, the wake flag and the batch fields
+    // Guards the input queue, the wake flag and the batch fields; starts a
+    // line of its own, apart from what the worker alone uses.
     alignas(64) std::mutex m_InputLock;
     std::deque<CRefHolder<IStreamPacket>> m_Input;
     // A wake-up is posted, or the worker is taking input and looks again

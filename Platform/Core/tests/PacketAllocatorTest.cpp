@@ -298,10 +298,11 @@ TEST_F(PacketAllocatorTest, ReturnsMeetingADeactivationFreeEachPacketOnce)
         ready.fetch_add(1);
         // Half the rounds deactivate, half activate anew: both close the pool
         // the returns go to.
+        // EXPECT, not ASSERT: the returners must be joined whatever happens.
         if (round % 2 == 0)
-            ASSERT_EQ(BV_OK, allocator->deactivate());
+            EXPECT_EQ(BV_OK, allocator->deactivate());
         else
-            ASSERT_EQ(BV_OK, allocator->activate(packetCount, 64));
+            EXPECT_EQ(BV_OK, allocator->activate(packetCount, 64));
         for (std::thread& thread : returners)
             thread.join();
         EXPECT_EQ(2u, allocator->AddRef()) << "round " << round;  // the test's and this call's
