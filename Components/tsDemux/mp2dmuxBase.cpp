@@ -243,7 +243,7 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
     bool wake = false;
     bool batch = false;
     {
-        std::lock_guard<std::mutex> const hold(LockInput(), std::adopt_lock);
+        std::lock_guard<AdaptiveMutex> const hold(m_InputLock);
         m_Input.push_back(CRefHolder<IStreamPacket>::share(packet));
         m_Queued.store(m_Input.size(), std::memory_order_release);
         wake = !std::exchange(m_InputScheduled, true);
@@ -258,25 +258,10 @@ void mp2dmuxBase::QueueInput(IStreamPacket* packet)
         DropInput();
 }
 
-std::mutex& mp2dmuxBase::LockInput()
-{
-    // The other side holds the lock for a few instructions; sleeping on it
-    // costs both a system call, and the producer one on every packet.
-    for (int round = 0; round < 100; ++round) {
-        if (m_InputLock.try_lock())
-            return m_InputLock;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    m_InputLock.lock();
-    return m_InputLock;
-}
-
 void mp2dmuxBase::DropInput()
 {
     std::deque<CRefHolder<IStreamPacket>> dropped;
-    std::lock_guard<std::mutex> const hold(m_InputLock);
+    std::lock_guard<AdaptiveMutex> const hold(m_InputLock);
     dropped.swap(m_Input);
     m_Queued.store(0, std::memory_order_release);
     m_InputScheduled = false;
@@ -318,7 +303,7 @@ bool mp2dmuxBase::TakeInput(CRefHolder<IStreamPacket>& packet)
 {
     if (TakeTaken(packet))
         return true;
-    std::lock_guard<std::mutex> const hold(LockInput(), std::adopt_lock);
+    std::lock_guard<AdaptiveMutex> const hold(m_InputLock);
     return TakeQueued(packet);
 }
 
@@ -326,7 +311,7 @@ bool mp2dmuxBase::AwaitInput(CRefHolder<IStreamPacket>& packet, std::chrono::mic
 {
     if (TakeTaken(packet))
         return true;
-    std::unique_lock<std::mutex> hold(LockInput(), std::adopt_lock);
+    std::unique_lock<AdaptiveMutex> hold(m_InputLock);
     m_Awaiting = true;
     bool const full = m_InputBatch.wait_for(hold, linger, [this] {
         return m_Input.size() >= m_Batch || m_Urgent || ControlWaiting();
@@ -373,7 +358,7 @@ int mp2dmuxBase::OnCommandQueued(MP2DMUX_COMMAND& command)
     // A worker waiting for a batch of input stops waiting for it.
     bool awaiting = false;
     {
-        std::lock_guard<std::mutex> const hold(m_InputLock);
+        std::lock_guard<AdaptiveMutex> const hold(m_InputLock);
         awaiting = m_Awaiting;
     }
     if (awaiting)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "AdaptiveMutex.h"
 #include "BaseCommandThread.h"
 #include "BaseComponentImpl.h"
 #include "BvParameters.h"
@@ -195,12 +196,11 @@ private:
     // oldest packet.
     bool TakeQueued(CRefHolder<IStreamPacket>& packet);
     bool TakeTaken(CRefHolder<IStreamPacket>& packet);
-    // Takes m_InputLock, spinning a moment before it sleeps.
-    std::mutex& LockInput();
 
     // Guards the input queue, the wake flag and the batch fields; starts a
-    // line of its own, apart from what the worker alone uses.
-    alignas(64) std::mutex m_InputLock;
+    // line of its own, apart from what the worker alone uses. Each side
+    // holds it for a few instructions: it spins a moment before it sleeps.
+    alignas(64) AdaptiveMutex m_InputLock;
     std::deque<CRefHolder<IStreamPacket>> m_Input;
     // A wake-up is posted, or the worker is taking input and looks again
     // before it stops.
@@ -209,7 +209,7 @@ private:
     // is slower than the worker wakes it once a batch, not once a packet.
     // The batch follows what the producer manages to queue within the wait
     // (its pool may hold fewer packets than a full batch).
-    std::condition_variable m_InputBatch;
+    std::condition_variable_any m_InputBatch;
     bool m_Awaiting = false;
     bool m_Urgent = false;  // a flagged packet (end of stream) waits
     std::size_t m_Batch = 1;

@@ -101,10 +101,17 @@ void detectModes(SysMngInterface& interface)
     }
 }
 
+int readDefaultRoute(SysMngInterface const& interface, std::string& gateway, bool& primary,
+                     bool& found)
+{
+    return sysmng_find_default_route(sp_path(kSysMngRouteTable), interface.name, gateway,
+                                     primary, found);
+}
+
 int readDefaultRoute(SysMngInterface const& interface, std::string& gateway, bool& primary)
 {
-    return sysmng_read_default_route(sp_path(kSysMngRouteTable), interface.name, gateway,
-                                     primary);
+    bool found = false;
+    return readDefaultRoute(interface, gateway, primary, found);
 }
 
 // The flag follows the default route the table shows. Without one it stays
@@ -116,9 +123,7 @@ void readPrimary(SysMngInterface& interface)
     std::string gateway;
     bool primary = false;
     bool found = false;
-    if (sysmng_find_default_route(sp_path(kSysMngRouteTable), interface.name, gateway, primary,
-                                  found) == 0 &&
-        found)
+    if (readDefaultRoute(interface, gateway, primary, found) == 0 && found)
         interface.primary = primary;
 }
 
