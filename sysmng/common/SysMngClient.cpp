@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,24 @@ bool serviceIsTrusted(int fd)
     return peer.uid == geteuid() || peer.uid == 0;
 }
 
+// A service whose queue of connections not yet taken is full is busy, not
+// gone: the connect waits this long for room (on a local socket the send
+// time-out bounds a blocking connect), then gives up.
+constexpr time_t kConnectWaitSeconds = 10;
+
+// Connects while the socket still blocks, so that a full queue is waited
+// for; a service that is not there fails at once all the same.
+bool connectWaiting(int fd, sockaddr_un const& address)
+{
+    timeval const wait{kConnectWaitSeconds, 0};
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0)
+        return false;
+    if (connect(fd, reinterpret_cast<sockaddr const*>(&address), kSysMngAddressLength) != 0)
+        return false;
+    timeval const none{0, 0};
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) == 0;
+}
+
 int openConnected(uint32_t kind)
 {
     sockaddr_un address;
@@ -54,10 +73,9 @@ int openConnected(uint32_t kind)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    int const flags = fcntl(fd, F_GETFL);
-    bool const ok = flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0 &&
-                    connect(fd, reinterpret_cast<sockaddr*>(&address), kSysMngAddressLength) == 0 &&
-                    serviceIsTrusted(fd);
+    int flags = -1;
+    bool const ok = connectWaiting(fd, address) && serviceIsTrusted(fd) &&
+                    (flags = fcntl(fd, F_GETFL)) >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     if (!ok) {
         int const saved = errno;
         close(fd);
@@ -65,6 +83,39 @@ int openConnected(uint32_t kind)
         return -1;
     }
     return fd;
+}
+
+// A message is sent with one call, but a large one reaches the reader in
+// pieces; the rest of a payload already begun is waited for this long.
+constexpr int kPayloadWaitMs = 5000;
+
+int64_t monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Reads exactly `length` bytes: false when the peer closed, a read failed or
+// the rest did not come within the wait.
+bool readWhole(int fd, uint8_t* buffer, uint32_t length)
+{
+    int64_t const deadline = monotonicMs() + kPayloadWaitMs;
+    uint32_t done = 0;
+    while (done < length) {
+        ssize_t const got = read(fd, buffer + done, length - done);
+        if (got > 0) {
+            done += uint32_t(got);
+            continue;
+        }
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return false;
+        int64_t const left = deadline - monotonicMs();
+        pollfd watched{fd, POLLIN, 0};
+        if (left <= 0 || (poll(&watched, 1, int(left)) < 0 && errno != EINTR))
+            return false;
+    }
+    return true;
 }
 
 // Fails a receive: whatever is left of the stream is discarded with the
@@ -161,8 +212,7 @@ int SysMngReceiveMsg(SysMngHandle* handle, int32_t* id, uint32_t* type, void* bu
         *length = payloadLength;
         return SYSMNG_BUFFER_TOO_SMALL;
     }
-    if (payloadLength > 0 &&
-        read(handle->fd, buffer, payloadLength) != static_cast<ssize_t>(payloadLength))
+    if (payloadLength > 0 && !readWhole(handle->fd, static_cast<uint8_t*>(buffer), payloadLength))
         return failReceive(handle);
     if (SysMngChecksumVerify(&header, buffer) != SYSMNG_OK)
         return failReceive(handle);

@@ -27,6 +27,11 @@ std::vector<uid_t> gAllowedUsers;
 // Owner and group may use the sockets; nobody else may even connect.
 constexpr mode_t kSocketMode = 0660;
 
+// Connections the kernel queues until a slot takes them: more than the
+// eleven client slots, so that tools started together wait their turn
+// instead of being refused.
+constexpr int kListenBacklog = 16;
+
 bool setNonBlocking(int fd)
 {
     int const flags = fcntl(fd, F_GETFL);
@@ -57,7 +62,7 @@ bool openListening(uint32_t index)
     bool const ok =
         kind.listenFd >= 0 && setNonBlocking(kind.listenFd) &&
         bind(kind.listenFd, reinterpret_cast<sockaddr*>(&kind.address), kSysMngAddressLength) == 0 &&
-        chmod(kind.address.sun_path, kSocketMode) == 0 && listen(kind.listenFd, 0) == 0;
+        chmod(kind.address.sun_path, kSocketMode) == 0 && listen(kind.listenFd, kListenBacklog) == 0;
     if (!ok)
         closeListening(kind);
     return ok;

@@ -11,8 +11,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,4 +261,75 @@ TEST_F(SysMngClient, ClearQueueForgetsThePendingHeader)
     timeval none{0, 0};
     EXPECT_EQ(SysMngWaitMsg(m_client, &none), SYSMNG_TIMEOUT);
     EXPECT_EQ(SysMngClearQueue(nullptr), SYSMNG_ERROR);
+}
+
+// A large answer reaches the reader in pieces: the payload is read whole
+// once the rest has come.
+TEST_F(SysMngClient, PayloadArrivingInPiecesIsReadWhole)
+{
+    std::vector<unsigned char> const payload = pattern(100000);
+    std::vector<unsigned char> const bytes = message(1, -1, payload);
+    std::size_t const first = 13 + 4000;
+    serviceWrites({bytes.begin(), bytes.begin() + long(first)});
+    std::thread rest([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_EQ(write(m_peer, bytes.data() + first, bytes.size() - first),
+                  static_cast<ssize_t>(bytes.size() - first));
+    });
+    std::vector<unsigned char> buffer(payload.size());
+    uint32_t type = 0;
+    uint32_t length = uint32_t(buffer.size());
+    EXPECT_EQ(SysMngReceiveMsg(m_client, nullptr, &type, buffer.data(), &length), SYSMNG_OK);
+    rest.join();
+    EXPECT_EQ(length, payload.size());
+    EXPECT_EQ(buffer, payload);
+}
+
+TEST_F(SysMngClient, PayloadCutShortByTheServiceIsAnError)
+{
+    std::vector<unsigned char> const bytes = message(1, -1, pattern(500));
+    serviceWrites({bytes.begin(), bytes.begin() + 200});
+    close(m_peer);
+    m_peer = -1;
+    std::vector<unsigned char> buffer(500);
+    uint32_t type = 0;
+    uint32_t length = uint32_t(buffer.size());
+    EXPECT_EQ(SysMngReceiveMsg(m_client, nullptr, &type, buffer.data(), &length), SYSMNG_ERROR);
+}
+
+// Tools started together find the service's queue of connections it has
+// not taken yet full: a connect waits for room instead of failing.
+TEST_F(SysMngClient, ConnectWaitsWhileTheServicesQueueIsFull)
+{
+    sockaddr_un address;
+    std::string error;
+    ASSERT_TRUE(SysMngSocketAddress(SYSMNG_SOCKET_CMD_CLIENT, address, error)) << error;
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        int const fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_LT(queued.size(), 64u) << "the queue never filled";
+
+    std::atomic<bool> done{false};
+    SysMngHandle* waiting = nullptr;
+    std::thread connecting([&] {
+        waiting = SysMngConnect(SYSMNG_SOCKET_CMD_CLIENT);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done) << "the connect gave up at once";
+    int const taken = accept(m_listen, nullptr, nullptr);
+    connecting.join();
+    EXPECT_NE(waiting, nullptr);
+    SysMngDisconnect(waiting);
+    if (taken >= 0)
+        close(taken);
+    for (int fd : queued)
+        close(fd);
 }

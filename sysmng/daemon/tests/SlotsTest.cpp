@@ -64,10 +64,11 @@ TEST_F(SysMngSlotsTest, WebModuleTakesSlotZeroAndDecoderNoSlot)
         EXPECT_EQ(p.slots[number], SYSMNG_SLOT_IDLE) << number;
 }
 
-// Ten command-line tools fill slots 1 to 10 in order; with a listening
-// backlog of 0 an eleventh connection waits in the queue and a twelfth fails
-// at once. When a tool leaves, its slot frees and takes the waiting one.
-TEST_F(SysMngSlotsTest, EleventhToolWaitsForAFreeSlotAndTwelfthIsRefused)
+// Ten command-line tools fill slots 1 to 10 in order; the connections
+// beyond them, as many again as there are slots, wait in the queue without
+// a slot taking them. When a tool leaves, its slot frees and takes the
+// longest waiting one.
+TEST_F(SysMngSlotsTest, ToolsBeyondTheTenSlotsWaitInTheQueueForAFreeSlot)
 {
     std::vector<SysMngHandle*> tools;
     for (int number = 1; number <= 10; ++number) {
@@ -76,28 +77,33 @@ TEST_F(SysMngSlotsTest, EleventhToolWaitsForAFreeSlotAndTwelfthIsRefused)
         SysMngPass const p = pass();
         EXPECT_EQ(p.slots[number], SYSMNG_SLOT_ACCEPTED) << number;
     }
-    SysMngHandle* eleventh = connectClient(SYSMNG_SOCKET_CMD_CLIENT);
-    ASSERT_NE(eleventh, nullptr) << "the eleventh connection waits in the queue";
-    EXPECT_EQ(connectClient(SYSMNG_SOCKET_CMD_CLIENT), nullptr) << "the twelfth finds it full";
+    std::vector<SysMngHandle*> waiting;
+    for (int i = 0; i < kSysMngClientSlots; ++i) {
+        waiting.push_back(connectClient(SYSMNG_SOCKET_CMD_CLIENT));
+        ASSERT_NE(waiting.back(), nullptr) << "waiting connection " << i;
+    }
 
     SysMngPass idle;
     EXPECT_FALSE(m_slots.wait(20, idle)) << "no free slot watches the listening socket";
 
-    disconnectClient(tools[6]);  // slot 7
-    SysMngPass p = pass();
-    ASSERT_EQ(p.slots[7], SYSMNG_SLOT_READABLE);
-    SysMngHeader header;
-    EXPECT_EQ(SysMngReadHeader(m_slots.slot(7), header), SYSMNG_READ_FAILED);
-    EXPECT_FALSE(SysMngConnectionHasPeer(m_slots.slot(7)));
+    for (int i = 0; i < 2; ++i) {
+        int const slot = i == 0 ? 7 : 3;
+        disconnectClient(tools[std::size_t(slot - 1)]);
+        SysMngPass p = pass();
+        ASSERT_EQ(p.slots[slot], SYSMNG_SLOT_READABLE);
+        SysMngHeader header;
+        EXPECT_EQ(SysMngReadHeader(m_slots.slot(slot), header), SYSMNG_READ_FAILED);
+        EXPECT_FALSE(SysMngConnectionHasPeer(m_slots.slot(slot)));
 
-    p = pass();
-    EXPECT_EQ(p.slots[7], SYSMNG_SLOT_ACCEPTED) << "the waiting tool takes the freed slot";
+        p = pass();
+        EXPECT_EQ(p.slots[slot], SYSMNG_SLOT_ACCEPTED) << "a waiting tool takes the freed slot";
 
-    ASSERT_EQ(SysMngSendMsg(eleventh, -1, 1, nullptr, 0), 0);
-    p = pass();
-    EXPECT_EQ(p.slots[7], SYSMNG_SLOT_READABLE);
-    ASSERT_EQ(SysMngReadHeader(m_slots.slot(7), header), SYSMNG_READ_OK);
-    EXPECT_EQ(+header.type, 1u);
+        ASSERT_EQ(SysMngSendMsg(waiting[std::size_t(i)], -1, 1 + i, nullptr, 0), 0);
+        p = pass();
+        EXPECT_EQ(p.slots[slot], SYSMNG_SLOT_READABLE);
+        ASSERT_EQ(SysMngReadHeader(m_slots.slot(slot), header), SYSMNG_READ_OK);
+        EXPECT_EQ(+header.type, uint32_t(1 + i)) << "the tools are taken in the order they came";
+    }
 }
 
 TEST_F(SysMngSlotsTest, FreeSlotsAfterTheFirstFindNothingToAccept)
