@@ -85,17 +85,6 @@ bool strayPayload(SysMngService& service, int slot, SysMngHeader const& header)
     return true;
 }
 
-// The pending pushes that a list operation is about to mark again for the
-// service itself: their clients' answers will not come.
-void releasePushes(SysMngService& service)
-{
-    for (int which = 0; which < PUSH_COUNT; ++which) {
-        SysMngPushRecord const& record = service.control().push[which];
-        if (record.pending && record.identifier >= 0)
-            service.markPush(static_cast<SysMngPush>(which), -1);
-    }
-}
-
 // ------------------------------------------------------------- streams
 
 int handleClientAck(SysMngService& service, int slot, SysMngHeader const& header)
@@ -135,7 +124,6 @@ int handleStreamNew(SysMngService& service, int slot, SysMngHeader const& header
     int const result = sendRecord(service, slot, header, stored);
     if (control.streams.entries.size() == 1 && control.currentStream.id < 0 &&
         control.currentStream.status == CHANNEL_STATUS_NOT_SELECTED) {
-        releasePushes(service);
         SysMngIdRecord const id{stored.id, stored.id};
         if (stream_list_select(control, id) == 0) {
             markFile(control, &SysMngSaveMarks::state);
@@ -164,7 +152,6 @@ int handleStreamSet(SysMngService& service, int slot, SysMngHeader const& header
         return service.sendAck(slot, header.type, 1);
     }
     if ((control.currentStream.isUll != 0) != (record.isUll != 0)) {
-        releasePushes(service);
         judge_ull_change(control, record);
         ++control.changes.decoderParameters;
     }
@@ -183,7 +170,6 @@ int handleStreamDel(SysMngService& service, int slot, SysMngHeader const& header
     SysMngIdRecord id{};
     if (!take(service, slot, header, id) || check_str_range_params(id, control) != 0)
         return refuse(service, slot, header, true);
-    releasePushes(service);
     int const failed = stream_list_reduce(control, id);
     if (!failed) {
         markFile(control, &SysMngSaveMarks::streams);
@@ -198,7 +184,6 @@ int handleStreamSelect(SysMngService& service, int slot, SysMngHeader const& hea
     SysMngIdRecord id{};
     if (!take(service, slot, header, id) || check_str_range_params(id, control) != 0)
         return refuse(service, slot, header, true);
-    releasePushes(service);
     int const failed = stream_list_select(control, id);
     if (!failed) {
         markFile(control, &SysMngSaveMarks::streams);
@@ -727,7 +712,6 @@ int handleConfigurationActivate(SysMngService& service, int slot, SysMngHeader c
     SysMngIdRecord id{};
     if (!take(service, slot, header, id) || check_cfg_range_params(id, control) != 0)
         return refuse(service, slot, header, true);
-    releasePushes(service);
     if (config_list_select(control, id, 1) != 0)
         return service.sendErrorReply(slot, header.type);
     ++control.changes.channelInfo;

@@ -19,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -294,8 +295,7 @@ bool SysMngService::messagesWait()
     for (int slot = 0; slot < kSysMngClientSlots; ++slot) {
         if (events.slots[slot] == SYSMNG_SLOT_ACCEPTED) {
             // What the slot's earlier peer still waits for is not this peer's.
-            m_state.stale[slot] += m_state.outstanding[slot];
-            m_state.outstanding[slot] = 0;
+            ++m_state.peer[slot];
         } else if (events.slots[slot] == SYSMNG_SLOT_READABLE) {
             readSlot(slot);
         }
@@ -380,8 +380,19 @@ int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
          sent == message.size();
     if (!ok)
         return sendAck(slot, header.type, 0), 1;
-    ++m_state.outstanding[slot];
+    noteOwed(slot, header.type, m_state.peer[slot]);
     return 0;
+}
+
+void SysMngService::noteOwed(int slot, uint32_t code, uint32_t peer)
+{
+    // A decoder application that answers nothing while a client keeps
+    // asking must not make the list grow without end; the oldest goes.
+    constexpr std::size_t kOwedLimit = 256;
+    std::deque<SysMngOwedAnswer>& owed = m_state.owed[slot];
+    if (owed.size() >= kOwedLimit)
+        owed.pop_front();
+    owed.push_back(SysMngOwedAnswer{code, peer});
 }
 
 void SysMngService::relayToSlot(SysMngHeader const& header)
@@ -398,15 +409,22 @@ void SysMngService::relayToSlot(SysMngHeader const& header)
     if (header.id < 0 || header.id >= kSysMngClientSlots)
         return;
     int const slot = header.id;
-    if (m_state.stale[slot] > 0) {
-        --m_state.stale[slot];
+    // The decoder application answers in the order it was asked; the
+    // acknowledged code tells answers to different requests apart as well.
+    SysMngAck ack{};
+    if (payload.size() < sizeof ack)
         return;
-    }
-    if (m_state.outstanding[slot] == 0)
+    std::memcpy(&ack, payload.data(), sizeof ack);
+    std::deque<SysMngOwedAnswer>& owed = m_state.owed[slot];
+    auto const asked = std::find_if(owed.begin(), owed.end(), [&](SysMngOwedAnswer const& o) {
+        return o.code == ack.cmd;
+    });
+    if (asked == owed.end())
         return;
-    --m_state.outstanding[slot];
+    uint32_t const asker = asked->peer;
+    owed.erase(asked);
     SysMngConnection* client = m_slots.slot(slot);
-    if (!SysMngConnectionHasPeer(client))
+    if (asker != m_state.peer[slot] || !SysMngConnectionHasPeer(client))
         return;
     std::vector<uint8_t> message;
     if (!SysMngBuildMessage(header.type, -1, payload.data(), static_cast<uint32_t>(payload.size()),
@@ -420,23 +438,17 @@ void SysMngService::relayToSlot(SysMngHeader const& header)
 
 void SysMngService::markPush(SysMngPush which, int32_t identifier)
 {
-    SysMngPushRecord& record = m_control.push[which];
-    // A pending push of another client's request that this one overwrites
-    // is never sent: that client's answer will not come.
-    if (record.pending && record.identifier >= 0 && record.identifier < kSysMngClientSlots &&
-        m_state.outstanding[record.identifier] > 0)
-        --m_state.outstanding[record.identifier];
     m_control.markPush(which, identifier);
     if (identifier >= 0 && identifier < kSysMngClientSlots)
-        ++m_state.outstanding[identifier];
+        m_state.pushPeer[which] = m_state.peer[identifier];
 }
 
 void SysMngService::decoderConnected()
 {
     m_state.awaitedAck = 0;
     // Nothing the earlier decoder application was asked will be answered.
-    for (int slot = 0; slot < kSysMngClientSlots; ++slot)
-        m_state.outstanding[slot] = m_state.stale[slot] = 0;
+    for (std::deque<SysMngOwedAnswer>& owed : m_state.owed)
+        owed.clear();
     m_control.marks.fpgaInfoRequest = 1;
     m_control.marks.hostnamePush = 1;
     for (int which = 0; which < PUSH_COUNT; ++which)
@@ -495,6 +507,7 @@ void SysMngService::messagesSend()
 
     uint32_t code = 0;
     int32_t id = -1;
+    uint32_t asker = 0;
     bool sent = false;
     if (marks.channelStop) {
         marks.channelStop = 0;
@@ -509,6 +522,7 @@ void SysMngService::messagesSend()
             record.pending = 0;
             id = record.identifier;
             record.identifier = -1;
+            asker = m_state.pushPeer[row.which];
             code = row.code;
             sent = pushSend(code, id,
                             reinterpret_cast<const uint8_t*>(&m_control.decoder) + row.offset,
@@ -520,11 +534,10 @@ void SysMngService::messagesSend()
             stream.pending = 0;
             id = stream.identifier;
             stream.identifier = -1;
+            asker = m_state.pushPeer[PUSH_STREAM];
             if (m_control.currentStream.status != CHANNEL_STATUS_NOT_SELECTED) {
                 code = CMD_STREAM_SET;
                 sent = pushSend(code, id, &m_control.currentStream, sizeof m_control.currentStream);
-            } else if (id >= 0 && id < kSysMngClientSlots && m_state.outstanding[id] > 0) {
-                --m_state.outstanding[id];
             }
         }
         if (code == 0 && marks.channelStart) {
@@ -538,8 +551,8 @@ void SysMngService::messagesSend()
         return;
     if (sent && id == -1)
         m_state.awaitedAck = code;
-    else if (!sent && id >= 0 && id < kSysMngClientSlots && m_state.outstanding[id] > 0)
-        --m_state.outstanding[id];
+    else if (sent && id >= 0 && id < kSysMngClientSlots)
+        noteOwed(id, code, asker);
 }
 
 // ---------------------------------------------------------------- upgrade

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,12 @@ struct SysMngUpgrade {
     char package[4096] = {};
 };
 
+// An answer the decoder application owes a client slot.
+struct SysMngOwedAnswer {
+    uint32_t code;  // of the request; the acknowledgement names it
+    uint32_t peer;  // the slot's peer that asked
+};
+
 // What the service keeps besides the settings of the control block.
 struct SysMngServiceState {
     decoder_identity_t identity{};
@@ -59,11 +66,14 @@ struct SysMngServiceState {
     // The code of the last push that waits for its acknowledgement; 0 none.
     uint32_t awaitedAck = 0;
     SysMngUpgrade upgrade;
-    // Answers the decoder application still owes each client slot: those
-    // asked by the slot's present peer, and those asked by an earlier peer
-    // of the slot, which are dropped when they come.
-    int outstanding[kSysMngClientSlots] = {};
-    int stale[kSysMngClientSlots] = {};
+    // A slot's peers are numbered as the slot takes them. Every request
+    // that goes to the decoder application under a slot's number (a relay,
+    // or a push made for the slot) notes its code and the peer that asked;
+    // each answer goes to the peer that asked for it, and one whose peer
+    // has left is dropped.
+    uint32_t peer[kSysMngClientSlots] = {};
+    std::deque<SysMngOwedAnswer> owed[kSysMngClientSlots];
+    uint32_t pushPeer[PUSH_COUNT] = {};
 };
 
 class SysMngService;
@@ -126,6 +136,9 @@ private:
     void readDecoder();
     void readSlot(int slot);
     void relayToSlot(SysMngHeader const& header);
+    // Notes an answer owed to `slot` for a request of `code` now sent to the
+    // decoder application on behalf of the slot's peer `peer`.
+    void noteOwed(int slot, uint32_t code, uint32_t peer);
     void decoderConnected();
     bool pushSend(uint32_t type, int32_t id, const void* payload, std::size_t length);
     void deferredActions();

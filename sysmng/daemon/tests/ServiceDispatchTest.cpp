@@ -109,6 +109,24 @@ protected:
         return client.receive(0);
     }
 
+    // Passes while the decoder application answers every command it is
+    // sent, in the order it got them, until the service sends nothing
+    // more: what it was sent.
+    std::vector<Message> serveDecoder()
+    {
+        std::vector<Message> all;
+        for (int quiet = 0; quiet < 3;) {
+            passes(1);
+            std::vector<Message> const got = decoderReceived();
+            quiet = got.empty() ? quiet + 1 : 0;
+            for (Message const& message : got)
+                if (message.type < CMD_MAX_NUM)
+                    decoderAnswers(message.id, message.type);
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        return all;
+    }
+
     // A client whose peer the service has taken into a slot.
     std::unique_ptr<bvtest::Client> connectClient()
     {
@@ -131,7 +149,7 @@ TEST_F(ServiceDispatch, ARelayedRequestWithoutDecoderIsRefusedAtOnce)
     bvtest::Reply const reply = client->receive(0);
     EXPECT_TRUE(bvtest::isFail(reply));
     EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
-    EXPECT_EQ(m_service.state().outstanding[1], 0);
+    EXPECT_TRUE(m_service.state().owed[1].empty());
 }
 
 // Answers under identifiers that name no slot, or a slot that asked for
@@ -194,6 +212,88 @@ TEST_F(ServiceDispatch, AReplacedPushOwesItsSlotNothing)
     bvtest::Reply const reply = askThroughSlotOne(*third, CMD_DECODER_AUDIO_GET);
     EXPECT_TRUE(reply.received) << "the answer was taken for the replaced push";
     EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+}
+
+// Adding the only stream, selecting one or deleting the current one makes
+// the stream push the service's own; another client's pending setting
+// keeps its client and is answered.
+TEST_F(ServiceDispatch, AStreamChangeLeavesAnotherClientsPendingSettingItsAnswer)
+{
+    m_decoder = SysMngConnect(SYSMNG_SOCKET_DECODER);
+    ASSERT_NE(m_decoder, nullptr);
+    serveDecoder();
+    stream_params_t stream{};
+    stream.protocol = STREAM_PROTOCOL_UDP;
+    std::strcpy(stream.ipAddress, "239.1.1.1");
+    stream.port = 5000;
+    std::strcpy(stream.name, "one");
+    std::strcpy(stream.forwardingTargetAddress, "0.0.0.0");
+    stream.forwardingUdpPacketSize = 1316;
+    stream.forwardingTtl = 1;
+    SysMngIdRecord const first{1001, 1001};
+    struct Round {
+        const char* what;
+        uint32_t code;
+        std::vector<uint8_t> payload;
+    };
+    auto bytes = [](auto const& record) {
+        auto const* data = reinterpret_cast<const uint8_t*>(&record);
+        return std::vector<uint8_t>(data, data + sizeof record);
+    };
+    Round const rounds[] = {
+        {"the only stream added", CMD_STREAM_NEW, bytes(stream)},
+        {"a stream selected", CMD_STREAM_SELECT, bytes(first)},
+        {"the current stream deleted", CMD_STREAM_DEL, bytes(first)},
+    };
+    auto setting = connectClient();  // slot 1: read first in a pass
+    auto lists = connectClient();
+    video_out_params_t const video = m_control.decoder.video;
+    for (Round const& round : rounds) {
+        ASSERT_TRUE(setting->send(CMD_DECODER_VIDEO_SET, &video, sizeof video));
+        ASSERT_TRUE(lists->send(round.code, round.payload.data(), round.payload.size()));
+        std::vector<Message> const sent = serveDecoder();
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](Message const& m) {
+            return m.type == CMD_DECODER_VIDEO_SET && m.id == 1;
+        })) << round.what;
+        bvtest::Reply const own = lists->receive(0);
+        EXPECT_EQ(own.ack.cmd, round.code) << round.what;
+        EXPECT_EQ(own.ack.result, 1u) << round.what;
+        bvtest::Reply const answered = setting->receive(0);
+        EXPECT_TRUE(answered.received) << round.what;
+        EXPECT_EQ(answered.ack.cmd, uint32_t(CMD_DECODER_VIDEO_SET)) << round.what;
+        EXPECT_EQ(answered.ack.result, 1u) << round.what;
+    }
+}
+
+// The answer to a setting pushed for a slot's earlier peer can come after
+// the new peer's own: each answer goes to the peer that asked for it.
+TEST_F(ServiceDispatch, AfterASlotReconnectsItsNewPeerGetsItsOwnAnswer)
+{
+    connectDecoderAndStall();
+    video_out_params_t const video = m_control.decoder.video;
+    auto earlier = connectClient();
+    ASSERT_TRUE(earlier->send(CMD_DECODER_VIDEO_SET, &video, sizeof video));
+    passes(1);
+    earlier.reset();
+    passes(2);
+    auto later = connectClient();  // the same slot
+    ASSERT_TRUE(later->send(CMD_DECODER_AUDIO_GET));
+    passes(1);
+    decoderAnswers(-1, CMD_DECODER_VIDEO_SET);  // lets the earlier peer's push go
+    passes(1);
+    std::vector<Message> const sent = decoderReceived();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].type, uint32_t(CMD_DECODER_AUDIO_GET));
+    EXPECT_EQ(sent[1].type, uint32_t(CMD_DECODER_VIDEO_SET));
+    for (Message const& message : sent) {
+        EXPECT_EQ(message.id, 1);
+        decoderAnswers(message.id, message.type);
+    }
+    passes(2);
+    bvtest::Reply const reply = later->receive(0);
+    EXPECT_TRUE(reply.received);
+    EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+    EXPECT_FALSE(later->receive(0).received) << "the earlier peer's answer was passed on";
 }
 
 // During an upgrade only its status is answered; anything else gets the
