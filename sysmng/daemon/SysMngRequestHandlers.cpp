@@ -394,10 +394,12 @@ int handleSapStreamGet(SysMngService& service, int slot, SysMngHeader const& hea
     auto* client = static_cast<SysMngSapClient*>(service.sapPart());
     const sap_session_item_t* list = nullptr;
     int count = 0;
-    if (client && sap_client_get_info(*client, &list, &count, 0) == 0 && count > 0) {
+    // Every live session, not the changes since the last request: each
+    // request answers the whole list the listener holds now.
+    if (client && sap_client_get_info(*client, &list, &count, 1) == 0 && count > 0) {
         items.resize(std::size_t(count));
-        int const filled = sap_client_fill_list(*client, list, count, items.data());
-        items.resize(filled > 0 ? std::size_t(filled) : 0);
+        if (sap_client_fill_list(*client, list, count, items.data()) != 0)
+            items.clear();
     }
     return service.sendData(slot, header.type, items.data(), items.size() * sizeof(sap_item_t));
 }

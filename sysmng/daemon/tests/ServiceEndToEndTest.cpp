@@ -440,4 +440,32 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
     });
 }
 
+// A device on eth0's network announces a stream: every request answers the
+// listener's whole list, so a second request names the stream again.
+TEST(ServiceEndToEnd, AnAnnouncedStreamIsListedEachTimeTheListIsAsked)
+{
+    withService({}, [](ApplianceService& service) {
+        std::string const peer = ApplianceNamespace::kPeerIPv4[0];
+        std::string const sdp = "v=0\r\no=- 42 1 IN IP4 " + peer +
+                                "\r\ns=Announced\r\nc=IN IP4 239.5.5.5/1\r\nt=0 0\r\n"
+                                "m=video 5004 RTP/AVP 33\r\n";
+        bvtest::PeerProcess announcer({"python3", SAP_SENDER, "--interface", peer, "--count",
+                                       "3000", "--interval", "0.1", sdp},
+                                      service.network().peer(0));
+        Client client;
+        auto named = [](Reply const& reply) {
+            sap_item_t const item = recordOf<sap_item_t>(reply);
+            return reply.ack.result == 1 && reply.data.size() == sizeof(sap_item_t) &&
+                   std::string(item.ipAddress) == "239.5.5.5" && item.port == 5004 &&
+                   item.protocol == 1 && item.channelInput == 0 && item.isSap == 1;
+        };
+        Reply first;
+        ASSERT_TRUE(ApplianceService::eventuallyTrue(
+            [&] { return named(first = client.request(CMD_SAP_STREAM_GET)); }, 30000))
+            << "answered " << first.data.size() << " bytes";
+        Reply const second = client.request(CMD_SAP_STREAM_GET);
+        EXPECT_TRUE(named(second)) << "answered " << second.data.size() << " bytes";
+    });
+}
+
 }  // namespace

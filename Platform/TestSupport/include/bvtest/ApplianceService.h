@@ -91,6 +91,8 @@ public:
     ApplianceService& operator=(ApplianceService const&) = delete;
 
     std::string path(std::string const& inside) const { return m_ns.path(inside); }
+    // The namespaces the service runs in, with the peers behind eth0 and eth1.
+    ApplianceNamespace const& network() const { return m_ns; }
     StandInPrograms const& programs() const { return m_programs; }
 
     // Runs sysmngd with these arguments to its end: its exit status (-1 for
