@@ -9,15 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -200,6 +204,32 @@ TEST(SysMngCtlEndToEnd, UpgradeFromAnyFileTheOperatorNames)
         EXPECT_EQ(run.exitCode, 0) << run.output;
         EXPECT_TRUE(hasLine(run.output, "    Status   : done")) << run.output;
         EXPECT_EQ(readFile(outside), "package");
+    });
+}
+
+// Tools started together while the service is busy for a moment (here:
+// stopped) all find it taking them in turn: none is refused a connection.
+TEST(SysMngCtlEndToEnd, TenToolsStartedAtOnceAreAllServed)
+{
+    withService({}, [&](ApplianceService& service) {
+        pid_t const busy = service.pid();
+        ASSERT_GT(busy, 0);
+        ASSERT_EQ(kill(busy, SIGSTOP), 0);
+        std::vector<std::unique_ptr<PeerProcess>> tools;
+        for (int i = 0; i < 10; ++i)
+            tools.push_back(std::make_unique<PeerProcess>(
+                std::vector<std::string>{SYSMNGCTL_PROGRAM, "get_sys_info"}, -1,
+                service.path("tool" + std::to_string(i) + ".out")));
+        // Time for the tools to start and reach the service's socket; the
+        // outcome does not hang on it.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(kill(busy, SIGCONT), 0);
+        for (int i = 0; i < 10; ++i) {
+            int const status = tools[std::size_t(i)]->wait(90000);
+            std::string const output = readFile(service.path("tool" + std::to_string(i) + ".out"));
+            EXPECT_EQ(status, 0) << "tool " << i << ":" << output;
+            EXPECT_TRUE(hasLine(output, "Command result: SUCCESS")) << "tool " << i << ":" << output;
+        }
     });
 }
 
