@@ -160,8 +160,6 @@ TEST(ServiceEndToEnd, RelayedAnswerReachesTheAskingSlotAndOneForAReconnectedSlot
     withService({"answer 8 1 " + hexOf(&video, sizeof video), "hold 10", "hold 12"},
                 [&](ApplianceService& service) {
         ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_DECODER_TALKBACK_SET)));
-        // One at a time: the socket queues a single connection the service
-        // has not taken yet.
         Client first;
         ASSERT_TRUE(first.request(CMD_CHANGES_GET).received);
         Client second;

@@ -31,9 +31,8 @@ struct Reply {
 };
 
 // One client of the service on the web module's or a command-line tool's
-// socket, connected at construction. The socket queues one connection the
-// service has not taken yet: a second client connects only after the
-// service answered the first.
+// socket, connected at construction. The service takes queued connections
+// into its free slots in the order they came.
 class Client
 {
 public:
