@@ -6,6 +6,7 @@
 #include "sysmng/SysMngCommands.h"
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -37,9 +38,15 @@ public:
     int send(int count, char** arguments) override
     {
         m_done = false;
+        m_error = false;
+        m_stage.clear();
         int const failed = c_cmd_plain::send(count, arguments);
         return failed || m_done ? 1 : 0;
     }
+    // The last status read "error": no upgrade runs (any more), and the
+    // comment says what became of the last one.
+    bool error() const { return m_error; }
+    std::string const& stage() const { return m_stage; }
     void print_result(const uint8_t* data, uint32_t length) override
     {
         upgrade_status_t status;
@@ -47,6 +54,8 @@ public:
             return;
         SysMngEndTexts(status);
         m_done = status.status == 1;
+        m_error = status.status == 2;
+        m_stage = status.stage;
         c_report report;
         report.add("Status", name_or(status.status, val_upgrade_status, "unknown"));
         report.addf("Progress", "%d%%", status.percent);
@@ -56,6 +65,8 @@ public:
 
 private:
     bool m_done = false;
+    bool m_error = false;
+    std::string m_stage;
 };
 
 const _arg_desc_t args_upgrade[] = {
@@ -77,8 +88,19 @@ public:
         m_staged.clear();
         if (failed || !m_monitor)
             return failed;
-        while (m_status.send(0, nullptr) == 0)
+        // The service answers "error" for good once an upgrade it accepted
+        // has failed: the watch ends there, as a failure.
+        while (m_status.send(0, nullptr) == 0) {
+            if (m_status.error()) {
+                if (m_status.stage().empty())
+                    fprintf(cli_out(), "\nError: Firmware upgrade failed\n");
+                else
+                    fprintf(cli_out(), "\nError: Firmware upgrade failed: %s\n",
+                            m_status.stage().c_str());
+                return 1;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
         return failed;
     }
     int parse_params(int count, char** arguments, uint8_t* data, uint32_t& length) override

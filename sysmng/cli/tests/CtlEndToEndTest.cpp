@@ -192,6 +192,29 @@ TEST(SysMngCtlEndToEnd, UpgradeFromTheUploadFolderFollowedToItsEnd)
     });
 }
 
+// A failed upgrade ends the watch with its failure and exit code 1; the
+// service then takes the next upgrade.
+TEST(SysMngCtlEndToEnd, AFailedUpgradeEndsTheWatchAndTheNextUpgradeRuns)
+{
+    withService({}, [&](ApplianceService& service) {
+        mkdir(service.path("/mnt/data").c_str(), 0755);
+        std::string const package = service.path("/tmp/fw.pkg");
+        std::ofstream(package) << "package";
+        service.programs().add("firmware_update",
+                               "case \"$1\" in --run-update) echo '%% 40 %% Writing'; exit 1;; "
+                               "esac\nexit 0");
+        ToolRun run = runTool(service, {"upgrade", "package=" + package, "status=on"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Status   : error")) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Error: Firmware upgrade failed: Writing")) << run.output;
+
+        service.programs().add("firmware_update");
+        run = runTool(service, {"upgrade", "package=" + package, "status=on"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "    Status   : done")) << run.output;
+    });
+}
+
 // A package named elsewhere goes through a copy in the upload folder; the
 // operator's file stays where it is.
 TEST(SysMngCtlEndToEnd, UpgradeFromAnyFileTheOperatorNames)
