@@ -75,7 +75,8 @@ int openConnected(uint32_t kind)
         return -1;
     int flags = -1;
     bool const ok = connectWaiting(fd, address) && serviceIsTrusted(fd) &&
-                    (flags = fcntl(fd, F_GETFL)) >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+                    (flags = fcntl(fd, F_GETFL)) >= 0 &&
+                    fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     if (!ok) {
         int const saved = errno;
         close(fd);

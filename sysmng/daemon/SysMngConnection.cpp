@@ -62,7 +62,8 @@ bool openListening(uint32_t index)
     bool const ok =
         kind.listenFd >= 0 && setNonBlocking(kind.listenFd) &&
         bind(kind.listenFd, reinterpret_cast<sockaddr*>(&kind.address), kSysMngAddressLength) == 0 &&
-        chmod(kind.address.sun_path, kSocketMode) == 0 && listen(kind.listenFd, kListenBacklog) == 0;
+        chmod(kind.address.sun_path, kSocketMode) == 0 &&
+        listen(kind.listenFd, kListenBacklog) == 0;
     if (!ok)
         closeListening(kind);
     return ok;

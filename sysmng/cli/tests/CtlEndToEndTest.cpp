@@ -251,7 +251,8 @@ TEST(SysMngCtlEndToEnd, TenToolsStartedAtOnceAreAllServed)
             int const status = tools[std::size_t(i)]->wait(90000);
             std::string const output = readFile(service.path("tool" + std::to_string(i) + ".out"));
             EXPECT_EQ(status, 0) << "tool " << i << ":" << output;
-            EXPECT_TRUE(hasLine(output, "Command result: SUCCESS")) << "tool " << i << ":" << output;
+            EXPECT_TRUE(hasLine(output, "Command result: SUCCESS"))
+                << "tool " << i << ":" << output;
         }
     });
 }
