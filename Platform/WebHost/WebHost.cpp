@@ -259,11 +259,14 @@ struct WebHost::Impl {
                                                       : -1;
         const char* header =
             evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
-        if (index >= 0 && header &&
-            guard->allows(kMethods[index], evhttp_request_get_uri(req), header))
+        DigestGuard::Verdict const verdict =
+            index >= 0 && header
+                ? guard->check(kMethods[index], evhttp_request_get_uri(req), header)
+                : DigestGuard::Verdict::Refused;
+        if (verdict == DigestGuard::Verdict::Allowed)
             return true;
         evhttp_add_header(evhttp_request_get_output_headers(req), "WWW-Authenticate",
-                          guard->challenge().c_str());
+                          guard->challenge(verdict == DigestGuard::Verdict::Stale).c_str());
         evhttp_send_reply(req, 401, "Unauthorized", nullptr);
         return false;
     }
