@@ -1,9 +1,11 @@
 #include "WebHost.h"
 
 #include "DigestGuard.h"
+#include "PeerUser.h"
 
 #include <dlfcn.h>
 #include <event2/buffer.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
@@ -271,9 +273,25 @@ struct WebHost::Impl {
         return false;
     }
 
+    // Behind the front the host trusts the front's login; any other user of
+    // the machine could reach the loopback port as well, and is turned away.
+    bool fromTrustedPeer(evhttp_request* req)
+    {
+        if (guard)
+            return true;
+        evhttp_connection* connection = evhttp_request_get_connection(req);
+        bufferevent* socket = connection ? evhttp_connection_get_bufferevent(connection) : nullptr;
+        long const user = socket ? loopbackPeerUser(bufferevent_getfd(socket)) : -1;
+        if (user >= 0 && static_cast<uid_t>(user) == geteuid())
+            return true;
+        evhttp_add_header(evhttp_request_get_output_headers(req), "Connection", "close");
+        evhttp_send_reply(req, 403, "Forbidden", nullptr);
+        return false;
+    }
+
     void handle(evhttp_request* req)
     {
-        if (!authenticated(req))
+        if (!fromTrustedPeer(req) || !authenticated(req))
             return;
         Connection c;
         fill(c, req);
@@ -317,7 +335,9 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     evhttp_set_allowed_methods(m.http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
                                            EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
                                            EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
-    evhttp_set_max_body_size(m.http, 64 * 1024 * 1024);
+    evhttp_set_max_headers_size(m.http, static_cast<ev_ssize_t>(kWebHostMaxHeaderBytes));
+    evhttp_set_max_body_size(m.http, static_cast<ev_ssize_t>(kWebHostMaxBodyBytes));
+    evhttp_set_timeout(m.http, kWebHostIdleSeconds);
     evhttp_set_gencb(
         m.http, [](evhttp_request* req, void* self) { static_cast<Impl*>(self)->handle(req); },
         &m);

@@ -12,6 +12,13 @@
 #include <memory>
 #include <string>
 
+// What one request may cost before the host refuses it: the request line and
+// headers together, and the body (firmware packages are the largest).
+constexpr size_t kWebHostMaxHeaderBytes = 32 * 1024;
+constexpr size_t kWebHostMaxBodyBytes = 64 * 1024 * 1024;
+// A connection that sends or takes nothing for this long is closed.
+constexpr int kWebHostIdleSeconds = 10;
+
 struct WebHostOptions {
     std::string module;         // path of the plug-in library
     std::string address = "127.0.0.1";
@@ -21,7 +28,8 @@ struct WebHostOptions {
     size_t memoryBodyLimit = 64 * 1024;  // larger bodies go to a temporary file
     // Standalone: the web user's htdigest file and realm; every request must
     // then carry Digest credentials. Empty behind a front server that
-    // authenticates.
+    // authenticates: then only peers of the host's own user are served,
+    // the front being the one such peer.
     std::string digestFile;
     std::string realm;
 };
