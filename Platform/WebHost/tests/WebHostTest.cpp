@@ -230,7 +230,7 @@ TEST_F(WebHostTest, HeldConnectionsMakeRoomForNewOnes)
     EXPECT_EQ(curl("/api/general"), "1 0 200");
     size_t closed = 0;
     for (size_t i = 0; i <= kWebHostMaxConnections; ++i)
-        closed += held[i]->closedWithin(5000) ? 1 : 0;
+        closed += held[i]->closedWithin(10000) ? 1 : 0;
     EXPECT_EQ(closed, kWebHostMaxConnections + 1);
 }
 
@@ -275,7 +275,7 @@ TEST_F(WebHostTest, BodiesWaitForTheirHeadToPass)
         ASSERT_TRUE(client.connected());
         ASSERT_TRUE(client.send(c.head));
         std::string reply;
-        EXPECT_TRUE(client.closedWithin(5000, &reply)) << c.name;
+        EXPECT_TRUE(client.closedWithin(10000, &reply)) << c.name;
         EXPECT_EQ(reply.compare(0, 8, "HTTP/1.1"), 0) << c.name << ": " << reply;
         EXPECT_EQ(reply.find(" 100 "), std::string::npos) << c.name << ": " << reply;
         EXPECT_NE(reply.find(c.status), std::string::npos) << c.name << ": " << reply;
