@@ -6,11 +6,10 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <map>
 
 namespace {
-
-constexpr std::time_t kNonceLifetime = 300;
 
 std::string md5(const std::string& text)
 {
@@ -61,8 +60,8 @@ bool sameText(const std::string& a, const std::string& b)
 
 }  // namespace
 
-DigestGuard::DigestGuard(std::string userFile, std::string realm)
-    : m_userFile(std::move(userFile)), m_realm(std::move(realm))
+DigestGuard::DigestGuard(std::string userFile, std::string realm, Clock clock)
+    : m_userFile(std::move(userFile)), m_realm(std::move(realm)), m_clock(std::move(clock))
 {
     unsigned char key[16];
     evutil_secure_rng_get_bytes(key, sizeof key);
@@ -73,25 +72,34 @@ DigestGuard::DigestGuard(std::string userFile, std::string realm)
     }
 }
 
+std::time_t DigestGuard::now() const
+{
+    return m_clock ? m_clock() : std::time(nullptr);
+}
+
 std::string DigestGuard::nonceAt(std::time_t when) const
 {
     std::string const stamp = std::to_string(static_cast<long long>(when));
     return stamp + ":" + md5(stamp + ":" + m_secret);
 }
 
-bool DigestGuard::nonceIsFresh(const std::string& nonce) const
+std::time_t DigestGuard::nonceTime(const std::string& nonce) const
 {
+    // The nonce comes from the client unchecked: its digits are counted
+    // against the range before they are added up.
     size_t const colon = nonce.find(':');
-    if (colon == std::string::npos || colon == 0 || colon > 20)
-        return false;
+    if (colon == std::string::npos || colon == 0)
+        return -1;
     std::time_t when = 0;
     for (size_t i = 0; i < colon; ++i) {
         if (nonce[i] < '0' || nonce[i] > '9')
-            return false;
-        when = when * 10 + (nonce[i] - '0');
+            return -1;
+        std::time_t const digit = nonce[i] - '0';
+        if (when > (std::numeric_limits<std::time_t>::max() - digit) / 10)
+            return -1;
+        when = when * 10 + digit;
     }
-    std::time_t const now = std::time(nullptr);
-    return when <= now && now - when <= kNonceLifetime && sameText(nonce, nonceAt(when));
+    return sameText(nonce, nonceAt(when)) ? when : -1;
 }
 
 std::string DigestGuard::storedDigest(const std::string& user) const
@@ -104,26 +112,33 @@ std::string DigestGuard::storedDigest(const std::string& user) const
     return {};
 }
 
-std::string DigestGuard::challenge() const
+std::string DigestGuard::challenge(bool stale) const
 {
     return "Digest realm=\"" + m_realm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
-           nonceAt(std::time(nullptr)) + "\"";
+           nonceAt(now()) + "\"" + (stale ? ", stale=true" : "");
 }
 
-bool DigestGuard::allows(const std::string& method, const std::string& uri,
-                         const std::string& authorization) const
+DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::string& uri,
+                                        const std::string& authorization) const
 {
     if (authorization.compare(0, 7, "Digest ") != 0)
-        return false;
+        return Verdict::Refused;
     auto p = parameters(authorization.substr(7));
-    if (p["realm"] != m_realm || p["uri"] != uri || p["qop"] != "auth" || p["nc"].empty() || p["cnonce"].empty() ||
-        !nonceIsFresh(p["nonce"]) || (!p["algorithm"].empty() && p["algorithm"] != "MD5"))
-        return false;
+    if (p["realm"] != m_realm || p["uri"] != uri || p["qop"] != "auth" || p["nc"].empty() ||
+        p["cnonce"].empty() || (!p["algorithm"].empty() && p["algorithm"] != "MD5"))
+        return Verdict::Refused;
+    std::time_t const made = nonceTime(p["nonce"]);
+    std::time_t const at = now();
+    if (made < 0 || made > at)
+        return Verdict::Refused;
     std::string const ha1 = storedDigest(p["username"]);
     if (ha1.empty() || p["username"].find(':') != std::string::npos)
-        return false;
+        return Verdict::Refused;
     std::string const ha2 = md5(method + ":" + p["uri"]);
     std::string const expected =
         md5(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
-    return sameText(expected, p["response"]);
+    if (!sameText(expected, p["response"]))
+        return Verdict::Refused;
+    // Only a client that knows the password learns that its nonce aged.
+    return at - made <= kNonceLifetime ? Verdict::Allowed : Verdict::Stale;
 }

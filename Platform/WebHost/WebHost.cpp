@@ -1,12 +1,13 @@
 #include "WebHost.h"
 
 #include "DigestGuard.h"
+#include "HttpServer.h"
+#include "PeerUser.h"
 
 #include <dlfcn.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
-#include <event2/keyvalq_struct.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <arpa/inet.h>
@@ -23,16 +24,32 @@
 
 namespace {
 
-http_method_t methodOf(evhttp_cmd_type type)
+http_method_t methodOf(const std::string& name)
 {
-    switch (type) {
-    case EVHTTP_REQ_GET: return HTTP_METHOD_GET;
-    case EVHTTP_REQ_POST: return HTTP_METHOD_POST;
-    case EVHTTP_REQ_HEAD: return HTTP_METHOD_HEAD;
-    case EVHTTP_REQ_PUT: return HTTP_METHOD_PUT;
-    case EVHTTP_REQ_DELETE: return HTTP_METHOD_DELETE;
-    default: return HTTP_METHOD_OTHER;
-    }
+    struct {
+        const char* name;
+        http_method_t method;
+    } const methods[] = {{"GET", HTTP_METHOD_GET},   {"POST", HTTP_METHOD_POST},
+                         {"HEAD", HTTP_METHOD_HEAD}, {"PUT", HTTP_METHOD_PUT},
+                         {"DELETE", HTTP_METHOD_DELETE}};
+    for (auto const& m : methods)
+        if (name == m.name)
+            return m.method;
+    return HTTP_METHOD_OTHER;
+}
+
+// The methods served at all; a module answers those of its routes.
+bool methodServed(const std::string& name)
+{
+    return methodOf(name) != HTTP_METHOD_OTHER || name == "OPTIONS" || name == "PATCH";
+}
+
+void notFound(HttpResponse& response)
+{
+    response.status = 404;
+    response.headers.emplace_back("Content-Type", "text/html");
+    response.body = "<HTML><HEAD>\n<TITLE>404 Not Found</TITLE>\n</HEAD><BODY>\n<H1>Not Found</H1>\n"
+                    "</BODY></HTML>\n";
 }
 
 const char* contentTypeOf(const std::string& path)
@@ -116,7 +133,7 @@ struct WebHost::Impl {
     plugin plug{};
     void* library = nullptr;
     event_base* base = nullptr;
-    evhttp* http = nullptr;
+    std::unique_ptr<HttpServer> http;
     unsigned short port = 0;
     std::unique_ptr<DigestGuard> guard;
 
@@ -125,8 +142,7 @@ struct WebHost::Impl {
         if (plug.cleanup && plug.data)
             plug.cleanup(&srv, plug.data);
         buffer_free(plug.name);
-        if (http)
-            evhttp_free(http);
+        http.reset();
         if (base)
             event_base_free(base);
         if (library)
@@ -165,23 +181,24 @@ struct WebHost::Impl {
         return true;
     }
 
-    void fill(Connection& c, evhttp_request* req)
+    void fill(Connection& c, HttpRequest& req)
     {
-        const evhttp_uri* uri = evhttp_request_get_evhttp_uri(req);
+        evhttp_uri* uri = evhttp_uri_parse_with_flags(req.target.c_str(), EVHTTP_URI_NONCONFORMANT);
         const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
         char* path = evhttp_uridecode(rawPath && *rawPath ? rawPath : "/", 0, nullptr);
+        if (uri)
+            evhttp_uri_free(uri);
         buffer_append_string_len(c.con.request_path, path, strlen(path));
         free(path);
-        c.con.method = methodOf(evhttp_request_get_command(req));
-        evkeyvalq* headers = evhttp_request_get_input_headers(req);
-        for (evkeyval* h = headers->tqh_first; h; h = h->next.tqe_next) {
-            std::string key = h->key;
+        c.con.method = methodOf(req.method);
+        for (auto const& h : req.headers) {
+            std::string key = h.first;
             if (strcasecmp(key.c_str(), "Content-Type") == 0)
                 key = "Content-Type";
-            array_set_key_value(c.con.request_headers, key.data(), key.size(), h->value,
-                                strlen(h->value));
+            array_set_key_value(c.con.request_headers, key.data(), key.size(), h.second.data(),
+                                h.second.size());
         }
-        evbuffer* body = evhttp_request_get_input_buffer(req);
+        evbuffer* body = req.body;
         size_t const length = evbuffer_get_length(body);
         c.con.request_content_length = static_cast<off_t>(length);
         if (length == 0)
@@ -204,25 +221,22 @@ struct WebHost::Impl {
                                    static_cast<off_t>(length));
     }
 
-    void sendModuleReply(Connection& c, evhttp_request* req, int status)
+    void sendModuleReply(Connection& c, HttpResponse& response, int status)
     {
-        evkeyvalq* out = evhttp_request_get_output_headers(req);
+        response.status = status;
         for (size_t i = 0; i < c.con.response_headers->used; ++i)
-            evhttp_add_header(out, c.con.response_headers->data[i]->key->ptr,
-                              c.con.response_headers->data[i]->value->ptr);
-        evbuffer* body = evbuffer_new();
+            response.headers.emplace_back(c.con.response_headers->data[i]->key->ptr,
+                                          c.con.response_headers->data[i]->value->ptr);
         for (chunk* ch = c.con.write_queue->first; ch; ch = ch->next)
             if (ch->type == MEM_CHUNK && ch->mem->ptr)
-                evbuffer_add(body, ch->mem->ptr, static_cast<size_t>(ch->length));
-        evhttp_send_reply(req, status, nullptr, body);
-        evbuffer_free(body);
+                response.body.append(ch->mem->ptr, static_cast<size_t>(ch->length));
     }
 
-    void serveFile(Connection& c, evhttp_request* req)
+    void serveFile(Connection& c, HttpResponse& response)
     {
         std::string path = c.con.request_path->ptr ? c.con.request_path->ptr : "/";
         if (options.documentRoot.empty() || path.find("..") != std::string::npos) {
-            evhttp_send_error(req, HTTP_NOTFOUND, nullptr);
+            notFound(response);
             return;
         }
         if (path.back() == '/')
@@ -231,52 +245,56 @@ struct WebHost::Impl {
         struct stat st;
         std::ifstream in(file, std::ios::binary);
         if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
-            evhttp_send_error(req, HTTP_NOTFOUND, nullptr);
+            notFound(response);
             return;
         }
         std::stringstream all;
         all << in.rdbuf();
-        std::string const bytes = all.str();
-        evhttp_add_header(evhttp_request_get_output_headers(req), "Content-Type",
-                          contentTypeOf(path));
-        evbuffer* body = evbuffer_new();
-        evbuffer_add(body, bytes.data(), bytes.size());
-        evhttp_send_reply(req, HTTP_OK, "OK", body);
-        evbuffer_free(body);
+        response.headers.emplace_back("Content-Type", contentTypeOf(path));
+        response.body = all.str();
     }
 
-    bool authenticated(evhttp_request* req)
+    // Before any of the body is read: a body is only taken from a client
+    // that has proven the login.
+    bool screen(const HttpRequest& req, HttpResponse& refusal)
     {
+        if (!methodServed(req.method)) {
+            refusal.status = 501;
+            return false;
+        }
         if (!guard)
             return true;
-        static const char* const kMethods[] = {"GET", "POST", "HEAD", "PUT", "DELETE"};
-        evhttp_cmd_type const type = evhttp_request_get_command(req);
-        int const index = type == EVHTTP_REQ_GET      ? 0
-                          : type == EVHTTP_REQ_POST   ? 1
-                          : type == EVHTTP_REQ_HEAD   ? 2
-                          : type == EVHTTP_REQ_PUT    ? 3
-                          : type == EVHTTP_REQ_DELETE ? 4
-                                                      : -1;
-        const char* header =
-            evhttp_find_header(evhttp_request_get_input_headers(req), "Authorization");
-        if (index >= 0 && header &&
-            guard->allows(kMethods[index], evhttp_request_get_uri(req), header))
+        const char* header = req.header("Authorization");
+        DigestGuard::Verdict const verdict =
+            header && methodOf(req.method) != HTTP_METHOD_OTHER
+                ? guard->check(req.method, req.target, header)
+                : DigestGuard::Verdict::Refused;
+        if (verdict == DigestGuard::Verdict::Allowed)
             return true;
-        evhttp_add_header(evhttp_request_get_output_headers(req), "WWW-Authenticate",
-                          guard->challenge().c_str());
-        evhttp_send_reply(req, 401, "Unauthorized", nullptr);
+        refusal.status = 401;
+        refusal.headers.emplace_back("WWW-Authenticate",
+                                     guard->challenge(verdict == DigestGuard::Verdict::Stale));
         return false;
     }
 
-    void handle(evhttp_request* req)
+    // Behind the front the host trusts the front's login; any other user of
+    // the machine could reach the loopback port as well, and is turned away
+    // before a byte of its request is read.
+    bool admit(evutil_socket_t fd)
     {
-        if (!authenticated(req))
-            return;
+        if (guard)
+            return true;
+        long const user = loopbackPeerUser(fd);
+        return user >= 0 && static_cast<uid_t>(user) == geteuid();
+    }
+
+    void handle(HttpRequest& req, HttpResponse& response)
+    {
         Connection c;
         fill(c, req);
         handler_t const result = plug.handle_uri_clean(&srv, &c.con, plug.data);
         if (result == HANDLER_GO_ON) {
-            serveFile(c, req);
+            serveFile(c, response);
             return;
         }
         // A failed request keeps the status the module set, without a body;
@@ -287,7 +305,7 @@ struct WebHost::Impl {
             chunkqueue_free(c.con.write_queue);
             c.con.write_queue = chunkqueue_init();
         }
-        sendModuleReply(c, req, status);
+        sendModuleReply(c, response, status);
     }
 };
 
@@ -306,22 +324,24 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     if (!m.loadModule(error))
         return false;
     m.base = event_base_new();
-    m.http = m.base ? evhttp_new(m.base) : nullptr;
-    if (!m.http) {
+    if (!m.base) {
         error = "no event loop";
         return false;
     }
-    evhttp_set_allowed_methods(m.http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
-                                           EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
-                                           EVHTTP_REQ_OPTIONS | EVHTTP_REQ_PATCH);
-    evhttp_set_max_body_size(m.http, 64 * 1024 * 1024);
-    evhttp_set_gencb(
-        m.http, [](evhttp_request* req, void* self) { static_cast<Impl*>(self)->handle(req); },
-        &m);
+    HttpLimits limits{};
+    limits.maxHeaderBytes = kWebHostMaxHeaderBytes;
+    limits.maxBodyBytes = kWebHostBodyLimit;
+    limits.idleSeconds = kWebHostIdleSeconds;
+    limits.headSeconds = kWebHostHeadSeconds;
+    limits.maxConnections = kWebHostMaxConnections;
+    m.http = std::make_unique<HttpServer>(
+        m.base, limits, [&m](evutil_socket_t fd) { return m.admit(fd); },
+        [&m](const HttpRequest& req, HttpResponse& refusal) { return m.screen(req, refusal); },
+        [&m](HttpRequest& req, HttpResponse& response) { m.handle(req, response); });
     // Bound here rather than by name: a name lookup refuses 127.0.0.1 in a
     // network namespace whose only address is the loopback's.
     evutil_socket_t const fd = listenOn(options.address, options.port, m.port);
-    if (fd < 0 || !evhttp_accept_socket_with_handle(m.http, fd)) {
+    if (fd < 0 || !m.http->listen(fd)) {
         if (fd >= 0)
             close(fd);
         error = "cannot bind " + options.address + ":" + std::to_string(options.port);

@@ -2,8 +2,9 @@
 
 // A small web server for one plug-in module: it loads the module as the
 // appliance's web server would (the plug-in record, init, set-defaults),
-// serves HTTP with libevent's evhttp, hands every request to the module's
-// URI hook and serves what the module passes on from a document folder.
+// serves HTTP/1.1 on libevent's loop (HttpServer), hands every request to
+// the module's URI hook and serves what the module passes on from a document
+// folder.
 // One thread: the event loop; a module that waits holds every request, as
 // in the appliance's server.
 
@@ -11,6 +12,17 @@
 
 #include <memory>
 #include <string>
+
+// What one request may cost before the host refuses it: the request line and
+// headers together, and the body (firmware packages are the largest).
+constexpr size_t kWebHostMaxHeaderBytes = 32 * 1024;
+constexpr size_t kWebHostBodyLimit = 64 * 1024 * 1024;
+// A connection that sends or takes nothing for this long is closed, and one
+// whose request head is not whole this long after it could begin.
+constexpr int kWebHostIdleSeconds = 10;
+constexpr int kWebHostHeadSeconds = 20;
+// Connections served at once; beyond them the one idle longest makes room.
+constexpr size_t kWebHostMaxConnections = 64;
 
 struct WebHostOptions {
     std::string module;         // path of the plug-in library
@@ -21,7 +33,8 @@ struct WebHostOptions {
     size_t memoryBodyLimit = 64 * 1024;  // larger bodies go to a temporary file
     // Standalone: the web user's htdigest file and realm; every request must
     // then carry Digest credentials. Empty behind a front server that
-    // authenticates.
+    // authenticates: then only peers of the host's own user are served,
+    // the front being the one such peer.
     std::string digestFile;
     std::string realm;
 };

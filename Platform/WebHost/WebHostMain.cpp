@@ -2,8 +2,9 @@
 //   webhost --module <path> [--address <ip>] [--port <n>] [--root <folder>] [--log <file>]
 //           [--digest-file <htdigest file> --realm <realm>]
 // Prints "listening <port>" once it serves. Behind the front server on
-// loopback it trusts the front's authentication; standalone it asks for the
-// web user's Digest credentials itself.
+// loopback it trusts the front's authentication and serves only peers that
+// run as its own user (the front); standalone it asks for the web user's
+// Digest credentials itself.
 
 #include "WebHost.h"
 

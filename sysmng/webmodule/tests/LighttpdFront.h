@@ -42,6 +42,9 @@ inline std::string writeLighttpdFront(const std::string& folder, const std::stri
         << "server.bind = \"127.0.0.1\"\n"
         << "server.port = " << port << "\n"
         << "server.errorlog = \"" << folder << "/lighttpd.log\"\n"
+        // This lighttpd's HTTP/2 drops the reply to a PUT after the Digest
+        // challenge: ALPN offers HTTP/1.1 only.
+        << "server.feature-flags = ( \"server.h2proto\" => \"disable\" )\n"
         << "ssl.engine = \"enable\"\n"
         << "ssl.pemfile = \"" << pem << "\"\n"
         << "auth.backend = \"htdigest\"\n"
@@ -53,14 +56,13 @@ inline std::string writeLighttpdFront(const std::string& folder, const std::stri
     return config;
 }
 
-// The HTTP status of a request through the front, and its body in `body`.
-// HTTP/1.1: over HTTP/2 this lighttpd now and then drops a PUT sent after
-// the Digest challenge with an empty reply.
+// The HTTP status of a request through the front, and its body in `body`;
+// the protocol is left to curl and the front to agree, as a browser's is.
 inline int frontRequest(unsigned short port, const std::string& path,
                         const std::string& arguments, std::string* body = nullptr)
 {
     std::string const out = runCommand(
-        "curl -sS -k --http1.1 -w '\\n%{http_code}' " + arguments + " 'https://127.0.0.1:" +
+        "curl -sS -k -w '\\n%{http_code}' " + arguments + " 'https://127.0.0.1:" +
         std::to_string(port) + path + "' 2>&1");
     size_t const last = out.rfind('\n');
     if (body)

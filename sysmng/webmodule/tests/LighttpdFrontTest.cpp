@@ -114,4 +114,18 @@ TEST_F(LighttpdFront, PasswordChangeTakesEffect)
     EXPECT_EQ(curl("/api/general", "--digest -u user:second-pass"), 200);
 }
 
+// Form writes after the Digest challenge, as curl connects by default
+// (HTTPS, the protocol agreed through ALPN): each arrives whole.
+TEST_F(LighttpdFront, FormWritesPassAsCurlConnectsByDefault)
+{
+    for (int i = 0; i < 40; ++i) {
+        std::string body;
+        ASSERT_EQ(curl("/api/decoder/video",
+                       "--digest -u user:first-pass -X PUT -d 'outputResolution=5&isHdmi=true'",
+                       &body),
+                  204)
+            << "request " << i << ": " << body;
+    }
+}
+
 }  // namespace

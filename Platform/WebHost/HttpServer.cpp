@@ -1,0 +1,410 @@
+#include "HttpServer.h"
+
+#include <event2/buffer.h>
+#include <event2/bufferevent.h>
+#include <event2/listener.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// What a connection closing with a refusal still reads and drops, so that
+// the refusal reaches a client still sending its body instead of being
+// lost in the reset of an unread socket.
+constexpr size_t kLingerBytes = 1024 * 1024;
+constexpr int kLingerSeconds = 2;
+
+bool hasToken(const char* value, const char* token)
+{
+    if (!value)
+        return false;
+    size_t const length = strlen(token);
+    for (const char* at = value; *at;) {
+        while (*at == ' ' || *at == ',' || *at == '\t')
+            ++at;
+        const char* end = at;
+        while (*end && *end != ',')
+            ++end;
+        const char* last = end;
+        while (last > at && (last[-1] == ' ' || last[-1] == '\t'))
+            --last;
+        if (static_cast<size_t>(last - at) == length && strncasecmp(at, token, length) == 0)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+// The request line and headers of `head` (without its closing empty line);
+// false for anything that is not a well-formed HTTP/1.x head.
+bool parseHead(const std::string& head, HttpRequest& request)
+{
+    size_t lineEnd = head.find("\r\n");
+    std::string const line = head.substr(0, lineEnd);
+    size_t const firstSpace = line.find(' ');
+    size_t const lastSpace = line.rfind(' ');
+    if (firstSpace == std::string::npos || firstSpace == 0 || lastSpace == firstSpace + 1 ||
+        lastSpace == firstSpace)
+        return false;
+    request.method = line.substr(0, firstSpace);
+    request.target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+    std::string const version = line.substr(lastSpace + 1);
+    if (version != "HTTP/1.1" && version != "HTTP/1.0")
+        return false;
+    if (request.target.empty() || request.target.find(' ') != std::string::npos)
+        return false;
+    request.minorVersion = version.back() - '0';
+    while (lineEnd != std::string::npos) {
+        size_t const start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string const field = head.substr(start, lineEnd == std::string::npos
+                                                         ? std::string::npos
+                                                         : lineEnd - start);
+        size_t const colon = field.find(':');
+        // Folded lines are obsolete and a name never holds blanks.
+        if (colon == std::string::npos || colon == 0 ||
+            field.find_first_of(" \t") < colon)
+            return false;
+        size_t const valueStart = field.find_first_not_of(" \t", colon + 1);
+        size_t const valueEnd = field.find_last_not_of(" \t");
+        request.headers.emplace_back(
+            field.substr(0, colon),
+            valueStart == std::string::npos ? "" : field.substr(valueStart, valueEnd + 1 - valueStart));
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* HttpRequest::header(const char* name) const
+{
+    for (auto const& h : headers)
+        if (strcasecmp(h.first.c_str(), name) == 0)
+            return h.second.c_str();
+    return nullptr;
+}
+
+struct HttpServer::Connection {
+    enum class State { Head, Body, Writing, Closing, Lingering };
+
+    HttpServer& server;
+    bufferevent* socket;
+    event* headTimer;
+    State state = State::Head;
+    HttpRequest request;
+    uint64_t bodyLeft = 0;
+    bool keepAlive = true;
+    size_t lingered = 0;
+    std::chrono::steady_clock::time_point waitingSince;
+
+    Connection(HttpServer& owner, evutil_socket_t fd)
+        : server(owner),
+          socket(bufferevent_socket_new(owner.m_base, fd, BEV_OPT_CLOSE_ON_FREE)),
+          headTimer(evtimer_new(owner.m_base, onHeadTimer, this))
+    {
+    }
+    ~Connection()
+    {
+        if (headTimer)
+            event_free(headTimer);
+        if (socket)
+            bufferevent_free(socket);
+        if (request.body)
+            evbuffer_free(request.body);
+    }
+
+    bool start()
+    {
+        if (!socket || !headTimer)
+            return false;
+        bufferevent_setcb(socket, onRead, onWritten, onEvent, this);
+        timeval const idle{server.m_limits.idleSeconds, 0};
+        bufferevent_set_timeouts(socket, &idle, &idle);
+        bufferevent_enable(socket, EV_READ | EV_WRITE);
+        waitForHead();
+        return true;
+    }
+
+    void waitForHead()
+    {
+        state = State::Head;
+        if (request.body)
+            evbuffer_free(request.body);
+        request = HttpRequest{};
+        request.body = evbuffer_new();
+        waitingSince = std::chrono::steady_clock::now();
+        timeval const limit{server.m_limits.headSeconds, 0};
+        evtimer_add(headTimer, &limit);
+        bufferevent_enable(socket, EV_READ);
+    }
+
+    static void onHeadTimer(evutil_socket_t, short, void* self)
+    {
+        auto* c = static_cast<Connection*>(self);
+        c->server.closed(c);
+    }
+
+    static void onEvent(bufferevent*, short, void* self)
+    {
+        // End of the stream, an error or a time-out: nothing more to say.
+        auto* c = static_cast<Connection*>(self);
+        c->server.closed(c);
+    }
+
+    static void onWritten(bufferevent*, void* self)
+    {
+        auto* c = static_cast<Connection*>(self);
+        if (c->state == State::Writing) {
+            c->waitForHead();
+            c->read();
+        } else if (c->state == State::Closing) {
+            c->linger();
+        }
+    }
+
+    static void onRead(bufferevent*, void* self) { static_cast<Connection*>(self)->read(); }
+
+    void read()
+    {
+        evbuffer* input = bufferevent_get_input(socket);
+        if (state == State::Lingering) {
+            size_t const length = evbuffer_get_length(input);
+            lingered += length;
+            evbuffer_drain(input, length);
+            if (lingered > kLingerBytes)
+                server.closed(this);
+            return;
+        }
+        if (state == State::Head)
+            readHead(input);
+        if (state == State::Body)
+            readBody(input);
+    }
+
+    void readHead(evbuffer* input)
+    {
+        // An empty line before a request is tolerated, as some clients send
+        // one after a body.
+        char start[2];
+        while (evbuffer_copyout(input, start, 2) == 2 && start[0] == '\r' && start[1] == '\n')
+            evbuffer_drain(input, 2);
+        evbuffer_ptr const end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
+        size_t const limit = server.m_limits.maxHeaderBytes;
+        if (end.pos < 0) {
+            if (evbuffer_get_length(input) > limit)
+                refuse(431);
+            return;
+        }
+        size_t const headLength = static_cast<size_t>(end.pos);
+        if (headLength + 4 > limit) {
+            refuse(431);
+            return;
+        }
+        std::string head(headLength, '\0');
+        evbuffer_remove(input, &head[0], headLength);
+        evbuffer_drain(input, 4);
+        evtimer_del(headTimer);
+        if (!parseHead(head, request)) {
+            refuse(400);
+            return;
+        }
+        const char* const connectionHeader = request.header("Connection");
+        keepAlive = request.minorVersion >= 1 ? !hasToken(connectionHeader, "close")
+                                              : hasToken(connectionHeader, "keep-alive");
+        if (request.header("Transfer-Encoding")) {
+            refuse(411);  // bodies come with their length
+            return;
+        }
+        if (!readLength())
+            return;
+        HttpResponse refusal;
+        if (!server.m_screen(request, refusal)) {
+            respond(refusal, bodyLeft > 0 || !keepAlive);
+            return;
+        }
+        if (bodyLeft == 0) {
+            dispatch();
+            return;
+        }
+        if (hasToken(request.header("Expect"), "100-continue"))
+            bufferevent_write(socket, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+        state = State::Body;
+    }
+
+    // The declared body length into bodyLeft; false after refusing it.
+    bool readLength()
+    {
+        bodyLeft = 0;
+        const char* length = request.header("Content-Length");
+        if (!length)
+            return true;
+        if (!*length) {
+            refuse(400);
+            return false;
+        }
+        for (const char* at = length; *at; ++at) {
+            if (*at < '0' || *at > '9' || bodyLeft > server.m_limits.maxBodyBytes) {
+                refuse(*at < '0' || *at > '9' ? 400 : 413);
+                return false;
+            }
+            bodyLeft = bodyLeft * 10 + static_cast<uint64_t>(*at - '0');
+        }
+        if (bodyLeft > server.m_limits.maxBodyBytes) {
+            refuse(413);
+            return false;
+        }
+        return true;
+    }
+
+    void readBody(evbuffer* input)
+    {
+        size_t const ready = evbuffer_get_length(input);
+        size_t const take = static_cast<size_t>(std::min<uint64_t>(ready, bodyLeft));
+        evbuffer_remove_buffer(input, request.body, take);
+        bodyLeft -= take;
+        if (bodyLeft == 0)
+            dispatch();
+    }
+
+    void dispatch()
+    {
+        HttpResponse response;
+        server.m_serve(request, response);
+        respond(response, !keepAlive);
+    }
+
+    void refuse(int status)
+    {
+        HttpResponse response;
+        response.status = status;
+        respond(response, true);
+    }
+
+    void respond(const HttpResponse& response, bool close)
+    {
+        std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                           HttpServer::reason(response.status) + "\r\n";
+        for (auto const& h : response.headers)
+            text += h.first + ": " + h.second + "\r\n";
+        bool const bodiless = response.status < 200 || response.status == 204 ||
+                              response.status == 304;
+        if (!bodiless)
+            text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+        if (close)
+            text += "Connection: close\r\n";
+        else if (request.minorVersion == 0)
+            text += "Connection: keep-alive\r\n";
+        text += "\r\n";
+        if (!bodiless && request.method != "HEAD")
+            text += response.body;
+        state = close ? State::Closing : State::Writing;
+        evtimer_del(headTimer);
+        bufferevent_disable(socket, EV_READ);
+        bufferevent_write(socket, text.data(), text.size());
+    }
+
+    void linger()
+    {
+        state = State::Lingering;
+        shutdown(bufferevent_getfd(socket), SHUT_WR);
+        bufferevent_disable(socket, EV_WRITE);
+        timeval const limit{kLingerSeconds, 0};
+        bufferevent_set_timeouts(socket, &limit, nullptr);
+        bufferevent_enable(socket, EV_READ);
+        read();
+    }
+};
+
+HttpServer::HttpServer(event_base* base, HttpLimits limits, Admit admit, Screen screen,
+                       Serve serve)
+    : m_base(base), m_limits(limits), m_admit(std::move(admit)), m_screen(std::move(screen)),
+      m_serve(std::move(serve))
+{
+}
+
+HttpServer::~HttpServer()
+{
+    m_connections.clear();
+    if (m_listener)
+        evconnlistener_free(m_listener);
+}
+
+bool HttpServer::listen(evutil_socket_t fd)
+{
+    auto onAccept = [](evconnlistener*, evutil_socket_t client, sockaddr*, int, void* self) {
+        static_cast<HttpServer*>(self)->accept(client);
+    };
+    m_listener = evconnlistener_new(m_base, onAccept, this,
+                                    LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC, -1, fd);
+    return m_listener != nullptr;
+}
+
+void HttpServer::accept(evutil_socket_t fd)
+{
+    if (!m_admit(fd)) {
+        evutil_closesocket(fd);
+        return;
+    }
+    // At the cap the connection that has waited longest for a request makes
+    // room: holding connections open keeps nobody else out.
+    if (m_connections.size() >= m_limits.maxConnections) {
+        Connection* oldest = nullptr;
+        for (auto const& c : m_connections)
+            if ((c->state == Connection::State::Head || c->state == Connection::State::Lingering) &&
+                (!oldest || c->waitingSince < oldest->waitingSince))
+                oldest = c.get();
+        if (!oldest) {
+            evutil_closesocket(fd);
+            return;
+        }
+        closed(oldest);
+    }
+    evutil_make_socket_nonblocking(fd);
+    auto connection = std::make_unique<Connection>(*this, fd);
+    if (!connection->start()) {
+        if (!connection->socket)
+            evutil_closesocket(fd);
+        return;
+    }
+    m_connections.push_back(std::move(connection));
+}
+
+void HttpServer::closed(Connection* connection)
+{
+    auto const at = std::find_if(m_connections.begin(), m_connections.end(),
+                                 [connection](auto const& c) { return c.get() == connection; });
+    if (at != m_connections.end())
+        m_connections.erase(at);
+}
+
+const char* HttpServer::reason(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 507: return "Insufficient Storage";
+    default: return status < 300 ? "OK" : status < 500 ? "Error" : "Server Error";
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+// The host's HTTP/1.1 server on libevent's event loop: connections on one
+// listening socket, requests read one after another on each, with every
+// limit a client without credentials could otherwise stretch (see
+// HttpLimits). The owner decides three times per connection: whom to admit
+// at accept, whether a request may go on once its head is read (before any
+// of its body is), and what to answer once the body is there. One thread:
+// the event loop's; the callbacks run on it.
+
+#include <event2/event.h>
+#include <event2/util.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct evbuffer;
+
+struct HttpLimits {
+    size_t maxHeaderBytes;  // request line and headers together
+    uint64_t maxBodyBytes;
+    int idleSeconds;  // nothing sent or taken for this long ends a connection
+    int headSeconds;  // a request's head must be whole this long after it may begin
+    size_t maxConnections;  // at the cap the connection waiting longest goes
+};
+
+struct HttpRequest {
+    std::string method;
+    std::string target;  // as sent: path and query
+    int minorVersion = 1;
+    std::vector<std::pair<std::string, std::string>> headers;
+    evbuffer* body = nullptr;  // the whole body, owned by the server
+
+    // The first header of this name (letter case ignored), or null.
+    const char* header(const char* name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+class HttpServer
+{
+public:
+    // At accept, with the new connection's socket: false closes it unread.
+    using Admit = std::function<bool(evutil_socket_t)>;
+    // With the head read and nothing of the body: false answers `refusal`
+    // and closes the connection without reading the body.
+    using Screen = std::function<bool(const HttpRequest&, HttpResponse& refusal)>;
+    using Serve = std::function<void(HttpRequest&, HttpResponse&)>;
+
+    HttpServer(event_base* base, HttpLimits limits, Admit admit, Screen screen, Serve serve);
+    ~HttpServer();
+    HttpServer(HttpServer const&) = delete;
+    HttpServer& operator=(HttpServer const&) = delete;
+
+    // Takes the listening socket; false when it cannot be watched.
+    bool listen(evutil_socket_t fd);
+
+    // The reason phrase of a status.
+    static const char* reason(int status);
+
+    struct Connection;
+
+private:
+    friend struct Connection;
+    void accept(evutil_socket_t fd);
+    void closed(Connection* connection);
+
+    event_base* m_base;
+    HttpLimits m_limits;
+    Admit m_admit;
+    Screen m_screen;
+    Serve m_serve;
+    struct evconnlistener* m_listener = nullptr;
+    std::vector<std::unique_ptr<Connection>> m_connections;
+};

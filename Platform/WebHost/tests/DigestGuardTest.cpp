@@ -1,0 +1,123 @@
+// The standalone host's Digest check against answers a client computes, with
+// the guard's clock in the test's hand.
+
+#include "DigestGuard.h"
+
+#include "Md5.h"
+
+#include "bvtest/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+constexpr const char* kRealm = "Yaro Lumo Dec";
+
+std::string md5(const std::string& text)
+{
+    char hex[33];
+    md5_hex(text.data(), text.size(), hex, sizeof hex);
+    return hex;
+}
+
+// The Authorization value a client sends for this nonce and password.
+std::string answer(const std::string& nonce, const std::string& password,
+                   const std::string& method = "GET", const std::string& uri = "/api/general")
+{
+    std::string const ha1 = md5(std::string("user:") + kRealm + ":" + password);
+    std::string const ha2 = md5(method + ":" + uri);
+    std::string const response =
+        md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
+    return "Digest username=\"user\", realm=\"" + std::string(kRealm) + "\", nonce=\"" + nonce +
+           "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response +
+           "\", qop=auth, nc=00000001, cnonce=\"0a4f113b\"";
+}
+
+std::string nonceOf(const std::string& challenge)
+{
+    size_t const start = challenge.find("nonce=\"") + 7;
+    return challenge.substr(start, challenge.find('"', start) - start);
+}
+
+class DigestGuardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::ofstream(m_users) << "user:" << kRealm << ":"
+                               << md5(std::string("user:") + kRealm + ":secret") << "\n";
+    }
+
+    TempDirectory m_folder;
+    std::string m_users = m_folder.path("users");
+    std::time_t m_now = 1700000000;
+    DigestGuard m_guard{m_users, kRealm, [this] { return m_now; }};
+};
+
+TEST_F(DigestGuardTest, AnAgedNonceAnsweredRightIsStale)
+{
+    std::string const nonce = nonceOf(m_guard.challenge());
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+              DigestGuard::Verdict::Allowed);
+    m_now += DigestGuard::kNonceLifetime;
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+              DigestGuard::Verdict::Allowed);
+    m_now += 1;
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+              DigestGuard::Verdict::Stale);
+    // A wrong password learns nothing about the nonce.
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "wrong")),
+              DigestGuard::Verdict::Refused);
+    EXPECT_NE(m_guard.challenge(true).find(", stale=true"), std::string::npos);
+    EXPECT_EQ(m_guard.challenge(false).find("stale"), std::string::npos);
+    // The fresh nonce of the stale challenge is accepted.
+    EXPECT_EQ(m_guard.check("GET", "/api/general",
+                            answer(nonceOf(m_guard.challenge(true)), "secret")),
+              DigestGuard::Verdict::Allowed);
+}
+
+// Nonces the client made up, answered with the right password: none passes,
+// and none may upset the check.
+TEST_F(DigestGuardTest, MadeUpNoncesAreRefused)
+{
+    std::string const real = nonceOf(m_guard.challenge());
+    std::string const mac = real.substr(real.find(':'));
+    struct Case {
+        const char* name;
+        std::string nonce;
+    } const cases[] = {
+        {"twenty digits", "99999999999999999999" + mac},
+        {"largest time", "9223372036854775807" + mac},
+        {"one past the largest time", "9223372036854775808" + mac},
+        {"negative", "-1" + mac},
+        {"no time", mac},
+        {"no digest", "1700000000"},
+        {"other digest", "1700000000:0123456789abcdef0123456789abcdef"},
+        {"later time, same digest", "1700000001" + mac},
+        {"leading zero", "01700000000" + mac},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(m_guard.check("GET", "/api/general", answer(c.nonce, "secret")),
+                  DigestGuard::Verdict::Refused)
+            << c.name;
+    // A nonce from the guard's future is not ours either.
+    m_now -= 10;
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(real, "secret")),
+              DigestGuard::Verdict::Refused);
+}
+
+TEST_F(DigestGuardTest, TheAnswerIsBoundToMethodAndUri)
+{
+    std::string const nonce = nonceOf(m_guard.challenge());
+    EXPECT_EQ(m_guard.check("PUT", "/api/general", answer(nonce, "secret", "GET")),
+              DigestGuard::Verdict::Refused);
+    EXPECT_EQ(m_guard.check("GET", "/api/channel", answer(nonce, "secret")),
+              DigestGuard::Verdict::Refused);
+    EXPECT_EQ(m_guard.check("PUT", "/api/channel/stop",
+                            answer(nonce, "secret", "PUT", "/api/channel/stop")),
+              DigestGuard::Verdict::Allowed);
+}
+
+}  // namespace
