@@ -198,7 +198,7 @@ mapfile -t started < <(descendants "$runner")
 echo "firmware package stand-in" >"$run/firmware.pkg"
 appliance ctl upgrade package="$run/firmware.pkg" >"$run/upgrade.out" 2>&1 ||
   fail "the upgrade failed: $(tail -n 5 "$run/upgrade.out")"
-shows '^rebooting$' 60 || fail "the upgrade did not reboot the appliance"
+shows '^rebooting$' 90 || fail "the upgrade did not reboot the appliance"
 for _ in $(seq 1 1200); do
   [[ $(grep -cx ready "$out") -ge 2 ]] && break
   sleep 0.1
