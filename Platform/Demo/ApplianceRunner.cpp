@@ -185,10 +185,10 @@ public:
             return false;
         if (!m_appliance.start())
             return fail("the service or the decoder application did not start, see " + m_run);
-        // Without streams the appliance has its factory settings: the demo's
-        // stream is added, selected and started. Otherwise the service has
-        // what was stored, the channel's state included.
-        if (noStreams() && !startStream())
+        // With nothing stored the appliance has its factory settings: the
+        // demo's stream is added, selected and started. Otherwise the
+        // service has what was stored, the channel's state included.
+        if (m_factory && !startStream())
             return false;
         if (!startWeb())
             return false;
@@ -280,10 +280,11 @@ private:
 
     // The root prefix lives in the namespaces' own "/tmp", which ends with
     // them: its persistent folders are the run folder's, mounted in place.
-    bool keepPersistentFolders() const
+    bool keepPersistentFolders()
     {
         std::error_code error;
-        std::filesystem::create_directories(m_run + "/mnt", error);
+        std::filesystem::create_directories(m_run + "/mnt/conf", error);
+        m_factory = std::filesystem::is_empty(m_run + "/mnt/conf", error);
         // The settings hold the web user's digest.
         chmod((m_run + "/mnt").c_str(), 0700);
         for (char const* folder : {"/mnt/conf", "/mnt/data"}) {
@@ -326,13 +327,6 @@ private:
         if (result.status == 0)
             return true;
         return fail("sysmngctl " + arguments.front() + " failed: " + lastLine(result.output));
-    }
-
-    static bool noStreams()
-    {
-        bvtest::Client client;
-        bvtest::Reply const list = client.request(CMD_STREAM_GET);
-        return list.received && list.ack.result == 1 && list.data.empty();
     }
 
     // The service hands a selected stream on to the application in its own
@@ -479,6 +473,7 @@ private:
     std::string m_shown;
     std::string m_stream;    // the selected stream as last shown
     bool m_played = false;   // it played since it was selected
+    bool m_factory = false;  // nothing was stored in "/mnt/conf"
 };
 
 // The appliance's first process: runs until a stop byte arrives.
