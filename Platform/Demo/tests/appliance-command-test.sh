@@ -133,7 +133,9 @@ appliance feed 4 || fail "ffmpeg could not feed the appliance"
 shows '^playing: H.264 1280x720 25, stream 1001 "demo", udp://10.20.0.2:5000$' 5 ||
   fail "what was playing was not shown"
 shows '^input stopped: stream 1001 "demo"' 30 || fail "the end of the input was not shown"
-[[ $(grep -c '^playing:' "$out") -le 2 ]] || fail "the playing line was printed again and again"
+# The bitrates moved all along; the line did not.
+[[ $(grep -c '^playing: H.264 1280x720 25,' "$out") -eq 1 ]] ||
+  fail "the playing line was printed again and again"
 code=$(appliance curl /api/general -o "$run/general.json" -w '%{http_code}')
 [[ $code == 200 ]] || fail "GET /api/general through lighttpd answered $code"
 grep -q '"software"' "$run/general.json" ||
