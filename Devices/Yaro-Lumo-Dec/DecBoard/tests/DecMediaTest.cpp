@@ -64,6 +64,15 @@ public:
     bool ancFromRdd11Open() const { return !m_bAncFromRdd11Disabled; }
     bool discarding() const { return m_bDiscardVideo; }
     void undiscard() { m_bDiscardVideo = false; }
+    // A stop leaves the video discarded, and the next run's decoder thread
+    // discards again only once it runs: cleared before the start, the flag
+    // shows that thread has begun, where a stale one would let
+    // pretendDecoding() go ahead of it.
+    BVRESULT restart()
+    {
+        undiscard();
+        return OnStart();
+    }
     // What one run leaves behind that the next must not inherit.
     void leaveRunState()
     {
@@ -230,7 +239,8 @@ protected:
         return video;
     }
     // As after the first picture: once the decoder thread has started
-    // discarding, audio and ancillary data are taken.
+    // discarding, audio and ancillary data are taken. After a stop, start
+    // with restart().
     void pretendDecoding()
     {
         ASSERT_TRUE(waitUntil([&] { return dec->discarding(); }));
@@ -641,11 +651,11 @@ TEST_F(DecMediaTest, CaptionsKeepArrivingWhenAnotherAncillaryModeChanges)
     };
     dec->OnStop();
     apply({{kClosedCaption, 1}});
-    ASSERT_EQ(BV_OK, dec->OnStart());
+    ASSERT_EQ(BV_OK, dec->restart());
     ASSERT_TRUE(captionsArrive(5));
     dec->OnStop();
     apply({{kTimeCode, 1}});
-    ASSERT_EQ(BV_OK, dec->OnStart());
+    ASSERT_EQ(BV_OK, dec->restart());
     EXPECT_TRUE(captionsArrive(6));
 }
 
