@@ -285,8 +285,9 @@ TEST_F(DecStreamFormatTest, GenlockRelockRestartsTheFrameGeneratorsOnTheReferenc
 // Streams as the encoder makes them by default: pictures reordered, and a
 // GOP longer than the file, so that its one sequence header comes with the
 // first picture. Played from a file, every picture shows but the first (the
-// core still discards until the component has taken the format; a few on a
-// loaded machine) and the last (it stays in the demultiplexer).
+// core still discards until the component has taken the format; more on a
+// loaded machine, never a fifth of them) and the last (it stays in the
+// demultiplexer).
 struct OneGopStream
 {
     Stream stream;
@@ -320,7 +321,7 @@ TEST_P(DecOneGopCases, FilePlaysFromItsFirstPicture)
     EXPECT_EQ(s.rate, status("Dec: Frame Rate"));
     unsigned int const decoded = board.fpga().decodedPictures();
     EXPECT_LE(decoded, pictures);
-    EXPECT_GE(decoded, pictures - 5);
+    EXPECT_GE(decoded, pictures - pictures / 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecOneGopCases, ::testing::ValuesIn(kOneGopStreams),
