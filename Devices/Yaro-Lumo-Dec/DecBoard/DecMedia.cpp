@@ -126,13 +126,14 @@ BVRESULT CYaroLumoDecControl::ReceiveVideo(int pin, IStreamPacket* packet)
         m_bCorruptedPending = false;
         m_bCorruptedResumed = true;
     }
-    bool const starts = m_Params.value(kStFormat) == -1;
-    if (!CodecCheck(static_cast<unsigned int>(in.format)) || starts)
+    if (!CodecCheck(static_cast<unsigned int>(in.format)))
         return BV_OK;
     bool const endOfStream = candidate && m_Params.value(kDropCorrupted) != 0;
-    // The packets after the one that started the core go to it even before
-    // an H.264 core reports running: the DMA engine holds them until the core
-    // reads them, whereas dropping them would lose all of a source that
+    // The packet that started the core and those after it go to the core even
+    // before an H.264 core reports running: the DMA engine holds them until
+    // the core reads them. Dropping the first would lose the sequence header
+    // of a stream that sends it once (a file of one long GOP plays nothing
+    // until its next one), and dropping the later ones all of a source that
     // delivers faster than the decoder thread takes the running event.
     if (in.zeroCopy) {
         uint32_t const rounded = (in.length + 7) & ~7u;

@@ -64,6 +64,15 @@ public:
     bool ancFromRdd11Open() const { return !m_bAncFromRdd11Disabled; }
     bool discarding() const { return m_bDiscardVideo; }
     void undiscard() { m_bDiscardVideo = false; }
+    // A stop leaves the video discarded, and the next run's decoder thread
+    // discards again only once it runs: cleared before the start, the flag
+    // shows that thread has begun, where a stale one would let
+    // pretendDecoding() go ahead of it.
+    BVRESULT restart()
+    {
+        undiscard();
+        return OnStart();
+    }
     // What one run leaves behind that the next must not inherit.
     void leaveRunState()
     {
@@ -230,7 +239,8 @@ protected:
         return video;
     }
     // As after the first picture: once the decoder thread has started
-    // discarding, audio and ancillary data are taken.
+    // discarding, audio and ancillary data are taken. After a stop, start
+    // with restart().
     void pretendDecoding()
     {
         ASSERT_TRUE(waitUntil([&] { return dec->discarding(); }));
@@ -277,10 +287,14 @@ TEST_P(DecStreamTest, StreamStartsItsDecoderAndPublishesTheDecodedFormat)
     format.frameDuration = 1800;  // 50 a second
     board.fpga().setStreamFormat(format);
     CStreamPacketAllocator* allocator = c.zeroCopy ? pin(c.pin == 10 ? 110 : 111) : nullptr;
-    // The first packet only starts the decoder.
+    // The first packet starts the decoder and goes to it: it may carry the
+    // stream's only sequence header.
     ASSERT_EQ(BV_OK, send(c.pin, allocator, c.format, payload(10000, 1), picture(0)));
     EXPECT_EQ(c.decoderFormat, status(kStFormat));
-    EXPECT_EQ(0u, board.fpga().decodedPictures());
+    ASSERT_EQ(1u, videoRequests().size());
+    std::vector<uint8_t> const first = payload(10000, 1);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(),
+                           videoRequests().front().payload.begin() + yarolumo::kVideoHeaderRoom));
     int const next = pumpUntil(c.pin, allocator, c.format, 1, [&] { return dec->decoded() >= 5; }, 10000);
     ASSERT_GT(next, 0) << dec->decoded();
     EXPECT_EQ(1280, status(kStWidth));
@@ -362,7 +376,7 @@ TEST_F(DecMediaTest, CopiedPacketLargerThanABufferIsSplitWithTheStampOnTheFirstO
                             [](uint8_t byte) { return byte == 0; }));
 }
 
-// The packets after the one that starts an H.264 core wait in the DMA
+// The packet that starts an H.264 core and those after it wait in the DMA
 // engine until the core runs, however late it reports running: a source
 // faster than that report would otherwise lose all its video.
 TEST_F(DecMediaTest, H264PacketsBeforeTheCoreReportsRunningWaitForIt)
@@ -377,11 +391,11 @@ TEST_F(DecMediaTest, H264PacketsBeforeTheCoreReportsRunningWaitForIt)
         ASSERT_EQ(BV_OK, send(11, h264, FID_H264, payload(4000, uint8_t(n)), picture(n)));
     EXPECT_EQ(unsigned(CYaroLumoDecControl::kStarted), dec->GetState());
     auto const requests = videoRequests();
-    ASSERT_EQ(before + 3, requests.size());
+    ASSERT_EQ(before + 4, requests.size());
     std::vector<uint8_t> const last = payload(4000, 3);
     EXPECT_TRUE(std::equal(last.begin(), last.end(), requests.back().payload.begin() + yarolumo::kVideoHeaderRoom));
-    EXPECT_EQ(3, dec->videoInFlight());
-    EXPECT_EQ(3u, board.fpga().pendingDecoderRequests(5));
+    EXPECT_EQ(4, dec->videoInFlight());
+    EXPECT_EQ(4u, board.fpga().pendingDecoderRequests(5));
 }
 
 TEST_F(DecMediaTest, CodecChangeRestartsDecodingAndTheNextPacketStartsTheNewCodec)
@@ -450,7 +464,9 @@ TEST_F(DecMediaTest, ImmediateCompletionsNeverFindTheirListWithoutThePacket)
 TEST_F(DecMediaTest, FailedDmaStartLeavesNoPacketInFlight)
 {
     CStreamPacketAllocator* hevc = pin(110);
+    // The packet that starts the core goes to it and comes back first.
     ASSERT_EQ(BV_OK, send(10, hevc, FID_HEVC, payload(64, 1), picture(0)));
+    ASSERT_TRUE(waitUntil([&] { return dec->videoInFlight() == 0; }));
     board.fpga().failRequest(yarolumo::kIoctlDecoderDmaStart, EIO);
     EXPECT_EQ(BV_FAIL, send(10, hevc, FID_HEVC, payload(64, 1), picture(1)));
     EXPECT_EQ(1, owner.count(4, "Device : LL_VideoDmaStart Error"));
@@ -641,11 +657,11 @@ TEST_F(DecMediaTest, CaptionsKeepArrivingWhenAnotherAncillaryModeChanges)
     };
     dec->OnStop();
     apply({{kClosedCaption, 1}});
-    ASSERT_EQ(BV_OK, dec->OnStart());
+    ASSERT_EQ(BV_OK, dec->restart());
     ASSERT_TRUE(captionsArrive(5));
     dec->OnStop();
     apply({{kTimeCode, 1}});
-    ASSERT_EQ(BV_OK, dec->OnStart());
+    ASSERT_EQ(BV_OK, dec->restart());
     EXPECT_TRUE(captionsArrive(6));
 }
 

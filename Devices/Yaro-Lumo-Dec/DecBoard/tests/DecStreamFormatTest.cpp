@@ -1,8 +1,9 @@
 // Transport streams made by ffmpeg played through the file reader, the
 // demultiplexer and "Device" on the simulated board: the decoders read the
 // picture format from the stream, and the component sets the scalers and
-// outputs from it, follows it in ultra-low-latency mode, re-times the
-// outputs on a genlock relock and restarts a core that takes nothing.
+// outputs from it, plays a stream whose one sequence header comes first,
+// follows it in ultra-low-latency mode, re-times the outputs on a genlock
+// relock and restarts a core that takes nothing.
 
 #include <gtest/gtest.h>
 
@@ -280,6 +281,53 @@ TEST_F(DecStreamFormatTest, GenlockRelockRestartsTheFrameGeneratorsOnTheReferenc
     unsigned int const before = board.fpga().decodedPictures();
     EXPECT_TRUE(eventually([&] { return board.fpga().decodedPictures() > before + 5; }, 10000));
 }
+
+// Streams as the encoder makes them by default: pictures reordered, and a
+// GOP longer than the file, so that its one sequence header comes with the
+// first picture. Played from a file, every picture shows but the first (the
+// core still discards until the component has taken the format; more on a
+// loaded machine, never a fifth of them) and the last (it stays in the
+// demultiplexer).
+struct OneGopStream
+{
+    Stream stream;
+    unsigned int pictures;  // in the file
+};
+
+#define BV_X264_DEFAULT "-c:v libx264 -pix_fmt yuv420p -b:v 2M"
+
+OneGopStream const kOneGopStreams[] = {
+    {{"H264_720p50", BV_SOURCE("1280x720", "50"), BV_X264_DEFAULT, 1280, 720, 0, 6}, 100},
+    {{"H264_1080i50", BV_SOURCE("1920x1080", "25"), BV_X264_DEFAULT " -flags +ildct+ilme -x264opts tff=1", 1920,
+      540, 1, 6},
+     50},
+};
+
+class DecOneGopCases : public DecStreamFormatTest, public ::testing::WithParamInterface<OneGopStream>
+{
+};
+
+TEST_P(DecOneGopCases, FilePlaysFromItsFirstPicture)
+{
+    Stream const& s = GetParam().stream;
+    unsigned int const pictures = GetParam().pictures;
+    std::string const file = makeStream(s.name, s.input, s.video, 2.0, "mp2");
+    auto p = project(file, true);
+    ASSERT_EQ(BV_OK, play(p));
+    ASSERT_TRUE(playedToTheEnd());
+    EXPECT_EQ(int(s.width), status("Dec: Width"));
+    EXPECT_EQ(int(s.height), status("Dec: Height"));
+    EXPECT_EQ(s.scan, status("Dec: Scan Type"));
+    EXPECT_EQ(s.rate, status("Dec: Frame Rate"));
+    unsigned int const decoded = board.fpga().decodedPictures();
+    EXPECT_LE(decoded, pictures);
+    EXPECT_GE(decoded, pictures - pictures / 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecOneGopCases, ::testing::ValuesIn(kOneGopStreams),
+                         [](::testing::TestParamInfo<OneGopStream> const& info) {
+                             return std::string(info.param.stream.name);
+                         });
 
 struct AudioCase
 {
