@@ -6,11 +6,13 @@
 
 #include "sysmng/SysMngCommands.h"
 
+#include <errno.h>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -51,10 +53,16 @@ const Route* findRoute(const char* path, int* number)
             continue;
         }
         regmatch_t group[2];
-        if (regexec(&m.patterns[route.number], path, 2, group, 0) == 0) {
-            *number = static_cast<int>(strtol(path + group[1].rm_so, nullptr, 10));
-            return &route;
-        }
+        if (regexec(&m.patterns[route.number], path, 2, group, 0) != 0)
+            continue;
+        // A number too large for an identifier names nothing: cut to 32
+        // bits it would wrap onto a real one.
+        errno = 0;
+        long long const value = strtoll(path + group[1].rm_so, nullptr, 10);
+        if (errno == ERANGE || value > INT32_MAX)
+            return nullptr;
+        *number = static_cast<int>(value);
+        return &route;
     }
     return nullptr;
 }
