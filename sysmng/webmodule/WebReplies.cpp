@@ -5,6 +5,7 @@
 
 #include "sysmng/SysMngCommands.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -266,12 +267,25 @@ uint8_t form_flag(const char* value)
     return value && (strcmp(value, "true") == 0 || strcmp(value, "1") == 0) ? 1 : 0;
 }
 
-void fill_record(array* parameters, const RecordFormat& format, char* record, int index)
+bool form_number_fits(const char* value, const Field& field)
+{
+    errno = 0;
+    long long const number = strtoll(value, nullptr, 10);
+    return errno != ERANGE && number >= field.low && number <= field.high;
+}
+
+void fill_record(array* parameters, const RecordFormat& format, char* record, int index,
+                 std::vector<std::string>* refused)
 {
     for (size_t i = 0; i < format.count; ++i) {
         const Field& f = format.fields[i];
         const char* value = index < 0 ? get_value(parameters, f.name)
                                       : get_array_element_value(parameters, f.name, index);
+        if (value && refused && (f.kind == FieldKind::Number || f.kind == FieldKind::Id) &&
+            !form_number_fits(value, f))
+            refused->push_back(index < 0 ? std::string(f.name)
+                                         : std::string(f.name) + "[" + std::to_string(index) +
+                                               "]");
         char* at = record + f.offset;
         switch (f.kind) {
         case FieldKind::Flag:
@@ -364,6 +378,16 @@ handler_t reply_status(server* srv, connection* con, plugin_data* p, int status,
     if (!body.empty() && !json_set(srv, p, body))
         return hostError(con, 507);
     return HANDLER_GO_ON;
+}
+
+handler_t reply_refused_fields(server* srv, connection* con, plugin_data* p,
+                               const std::vector<std::string>& keys)
+{
+    std::string body = "[\n";
+    for (size_t i = 0; i < keys.size(); ++i)
+        body += "{\"message\" : \"Invalid value\", \"property\" : \"" + keys[i] + "\"}" +
+                (i + 1 < keys.size() ? ",\n" : "\n");
+    return reply_status(srv, con, p, 400, body + "]");
 }
 
 handler_t reply_command(server* srv, connection* con, plugin_data* p, uint32_t code,
