@@ -12,6 +12,12 @@
 #include <memory>
 #include <string>
 
+// The largest request body taken. Above the module's own limit for uploads
+// (the appliance's firmware packages), so that the module refuses a body too
+// large for it in its own words and only a body beyond any use meets the
+// HTTP library's refusal.
+constexpr size_t kWebHostBodyLimit = (512u + 64u) << 20;
+
 struct WebHostOptions {
     std::string module;         // path of the plug-in library
     std::string address = "127.0.0.1";

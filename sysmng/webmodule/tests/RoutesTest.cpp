@@ -213,6 +213,31 @@ TEST_F(WebRoutes, NumbersOutsideTheirFieldAreRefusedByName)
     EXPECT_EQ(audio, 0xFFFFFFFFu);
 }
 
+// A form the server keeps in a file, in pieces that cut its pairs, is read
+// as a whole; it is never sent as a form without fields.
+TEST_F(WebRoutes, FormKeptInAFileIsReadWhole)
+{
+    m_service.acknowledge(1);
+    std::string const banner(66000, 'b');
+    std::string const form = "isBannerEnabled=true&bannerText=" + banner + "&hostname=dec%2D1";
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < form.size(); at += 4096)
+        pieces.push_back(form.substr(at, 4096));
+    pieces.back() += "&currentPassword=";
+    for (bool inFile : {true, false}) {
+        SCOPED_TRACE(inFile ? "file" : "memory");
+        m_service.forget();
+        EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/security", pieces,
+                          "application/x-www-form-urlencoded", inFile)
+                      .status,
+                  204);
+        auto const sent = sentRecord<security_params_t>();
+        EXPECT_EQ(sent.isBannerEnabled, 1);
+        EXPECT_EQ(std::string(sent.bannerText), banner.substr(0, sizeof sent.bannerText - 1));
+        EXPECT_STREQ(sent.hostname, "dec-1");
+    }
+}
+
 TEST_F(WebRoutes, NetworkSendsOneRecordPerIndexFromZero)
 {
     m_service.acknowledge(1);
