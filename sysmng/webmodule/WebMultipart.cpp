@@ -81,6 +81,7 @@ void MultipartParser::multipart_parser_init(const char* boundary, size_t length)
     m_writeFailed = false;
     m_run = nullptr;
     m_runLength = 0;
+    m_matchAt = nullptr;
     m_delimiter = "\r\n--" + std::string(boundary, length);
 }
 
@@ -115,6 +116,7 @@ void MultipartParser::parse_multipart_chunk(server* srv, const char* piece, size
         }
         byte(srv, piece + i, parameters);
     }
+    m_matchAt = nullptr;
     flushFile();
 }
 
@@ -147,19 +149,25 @@ void MultipartParser::byte(server* srv, const char* at, array* parameters)
         return;
     case State::Data: {
         if (c == m_delimiter[m_matched]) {
-            if (++m_matched == m_delimiter.size()) {
+            if (m_matched++ == 0)
+                m_matchAt = at;
+            if (m_matched == m_delimiter.size()) {
                 m_matched = 0;
                 storePart(parameters);
                 m_state = State::AfterBoundary;
             }
             return;
         }
-        // The bytes held back were data after all.
-        partData(m_delimiter.data(), m_matched);
+        // The bytes held back were data after all: where they lie in this
+        // piece, so that the run of data goes on unbroken; from the
+        // delimiter when an earlier piece held them.
+        partData(m_matchAt ? m_matchAt : m_delimiter.data(), m_matched);
         m_matched = 0;
-        if (c == m_delimiter[0])
+        m_matchAt = nullptr;
+        if (c == m_delimiter[0]) {
             m_matched = 1;
-        else
+            m_matchAt = at;
+        } else
             partData(at, 1);
         return;
     }

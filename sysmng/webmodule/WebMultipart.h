@@ -62,6 +62,7 @@ private:
     State m_state = State::Preamble;
     std::string m_delimiter;  // CR LF "--" boundary
     size_t m_matched = 0;     // bytes of the delimiter matched (held back)
+    const char* m_matchAt = nullptr;  // where they begin, while in this piece
     bool m_firstPiece = true;
     std::string m_header;  // the header line being read
     std::string m_name;

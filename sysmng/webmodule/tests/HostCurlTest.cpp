@@ -42,6 +42,10 @@ protected:
                 file_reply_t reply{};
                 strcpy(reply.status, "ok");
                 out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
+            } else if (r.type == CMD_GENERAL_FIRMWARE_UPGRADE) {
+                file_reply_t reply{};
+                strcpy(reply.status, "ok");
+                out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
             } else {
                 out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1)});
             }
@@ -168,19 +172,28 @@ size_t peakResident(pid_t pid)
 TEST_F(HostCurl, UploadAbove64MiBIsStoredAtAboutItsSizeInMemory)
 {
     constexpr size_t kSize = 72u << 20;
-    std::string data(kSize, '\0');
-    for (size_t i = 0; i < kSize; ++i)
-        data[i] = static_cast<char>((i * 31 + i / 4096) % 251);
+    std::string block(1u << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 31 % 251);
+    std::string data;
+    data.reserve(kSize);
+    for (size_t i = 0; data.size() < kSize; ++i)
+        data += block.substr(i % 7) + block.substr(0, i % 7);
+    data.resize(kSize);
     std::string const source = m_root.path("tmp/package.pkg");
     std::ofstream(source, std::ios::binary) << data;
     curl("/api/general");
     size_t const before = peakResident(m_host->pid());
     ASSERT_GT(before, 0u);
-    std::string const reply = curl("/api/security/certificate",
-                                   "-H 'Expect:' -F 'certificateName=@" + source + ";filename=package.pkg'");
+    std::string const reply = curl("/api/general/firmwareUpgrade",
+                                   "-H 'Expect:' -F 'packageName=@" + source + ";filename=fw.pkg'");
     EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply.substr(0, 300);
     EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
-    EXPECT_TRUE(m_uploaded == data);
+    std::ifstream stored(m_root.path("mnt/data/fw.pkg"), std::ios::binary);
+    std::string got(kSize + 1, '\0');
+    stored.read(&got[0], static_cast<std::streamsize>(got.size()));
+    got.resize(static_cast<size_t>(stored.gcount()));
+    EXPECT_TRUE(got == data) << got.size() << " bytes stored";
     size_t const growth = peakResident(m_host->pid()) - before;
     // Copied whole (made contiguous, copied out of its file, mapped whole)
     // it cost four times its size.
