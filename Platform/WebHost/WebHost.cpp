@@ -5,6 +5,7 @@
 #include "PeerUser.h"
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <event2/buffer.h>
 #include <event2/event.h>
 #include <event2/http.h>
@@ -18,11 +19,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace {
+
+// The size of one piece of a body kept in a temporary file.
+constexpr size_t kTempFilePiece = 1 << 20;
 
 http_method_t methodOf(const std::string& name)
 {
@@ -203,22 +208,30 @@ struct WebHost::Impl {
         c.con.request_content_length = static_cast<off_t>(length);
         if (length == 0)
             return;
-        const char* bytes = reinterpret_cast<const char*>(evbuffer_pullup(body, -1));
         if (length <= options.memoryBodyLimit) {
+            const char* bytes = reinterpret_cast<const char*>(evbuffer_pullup(body, -1));
             chunkqueue_append_mem(c.con.request_content, bytes, length);
             return;
         }
+        // Written out as it was received, piece by piece, each piece freed
+        // once written: a large body is never made contiguous in memory.
         const char* tmp = getenv("TMPDIR");
         std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/webhost-body-XXXXXX";
         int const fd = mkstemp(&name[0]);
         if (fd < 0)
             return;
-        bool const ok = write(fd, bytes, length) == static_cast<ssize_t>(length);
-        close(fd);
         c.tempFile = name;
-        if (ok)
-            chunkqueue_append_file(c.con.request_content, name.c_str(), 0,
-                                   static_cast<off_t>(length));
+        while (evbuffer_get_length(body) > 0)
+            if (evbuffer_write(body, fd) <= 0 && errno != EINTR)
+                break;
+        bool const ok = evbuffer_get_length(body) == 0;
+        close(fd);
+        if (!ok)
+            return;  // the body is short of its length: the module reads none of it
+        // In pieces of the file, as the appliance's server keeps a large body.
+        for (size_t at = 0; at < length; at += kTempFilePiece)
+            chunkqueue_append_file(c.con.request_content, name.c_str(), static_cast<off_t>(at),
+                                   static_cast<off_t>(std::min(kTempFilePiece, length - at)));
     }
 
     void sendModuleReply(Connection& c, HttpResponse& response, int status)

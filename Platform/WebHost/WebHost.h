@@ -14,9 +14,12 @@
 #include <string>
 
 // What one request may cost before the host refuses it: the request line and
-// headers together, and the body (firmware packages are the largest).
+// headers together, and the body. The body's limit lies above the module's own
+// limit for uploads (the appliance's firmware packages), so that the module
+// refuses a body too large for it in its own words and only a body beyond any
+// use meets the host's refusal.
 constexpr size_t kWebHostMaxHeaderBytes = 32 * 1024;
-constexpr size_t kWebHostBodyLimit = 64 * 1024 * 1024;
+constexpr size_t kWebHostBodyLimit = (512u + 64u) << 20;
 // A connection that sends or takes nothing for this long is closed, and one
 // whose request head is not whole this long after it could begin.
 constexpr int kWebHostIdleSeconds = 10;

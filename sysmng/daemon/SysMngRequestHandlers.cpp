@@ -450,9 +450,10 @@ int handleSecuritySet(SysMngService& service, int slot, SysMngHeader const& head
     bool const passwordAsked = record->currentPassword[0] || record->newPassword[0];
     bool const passwordChanged =
         passwordAsked && change_password(record->currentPassword, record->newPassword) == 0;
-    bool const bannerOk = apply_consent_banner(service.control(), *record) == 0;
-    // A password change that was asked for and failed is a failure, whatever
-    // the banner did.
+    // A password change that was asked for and failed refuses the whole
+    // write, and a refused write changes nothing: the banner stays as it was.
+    bool const bannerOk = (!passwordAsked || passwordChanged) &&
+                          apply_consent_banner(service.control(), *record) == 0;
     bool const ok = passwordAsked ? passwordChanged : bannerOk;
     std::memset(record.get(), 0, sizeof *record);
     return service.sendAck(slot, header.type, ok ? 1 : 0);

@@ -6,11 +6,13 @@
 
 #include "sysmng/SysMngCommands.h"
 
+#include <errno.h>
 #include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -51,10 +53,16 @@ const Route* findRoute(const char* path, int* number)
             continue;
         }
         regmatch_t group[2];
-        if (regexec(&m.patterns[route.number], path, 2, group, 0) == 0) {
-            *number = static_cast<int>(strtol(path + group[1].rm_so, nullptr, 10));
-            return &route;
-        }
+        if (regexec(&m.patterns[route.number], path, 2, group, 0) != 0)
+            continue;
+        // A number too large for an identifier names nothing: cut to 32
+        // bits it would wrap onto a real one.
+        errno = 0;
+        long long const value = strtoll(path + group[1].rm_so, nullptr, 10);
+        if (errno == ERANGE || value > INT32_MAX)
+            return nullptr;
+        *number = static_cast<int>(value);
+        return &route;
     }
     return nullptr;
 }
@@ -78,7 +86,9 @@ void setHeader(connection* con, const char* key, const char* value, bool append)
         http_header_response_set(con, key, strlen(key), value, strlen(value));
 }
 
-handler_t sendReply(connection* con, plugin_data* p)
+}  // namespace
+
+handler_t tolmar_sysmgmt_send_reply(connection* con, plugin_data* p)
 {
     if (p->jsonLength) {
         chunkqueue_append_mem(con->write_queue, p->json, p->jsonLength);
@@ -92,12 +102,16 @@ handler_t sendReply(connection* con, plugin_data* p)
     return HANDLER_FINISHED;
 }
 
+namespace {
+
 void* initPluginData()
 {
     auto* p = static_cast<plugin_data*>(calloc(1, sizeof(plugin_data)));
     if (!p)
         return nullptr;
     p->waitSeconds = kCommandWaitSeconds;
+    p->uploadLimit = kUploadBodyLimit;
+    p->formLimit = kFormBodyLimit;
     p->parameters = array_init();
     p->scratch = buffer_init();
     p->json = static_cast<char*>(calloc(1, kJsonBufferStep));
@@ -237,12 +251,12 @@ handler_t mod_tolmar_sysmgmt_handle_uri_clean(server* srv, connection* con, void
     if (!handler) {
         con->http_status = 405;
         setHeader(con, "Allow", route->allow, true);
-        return sendReply(con, p);
+        return tolmar_sysmgmt_send_reply(con, p);
     }
     handler_t const result = handler(srv, con, p, number);
     if (result != HANDLER_GO_ON)
         return result;
-    return sendReply(con, p);
+    return tolmar_sysmgmt_send_reply(con, p);
 }
 
 extern "C" int mod_tolmar_sysmgmt_plugin_init(plugin* p)

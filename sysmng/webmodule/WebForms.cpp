@@ -3,6 +3,7 @@
 
 #include "WebModule.h"
 #include "WebMultipart.h"
+#include "WebReplies.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,7 +19,9 @@ namespace {
 
 constexpr char kMultipart[] = "multipart/form-data";
 
-// One mapped temporary-file piece of a body.
+// One temporary-file piece of a body, mapped for as long as it is read:
+// only the pages of its own byte range, so a large body never lies in
+// memory whole.
 class MappedPiece
 {
 public:
@@ -29,8 +32,11 @@ public:
             log_error_write(srv, __FILE__, __LINE__, "open failed: %s", strerror(errno));
             return;
         }
-        m_length = static_cast<size_t>(c->offset + c->length);
-        void* map = m_length ? mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+        off_t const page = static_cast<off_t>(sysconf(_SC_PAGESIZE));
+        off_t const start = c->offset - c->offset % page;
+        m_length = static_cast<size_t>(c->offset + c->length - start);
+        void* map = c->length ? mmap(nullptr, m_length, PROT_READ, MAP_PRIVATE, fd, start)
+                              : nullptr;
         if (map == MAP_FAILED)
             log_error_write(srv, __FILE__, __LINE__, "mmap failed: %s %s %d", strerror(errno),
                             c->file_name->ptr, fd);
@@ -40,7 +46,7 @@ public:
         if (map == MAP_FAILED)
             return;
         m_map = static_cast<const char*>(map);
-        m_data = m_map ? m_map + c->offset : "";
+        m_data = m_map ? m_map + (c->offset - start) : "";
         m_ok = true;
     }
     ~MappedPiece()
@@ -60,6 +66,21 @@ private:
     size_t m_length = 0;
     bool m_ok = false;
 };
+
+// A body refused for its declared size, before any of it is read: an upload
+// in the shape of the file reply, a form in that of the error list.
+handler_t refuseBody(server* srv, connection* con, plugin_data* p, bool upload)
+{
+    std::string const body =
+        upload ? "[ {\"status\" : \"error\", \"message\" : \"File too large\"} ]"
+               : "[\n{\"message\" : \"Request too large\", \"property\" : \"\"}\n]";
+    log_error_write(srv, __FILE__, __LINE__, "body of %lld bytes refused",
+                    static_cast<long long>(con->request_content_length));
+    con->http_status = 413;
+    if (!json_set(srv, p, body))
+        return HANDLER_ERROR;
+    return tolmar_sysmgmt_send_reply(con, p);
+}
 
 std::string& decodedValue()
 {
@@ -110,6 +131,10 @@ handler_t parse_query_params(server* srv, connection* con, plugin_data* p)
             }
         }
     }
+    if (con->request_content_length < 0 ||
+        static_cast<uint64_t>(con->request_content_length) >
+            (isMultipart ? p->uploadLimit : p->formLimit))
+        return refuseBody(srv, con, p, isMultipart);
     if (con->request_content->bytes_in < con->request_content_length) {
         handler_t const read = connection_handle_read_post_state(srv, con);
         if (read != HANDLER_GO_ON)
@@ -118,25 +143,30 @@ handler_t parse_query_params(server* srv, connection* con, plugin_data* p)
     if (con->request_content_length == 0)
         return HANDLER_GO_ON;
     buffer_reset(p->scratch);
+    // A form is read whole, wherever the server keeps its pieces: a pair may
+    // span two of them.
     for (chunk* c = con->request_content->first; c; c = c->next) {
         if (c->type == MEM_CHUNK) {
             const char* bytes = c->mem->ptr ? c->mem->ptr + c->offset : "";
             size_t const length = static_cast<size_t>(c->length);
             if (!isMultipart)
-                parse_urlencoded_chunk(bytes, length, p->parameters);
+                buffer_append_string_len(p->scratch, bytes, length);
             else if (parseMultipart)
                 multipart.parse_multipart_chunk(srv, bytes, length, p->parameters);
             continue;
         }
-        if (!isMultipart)
-            continue;  // a form kept in a file is not read
         MappedPiece piece(srv, c);
         if (!piece.ok())
             return HANDLER_ERROR;
-        if (parseMultipart)
-            multipart.parse_multipart_chunk(srv, piece.data(), static_cast<size_t>(c->length),
-                                            p->parameters);
+        size_t const length = static_cast<size_t>(c->length);
+        if (!isMultipart)
+            buffer_append_string_len(p->scratch, piece.data(), length);
+        else if (parseMultipart)
+            multipart.parse_multipart_chunk(srv, piece.data(), length, p->parameters);
     }
+    if (!isMultipart)
+        parse_urlencoded_chunk(p->scratch->ptr ? p->scratch->ptr : "",
+                               p->scratch->used ? p->scratch->used - 1 : 0, p->parameters);
     multipart.finish();
     return HANDLER_GO_ON;
 }

@@ -26,11 +26,19 @@ struct plugin_data {
     buffer* scratch;
     array* parameters;  // the form fields of the current request
     int waitSeconds;    // how long one command waits for its acknowledgement
+    uint64_t uploadLimit;  // the largest multipart body taken
+    uint64_t formLimit;    // the largest URL-encoded body taken
 };
 
 constexpr uint32_t kMessageBufferSize = 16384;
 constexpr size_t kJsonBufferStep = 5120;
 constexpr int kCommandWaitSeconds = 30;
+// Firmware packages of the appliance with room to grow; a larger body is
+// refused from its declared length, before it is read.
+constexpr uint64_t kUploadBodyLimit = 512ull << 20;
+// Far above the largest form (a banner of 8,192 characters, each encoded in
+// three, or every network interface), which is read into memory whole.
+constexpr uint64_t kFormBodyLimit = 1ull << 20;
 
 extern "C" int mod_tolmar_sysmgmt_plugin_init(plugin* p);
 
@@ -41,6 +49,10 @@ handler_t mod_tolmar_sysmgmt_handle_uri_clean(server* srv, connection* con, void
 
 // Forgets the version text and the route patterns, as a fresh load would.
 void tolmar_sysmgmt_forget_module_state();
+
+// Sends the reply the handler made (status, JSON body and its headers) and
+// marks the response finished.
+handler_t tolmar_sysmgmt_send_reply(connection* con, plugin_data* p);
 
 // One command exchange: 0, -1 error, -2 time-out, -3 buffer cannot grow.
 int tolmar_sysmgmt_command(server* srv, plugin_data* p, uint32_t code);

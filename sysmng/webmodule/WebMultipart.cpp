@@ -79,7 +79,9 @@ void MultipartParser::multipart_parser_init(const char* boundary, size_t length)
     m_value.clear();
     m_path.clear();
     m_writeFailed = false;
-    m_pending.clear();
+    m_run = nullptr;
+    m_runLength = 0;
+    m_matchAt = nullptr;
     m_delimiter = "\r\n--" + std::string(boundary, length);
 }
 
@@ -101,13 +103,26 @@ void MultipartParser::parse_multipart_chunk(server* srv, const char* piece, size
             start = end + 4;
         }
     }
-    for (size_t i = start; i < length && m_state != State::Failed; ++i)
-        byte(srv, piece[i], parameters);
+    for (size_t i = start; i < length && m_state != State::Failed; ++i) {
+        // Within a part's data only a CR may begin its delimiter: the bytes
+        // up to the next one are data, taken in one step.
+        if (m_state == State::Data && m_matched == 0 && piece[i] != '\r') {
+            const void* cr = memchr(piece + i, '\r', length - i);
+            size_t const end = cr ? static_cast<size_t>(static_cast<const char*>(cr) - piece)
+                                  : length;
+            partData(piece + i, end - i);
+            i = end - 1;
+            continue;
+        }
+        byte(srv, piece + i, parameters);
+    }
+    m_matchAt = nullptr;
     flushFile();
 }
 
-void MultipartParser::byte(server* srv, char c, array* parameters)
+void MultipartParser::byte(server* srv, const char* at, array* parameters)
 {
+    char const c = *at;
     switch (m_state) {
     case State::Preamble:
         // The first boundary line is skipped without checking it.
@@ -134,20 +149,26 @@ void MultipartParser::byte(server* srv, char c, array* parameters)
         return;
     case State::Data: {
         if (c == m_delimiter[m_matched]) {
-            if (++m_matched == m_delimiter.size()) {
+            if (m_matched++ == 0)
+                m_matchAt = at;
+            if (m_matched == m_delimiter.size()) {
                 m_matched = 0;
                 storePart(parameters);
                 m_state = State::AfterBoundary;
             }
             return;
         }
-        // The bytes held back were data after all.
-        partData(m_delimiter.data(), m_matched);
+        // The bytes held back were data after all: where they lie in this
+        // piece, so that the run of data goes on unbroken; from the
+        // delimiter when an earlier piece held them.
+        partData(m_matchAt ? m_matchAt : m_delimiter.data(), m_matched);
         m_matched = 0;
-        if (c == m_delimiter[0])
+        m_matchAt = nullptr;
+        if (c == m_delimiter[0]) {
             m_matched = 1;
-        else
-            partData(&c, 1);
+            m_matchAt = at;
+        } else
+            partData(at, 1);
         return;
     }
     case State::AfterBoundary:
@@ -213,17 +234,33 @@ void MultipartParser::partData(const char* bytes, size_t length)
 {
     if (!length)
         return;
-    if (!m_isFile)
+    if (!m_isFile) {
         m_value.append(bytes, length);
-    else if (m_fd >= 0)
-        m_pending.append(bytes, length);
+        return;
+    }
+    if (m_fd < 0)
+        return;
+    if (m_run && m_run + m_runLength == bytes) {
+        m_runLength += length;
+        return;
+    }
+    flushFile();
+    m_run = bytes;
+    m_runLength = length;
 }
 
 void MultipartParser::flushFile()
 {
+    writeFile(m_run, m_runLength);
+    m_run = nullptr;
+    m_runLength = 0;
+}
+
+void MultipartParser::writeFile(const char* bytes, size_t length)
+{
     size_t done = 0;
-    while (m_fd >= 0 && done < m_pending.size()) {
-        ssize_t const n = write(m_fd, m_pending.data() + done, m_pending.size() - done);
+    while (m_fd >= 0 && done < length) {
+        ssize_t const n = write(m_fd, bytes + done, length - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -232,7 +269,6 @@ void MultipartParser::flushFile()
         }
         done += static_cast<size_t>(n);
     }
-    m_pending.clear();
 }
 
 void MultipartParser::storePart(array* parameters)

@@ -50,16 +50,19 @@ private:
         Failed,
     };
 
-    void byte(server* srv, char c, array* parameters);
+    // `at` lies in the piece: data are written from where they lie.
+    void byte(server* srv, const char* at, array* parameters);
     void headerLine(server* srv);
     void partData(const char* bytes, size_t length);
     void storePart(array* parameters);
     void dropFile();
     void flushFile();
+    void writeFile(const char* bytes, size_t length);
 
     State m_state = State::Preamble;
     std::string m_delimiter;  // CR LF "--" boundary
     size_t m_matched = 0;     // bytes of the delimiter matched (held back)
+    const char* m_matchAt = nullptr;  // where they begin, while in this piece
     bool m_firstPiece = true;
     std::string m_header;  // the header line being read
     std::string m_name;
@@ -69,5 +72,8 @@ private:
     std::string m_path;     // the stored file's full path
     int m_fd = -1;          // the stored file, open while its part is read
     bool m_writeFailed = false;
-    std::string m_pending;  // file bytes waiting to be written in one go
+    // File bytes waiting to be written in one go: a run of the piece being
+    // parsed, written from where it lies, never copied.
+    const char* m_run = nullptr;
+    size_t m_runLength = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "sysmng/SysMngCommands.h"
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
@@ -113,6 +114,33 @@ handler_t listReply(server* srv, connection* con, plugin_data* p, size_t size,
     return json_set(srv, p, body) ? reply_status(srv, con, p, 200) : hostError(con, 507);
 }
 
+// The length of the well-formed UTF-8 sequence at `c` (overlong forms,
+// surrogates and code points above U+10FFFF are not), 0 when there is none.
+size_t utf8SequenceAt(const unsigned char* c)
+{
+    unsigned char const lead = c[0];
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else
+        return 0;
+    if (c[1] < low || c[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (c[i] < 0x80 || c[i] > 0xBF)
+            return 0;
+    return length;
+}
+
 }  // namespace
 
 char* escape_string(char* field, size_t size)
@@ -122,16 +150,31 @@ char* escape_string(char* field, size_t size)
     std::string& out = escapeBuffer();
     out.clear();
     size_t const limit = size - 1;
-    for (const unsigned char* c = reinterpret_cast<unsigned char*>(field); *c; ++c) {
+    for (const unsigned char* c = reinterpret_cast<unsigned char*>(field); *c;) {
         char code[7];
         const char* escape = escapeOf(*c, code);
-        size_t const length = escape ? strlen(escape) : 1;
+        size_t length = escape ? strlen(escape) : 1;
+        size_t taken = 1;
+        if (*c >= 0x80) {
+            // Stored texts come from anywhere (old settings files, SAP
+            // announcements): a byte that is no part of a UTF-8 character
+            // is taken as Latin-1, so the reply stays valid JSON.
+            taken = utf8SequenceAt(c);
+            if (taken == 0) {
+                snprintf(code, sizeof code, "\\u%04x", *c);
+                escape = code;
+                length = strlen(escape);
+                taken = 1;
+            } else
+                length = taken;
+        }
         if (out.size() + length > limit)
-            break;  // never split an escape sequence
+            break;  // never split an escape sequence or a character
         if (escape)
             out += escape;
         else
-            out += static_cast<char>(*c);
+            out.append(reinterpret_cast<const char*>(c), taken);
+        c += taken;
     }
     memcpy(field, out.c_str(), out.size() + 1);
     return field;
@@ -224,12 +267,25 @@ uint8_t form_flag(const char* value)
     return value && (strcmp(value, "true") == 0 || strcmp(value, "1") == 0) ? 1 : 0;
 }
 
-void fill_record(array* parameters, const RecordFormat& format, char* record, int index)
+bool form_number_fits(const char* value, const Field& field)
+{
+    errno = 0;
+    long long const number = strtoll(value, nullptr, 10);
+    return errno != ERANGE && number >= field.low && number <= field.high;
+}
+
+void fill_record(array* parameters, const RecordFormat& format, char* record, int index,
+                 std::vector<std::string>* refused)
 {
     for (size_t i = 0; i < format.count; ++i) {
         const Field& f = format.fields[i];
         const char* value = index < 0 ? get_value(parameters, f.name)
                                       : get_array_element_value(parameters, f.name, index);
+        if (value && refused && (f.kind == FieldKind::Number || f.kind == FieldKind::Id) &&
+            !form_number_fits(value, f))
+            refused->push_back(index < 0 ? std::string(f.name)
+                                         : std::string(f.name) + "[" + std::to_string(index) +
+                                               "]");
         char* at = record + f.offset;
         switch (f.kind) {
         case FieldKind::Flag:
@@ -322,6 +378,16 @@ handler_t reply_status(server* srv, connection* con, plugin_data* p, int status,
     if (!body.empty() && !json_set(srv, p, body))
         return hostError(con, 507);
     return HANDLER_GO_ON;
+}
+
+handler_t reply_refused_fields(server* srv, connection* con, plugin_data* p,
+                               const std::vector<std::string>& keys)
+{
+    std::string body = "[\n";
+    for (size_t i = 0; i < keys.size(); ++i)
+        body += "{\"message\" : \"Invalid value\", \"property\" : \"" + keys[i] + "\"}" +
+                (i + 1 < keys.size() ? ",\n" : "\n");
+    return reply_status(srv, con, p, 400, body + "]");
 }
 
 handler_t reply_command(server* srv, connection* con, plugin_data* p, uint32_t code,

@@ -7,7 +7,9 @@
 #include "WebModule.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 enum class FieldKind {
     Number,  // 32-bit, signed decimal
@@ -23,6 +25,10 @@ struct Field {
     FieldKind kind;
     size_t offset;
     size_t size;
+    // The values a number given in a form may take; anything else is
+    // refused rather than stored as some other value.
+    int64_t low = INT32_MIN;
+    int64_t high = INT32_MAX;
 };
 
 struct RecordFormat {
@@ -33,6 +39,12 @@ struct RecordFormat {
 
 #define WEB_FIELD(record, field, kind) \
     Field { #field, FieldKind::kind, offsetof(record, field), sizeof(((record*)nullptr)->field) }
+#define WEB_NUMBER(record, field, low, high)                                                \
+    Field                                                                                   \
+    {                                                                                       \
+        #field, FieldKind::Number, offsetof(record, field), sizeof(((record*)nullptr)->field), \
+            low, high                                                                       \
+    }
 
 template <size_t N>
 constexpr RecordFormat record_format(size_t size, const Field (&fields)[N])
@@ -42,10 +54,18 @@ constexpr RecordFormat record_format(size_t size, const Field (&fields)[N])
 
 // Fills the record from the form: a missing number is -1, a flag is set only
 // by "true" or "1", a missing text is empty and texts are cut to their field.
-// With an index, the keys are name[index].
-void fill_record(array* parameters, const RecordFormat& format, char* record, int index = -1);
+// With an index, the keys are name[index]. The keys of numbers outside their
+// field's values are added to `refused`.
+void fill_record(array* parameters, const RecordFormat& format, char* record, int index = -1,
+                 std::vector<std::string>* refused = nullptr);
 int form_number(const char* value);
 uint8_t form_flag(const char* value);
+// Whether a given number lies within the field's values.
+bool form_number_fits(const char* value, const Field& field);
+
+// 400 with the error list naming each refused key; nothing is sent.
+handler_t reply_refused_fields(server* srv, connection* con, plugin_data* p,
+                               const std::vector<std::string>& keys);
 
 // The members "key" : value, separated by ", ", of a record in the message
 // buffer (its texts are escaped there in place first).

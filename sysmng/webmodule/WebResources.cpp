@@ -12,18 +12,22 @@
 
 namespace {
 
+// The numbers a stream takes: a port of 16 bits, a PID of 13 (0 for
+// automatic).
+constexpr int64_t kPortHigh = 65535;
+
 #define STREAM_FIELDS(R)                                                                        \
     WEB_FIELD(R, id, Id), WEB_FIELD(R, protocol, Number), WEB_FIELD(R, channelInput, Number),   \
-        WEB_FIELD(R, ipAddress, Text), WEB_FIELD(R, port, Number),                              \
-        WEB_FIELD(R, programPid, Number), WEB_FIELD(R, videoPid, Number),                       \
-        WEB_FIELD(R, audio1Pid, Number), WEB_FIELD(R, audio2Pid, Number),                       \
+        WEB_FIELD(R, ipAddress, Text), WEB_NUMBER(R, port, 0, kPortHigh),                       \
+        WEB_NUMBER(R, programPid, 0, kSysMngMaxPid), WEB_NUMBER(R, videoPid, 0, kSysMngMaxPid), \
+        WEB_NUMBER(R, audio1Pid, 0, kSysMngMaxPid), WEB_NUMBER(R, audio2Pid, 0, kSysMngMaxPid), \
         WEB_FIELD(R, isSap, Flag), WEB_FIELD(R, isUll, Flag)
 
 const Field kStreamFields[] = {
     STREAM_FIELDS(stream_params_t),
     WEB_FIELD(stream_params_t, name, Text),
-    WEB_FIELD(stream_params_t, fecPort1, Number),
-    WEB_FIELD(stream_params_t, fecPort2, Number),
+    WEB_NUMBER(stream_params_t, fecPort1, 0, kPortHigh),
+    WEB_NUMBER(stream_params_t, fecPort2, 0, kPortHigh),
     WEB_FIELD(stream_params_t, channelName, Text),
     WEB_FIELD(stream_params_t, channelUserName, Text),
     WEB_FIELD(stream_params_t, channelPassword, Text),
@@ -31,7 +35,7 @@ const Field kStreamFields[] = {
     WEB_FIELD(stream_params_t, latency, Number),
     WEB_FIELD(stream_params_t, isStreamForwarding, Flag),
     WEB_FIELD(stream_params_t, forwardingTargetAddress, Text),
-    WEB_FIELD(stream_params_t, forwardingTargetPort, Number),
+    WEB_NUMBER(stream_params_t, forwardingTargetPort, 0, kPortHigh),
     WEB_FIELD(stream_params_t, forwardingMulticastInterface, Number),
     WEB_FIELD(stream_params_t, forwardingUdpPacketSize, Number),
     WEB_FIELD(stream_params_t, forwardingTtl, Number),
@@ -361,7 +365,10 @@ handler_t formCommand(server* srv, connection* con, plugin_data* p, uint32_t cod
     handler_t const read = readForm(srv, con, p, form.size);
     if (read != HANDLER_GO_ON)
         return read;
-    fill_record(p->parameters, form, p->message);
+    std::vector<std::string> refused;
+    fill_record(p->parameters, form, p->message, -1, &refused);
+    if (!refused.empty())
+        return reply_refused_fields(srv, con, p, refused);
     return reply_command(srv, con, p, code, pattern, form.size, object);
 }
 
@@ -466,7 +473,10 @@ handler_t handle_decoder_audio_put(server* srv, connection* con, plugin_data* p,
         audio->analogOutput[k] =
             form_flag(get_array_element_value(p->parameters, "analogOutput", k));
     }
-    fill_record(p->parameters, kAudioNumbers, p->message);
+    std::vector<std::string> refused;
+    fill_record(p->parameters, kAudioNumbers, p->message, -1, &refused);
+    if (!refused.empty())
+        return reply_refused_fields(srv, con, p, refused);
     return reply_command(srv, con, p, CMD_DECODER_AUDIO_SET, Pattern::SettingsWrite);
 }
 handler_t handle_decoder_configuration_get(server* srv, connection* con, plugin_data* p, int)
@@ -527,8 +537,11 @@ handler_t handle_network_put(server* srv, connection* con, plugin_data* p, int)
     if (read != HANDLER_GO_ON)
         return read;
     int n = 0;
+    std::vector<std::string> refused;
     for (; n < kMostInterfaces && get_array_element_value(p->parameters, "id", n); ++n)
-        fill_record(p->parameters, kNetwork, p->message + n * kNetwork.size, n);
+        fill_record(p->parameters, kNetwork, p->message + n * kNetwork.size, n, &refused);
+    if (!refused.empty())
+        return reply_refused_fields(srv, con, p, refused);
     p->payloadLength = static_cast<uint32_t>(n * kNetwork.size);
     return reply_command(srv, con, p, CMD_NETWORK_SET, Pattern::SettingsWrite);
 }

@@ -277,7 +277,7 @@ std::string webUserLine(std::string const& password)
 }
 
 // A password change that was asked for and failed is answered as a
-// failure even when the banner step succeeds.
+// failure and changes nothing, the banner included.
 TEST(ServiceEndToEnd, ASecuritySetIsAFailureWhenItsPasswordChangeFails)
 {
     struct Case {
@@ -286,11 +286,13 @@ TEST(ServiceEndToEnd, ASecuritySetIsAFailureWhenItsPasswordChangeFails)
         const char* banner;
         uint32_t result;
         const char* passwordAfter;
+        const char* bannerAfter;
     };
     Case const cases[] = {
-        {"wrong", "next", "", 0, "first"},
-        {"first", "next", "", 1, "next"},
-        {"", "", "Authorised use only", 1, "first"},
+        {"", "", "Authorised use only", 1, "first", "Authorised use only"},
+        {"wrong", "next", "", 0, "first", "Authorised use only"},
+        {"wrong", "next", "Another text", 0, "first", "Authorised use only"},
+        {"first", "next", "", 1, "next", ""},
     };
     withService({}, [&](ApplianceService& service) {
         for (Case const& c : cases) {
@@ -309,7 +311,8 @@ TEST(ServiceEndToEnd, ASecuritySetIsAFailureWhenItsPasswordChangeFails)
             EXPECT_EQ(stored, webUserLine(c.passwordAfter)) << c.current;
             auto const notice =
                 recordOf<consent_banner_t>(client.request(CMD_NOTICE_GET));
-            EXPECT_STREQ(notice.bannerText, c.banner);
+            EXPECT_STREQ(notice.bannerText, c.bannerAfter) << c.current;
+            EXPECT_EQ(notice.isBannerEnabled, c.bannerAfter[0] ? 1 : 0) << c.current;
             Reply const security = client.request(CMD_SECURITY_GET);
             EXPECT_EQ(recordOf<security_params_t>(security).currentPassword[0], '\0');
             EXPECT_EQ(recordOf<security_params_t>(security).newPassword[0], '\0');

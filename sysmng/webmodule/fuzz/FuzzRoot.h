@@ -19,6 +19,7 @@ inline void useFuzzRoot()
             abort();
         sp_set_root(folder);
         std::filesystem::create_directories(sp_path(kSysMngUploadFolder));
+        std::filesystem::create_directories(sp_path("/tmp"));
         return true;
     }();
     (void)made;

@@ -1,11 +1,14 @@
-// The router with any method and path, and a body: no service answers, so
-// every route ends in its failure status; nothing may crash or leak.
+// The router with any method and path, and a body, in memory or in two
+// pieces of a temporary file as the server keeps a large one: no service
+// answers, so every route ends in its failure status; nothing may crash or
+// leak.
 
 #include "FuzzRoot.h"
 #include "WebModule.h"
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -24,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         made->message = static_cast<char*>(calloc(1, kMessageBufferSize));
         made->messageSize = kMessageBufferSize;
         made->waitSeconds = 0;
+        made->uploadLimit = kUploadBodyLimit;
+        made->formLimit = kFormBodyLimit;
         return made;
     }();
     std::string const input(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -42,7 +47,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         array_set_key_value(con.request_headers, "Content-Type", 12, type.data(), type.size());
     }
     con.request_content = chunkqueue_init();
-    chunkqueue_append_mem(con.request_content, body.data(), body.size());
+    if (data[0] & 0x40) {
+        static std::string const file = sp_path("/tmp/fuzz-body");
+        FILE* out = fopen(file.c_str(), "wb");
+        if (!out)
+            abort();
+        fwrite(body.data(), 1, body.size(), out);
+        fclose(out);
+        off_t const cut = static_cast<off_t>(body.size() / 2);
+        chunkqueue_append_file(con.request_content, file.c_str(), 0, cut);
+        chunkqueue_append_file(con.request_content, file.c_str(), cut,
+                               static_cast<off_t>(body.size()) - cut);
+    } else {
+        chunkqueue_append_mem(con.request_content, body.data(), body.size());
+    }
     con.request_content_length = static_cast<off_t>(body.size());
     con.response_headers = array_init();
     con.write_queue = chunkqueue_init();

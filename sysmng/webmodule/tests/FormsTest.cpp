@@ -137,6 +137,15 @@ TEST(WebEscapeString, EscapesForJsonWithinTheField)
         {"ab<cd", 6, "ab"},
         {"abc\"", 5, "abc"},
         {"abcdefgh", 5, "abcd"},
+        // Well-formed UTF-8 passes; every other byte of 0x80 and above is
+        // escaped as the Latin-1 character it would be.
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", 16, "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {"caf\xe9\xff", 32, "caf\\u00e9\\u00ff"},
+        {"\xc0\xaf\xed\xa0\x80", 64, "\\u00c0\\u00af\\u00ed\\u00a0\\u0080"},
+        {"\xf4\x90\x80\x80", 32, "\\u00f4\\u0090\\u0080\\u0080"},
+        {"\xe2\x82", 16, "\\u00e2\\u0082"},
+        {"ab\xc3\xa9", 4, "ab"},
+        {"a\xe9", 7, "a"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.escaped);

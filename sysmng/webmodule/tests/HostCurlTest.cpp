@@ -42,6 +42,10 @@ protected:
                 file_reply_t reply{};
                 strcpy(reply.status, "ok");
                 out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
+            } else if (r.type == CMD_GENERAL_FIRMWARE_UPGRADE) {
+                file_reply_t reply{};
+                strcpy(reply.status, "ok");
+                out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(reply))});
             } else {
                 out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1)});
             }
@@ -131,6 +135,69 @@ TEST_F(HostCurl, LargeUploadIsStoredWhole)
     EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
     EXPECT_TRUE(m_uploaded == data);
     EXPECT_TRUE(fileText(m_root.path("mnt/data/server.pem")) == data);
+}
+
+// A form larger than the host keeps in memory is read from its temporary
+// file, not taken as a form without fields.
+TEST_F(HostCurl, LargeFormIsReadFromItsFile)
+{
+    std::string const banner(66000, 'b');
+    std::string const form = m_root.path("tmp/form");
+    std::ofstream(form) << "isBannerEnabled=true&bannerText=" << banner;
+    std::string const reply = curl("/api/security", "-X PUT --data-binary @" + form);
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 204"), 0) << reply;
+    Received const sent = m_service.received().back();
+    ASSERT_EQ(sent.type, CMD_SECURITY_SET);
+    security_params_t security;
+    ASSERT_EQ(sent.payload.size(), sizeof security);
+    memcpy(&security, sent.payload.data(), sizeof security);
+    EXPECT_EQ(security.isBannerEnabled, 1);
+    EXPECT_EQ(std::string(security.bannerText), banner.substr(0, sizeof security.bannerText - 1));
+}
+
+// The largest resident size the process has had, in bytes.
+size_t peakResident(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "VmHWM:\t") == 0)
+            return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+// A package above 64 MiB is taken, and costs the host about its size in
+// memory: the body's pieces are written out as they were received and
+// mapped a piece at a time, never copied whole.
+TEST_F(HostCurl, UploadAbove64MiBIsStoredAtAboutItsSizeInMemory)
+{
+    constexpr size_t kSize = 72u << 20;
+    std::string block(1u << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i * 31 % 251);
+    std::string data;
+    data.reserve(kSize);
+    for (size_t i = 0; data.size() < kSize; ++i)
+        data += block.substr(i % 7) + block.substr(0, i % 7);
+    data.resize(kSize);
+    std::string const source = m_root.path("tmp/package.pkg");
+    std::ofstream(source, std::ios::binary) << data;
+    curl("/api/general");
+    size_t const before = peakResident(m_host->pid());
+    ASSERT_GT(before, 0u);
+    std::string const reply = curl("/api/general/firmwareUpgrade",
+                                   "-H 'Expect:' -F 'packageName=@" + source + ";filename=fw.pkg'");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply.substr(0, 300);
+    EXPECT_NE(reply.find("[ {\"status\" : \"ok\", \"message\" : \"\"} ]"), std::string::npos);
+    std::ifstream stored(m_root.path("mnt/data/fw.pkg"), std::ios::binary);
+    std::string got(kSize + 1, '\0');
+    stored.read(&got[0], static_cast<std::streamsize>(got.size()));
+    got.resize(static_cast<size_t>(stored.gcount()));
+    EXPECT_TRUE(got == data) << got.size() << " bytes stored";
+    size_t const growth = peakResident(m_host->pid()) - before;
+    // Copied whole (made contiguous, copied out of its file, mapped whole)
+    // it cost four times its size.
+    EXPECT_LT(growth, kSize * 2) << "the host grew by " << (growth >> 20) << " MiB";
 }
 
 // Without the front server the host asks for the web user's Digest

@@ -143,6 +143,25 @@ TEST_F(WebRouter, NumberedRoutesCarryTheirNumber)
     }
 }
 
+// Cut to 32 bits, 4294968297 would be stream 1001.
+TEST_F(WebRouter, NumbersThatDoNotFitNameNoRoute)
+{
+    m_service.acknowledge(1);
+    for (const char* path : {"/api/stream/4294968297", "/api/stream/2147483648",
+                             "/api/stream/select/99999999999999999999999",
+                             "/api/configuration/4294969297",
+                             "/api/configuration/activate/18446744073709551617"}) {
+        SCOPED_TRACE(path);
+        for (http_method_t method : {HTTP_METHOD_GET, HTTP_METHOD_PUT, HTTP_METHOD_DELETE}) {
+            Response const r = request(method, path);
+            EXPECT_EQ(r.result, HANDLER_GO_ON);
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+    EXPECT_TRUE(m_service.received().empty());
+    EXPECT_EQ(request(HTTP_METHOD_DELETE, "/api/stream/2147483647").status, 204);
+}
+
 TEST_F(WebRouter, JsonReplyCarriesItsHeadersAndNoFunctionRoutesNone)
 {
     Response const fixed = request(HTTP_METHOD_POST, "/api/login");

@@ -159,6 +159,85 @@ TEST_F(WebRoutes, StreamChangeNamesTheStreamByTheFormsId)
     EXPECT_EQ(empty.isUll, 0);
 }
 
+// A number outside what its field takes is refused with the field named,
+// never sent as some other value (99999 as PID 0, 4294968297 as 1001).
+TEST_F(WebRoutes, NumbersOutsideTheirFieldAreRefusedByName)
+{
+    struct {
+        http_method_t method;
+        const char* path;
+        const char* form;
+        const char* properties;  // the keys the error list names, in order
+    } const cases[] = {
+        {HTTP_METHOD_POST, "/api/stream", "name=a&videoPid=99999", "videoPid"},
+        {HTTP_METHOD_POST, "/api/stream", "programPid=8192&audio1Pid=-1&audio2Pid=8191",
+         "programPid,audio1Pid"},
+        {HTTP_METHOD_POST, "/api/stream", "port=65536&fecPort1=70000&forwardingTargetPort=-2",
+         "port,fecPort1,forwardingTargetPort"},
+        {HTTP_METHOD_PUT, "/api/stream/1001", "id=4294968297", "id"},
+        {HTTP_METHOD_PUT, "/api/decoder/configuration", "decoderBuffer=99999999999",
+         "decoderBuffer"},
+        {HTTP_METHOD_PUT, "/api/decoder/audio", "volumeBalanced=-2147483649", "volumeBalanced"},
+        {HTTP_METHOD_PUT, "/api/network", "id[0]=0&id[1]=1&ip6ManualPrefix[1]=18446744073709551616",
+         "ip6ManualPrefix[1]"},
+    };
+    m_service.acknowledge(1, Bytes(1694, 0));
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.form);
+        m_service.forget();
+        Response const r = request(c.method, c.path, {c.form});
+        EXPECT_EQ(r.result, HANDLER_FINISHED);
+        EXPECT_EQ(r.status, 400);
+        std::string expected = "[\n";
+        std::string const names = c.properties;
+        for (size_t at = 0; at <= names.size();) {
+            size_t const end = std::min(names.find(',', at), names.size());
+            expected += "{\"message\" : \"Invalid value\", \"property\" : \"" +
+                        names.substr(at, end - at) + "\"}" + (end < names.size() ? ",\n" : "\n");
+            at = end + 1;
+        }
+        EXPECT_EQ(r.body, expected + "]");
+        EXPECT_TRUE(m_service.received().empty());
+    }
+    // The edges of each range, a missing number and text that reads as a
+    // number are still sent.
+    m_service.forget();
+    EXPECT_EQ(request(HTTP_METHOD_POST, "/api/stream",
+                      {"port=65535&videoPid=8191&programPid=0&fecPort1=12abc&latency=-7"})
+                  .status,
+              201);
+    auto const sent = sentRecord<stream_params_t>();
+    uint32_t const video = sent.videoPid, fec = sent.fecPort1, audio = sent.audio1Pid;
+    EXPECT_EQ(video, 8191u);
+    EXPECT_EQ(fec, 12u);
+    EXPECT_EQ(audio, 0xFFFFFFFFu);
+}
+
+// A form the server keeps in a file, in pieces that cut its pairs, is read
+// as a whole; it is never sent as a form without fields.
+TEST_F(WebRoutes, FormKeptInAFileIsReadWhole)
+{
+    m_service.acknowledge(1);
+    std::string const banner(66000, 'b');
+    std::string const form = "isBannerEnabled=true&bannerText=" + banner + "&hostname=dec%2D1";
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < form.size(); at += 4096)
+        pieces.push_back(form.substr(at, 4096));
+    pieces.back() += "&currentPassword=";
+    for (bool inFile : {true, false}) {
+        SCOPED_TRACE(inFile ? "file" : "memory");
+        m_service.forget();
+        EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/security", pieces,
+                          "application/x-www-form-urlencoded", inFile)
+                      .status,
+                  204);
+        auto const sent = sentRecord<security_params_t>();
+        EXPECT_EQ(sent.isBannerEnabled, 1);
+        EXPECT_EQ(std::string(sent.bannerText), banner.substr(0, sizeof sent.bannerText - 1));
+        EXPECT_STREQ(sent.hostname, "dec-1");
+    }
+}
+
 TEST_F(WebRoutes, NetworkSendsOneRecordPerIndexFromZero)
 {
     m_service.acknowledge(1);

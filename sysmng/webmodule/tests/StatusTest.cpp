@@ -133,6 +133,40 @@ TEST_F(WebStatus, FileReplyOnSuccessAndRejection)
     EXPECT_EQ(request(HTTP_METHOD_POST, "/api/general/firmwareUpgrade").status, 200);
 }
 
+// A body larger than the module takes is refused from its declared length,
+// before any of it is read (here none of it has arrived), in the shape the
+// route answers: the file reply for an upload, the error list for a form.
+TEST_F(WebStatus, BodyAboveItsLimitIsRefusedAs413BeforeItIsRead)
+{
+    m_service.acknowledge(1, Bytes(sizeof(file_reply_t), 0));
+    std::string const type = "multipart/form-data; boundary=b";
+    m_p->uploadLimit = 4096;
+    Response const upload = request(HTTP_METHOD_POST, "/api/general/firmwareUpgrade",
+                                    {"--b\r\n"}, type, true, 4097);
+    EXPECT_EQ(upload.result, HANDLER_FINISHED);
+    EXPECT_EQ(upload.status, 413);
+    EXPECT_EQ(upload.body, "[ {\"status\" : \"error\", \"message\" : \"File too large\"} ]");
+    EXPECT_EQ(upload.headers.at("Content-Type"), "text/json");
+
+    m_p->formLimit = 100;
+    Response const form = request(HTTP_METHOD_PUT, "/api/security", {std::string(101, 'a')});
+    EXPECT_EQ(form.status, 413);
+    EXPECT_EQ(form.body, "[\n{\"message\" : \"Request too large\", \"property\" : \"\"}\n]");
+    EXPECT_TRUE(m_service.received().empty());
+
+    // At the limit both are read and sent.
+    std::string const head = "--b\r\nContent-Disposition: form-data; name=\"packageName\"; "
+                             "filename=\"fw.pkg\"\r\n\r\n";
+    std::string const tail = "\r\n--b--\r\n";
+    std::string const whole = head + std::string(4096 - head.size() - tail.size(), 'f') + tail;
+    ASSERT_EQ(whole.size(), 4096u);
+    EXPECT_EQ(request(HTTP_METHOD_POST, "/api/general/firmwareUpgrade", {whole}, type, true)
+                  .status,
+              200);
+    EXPECT_EQ(lastCommand().type, CMD_GENERAL_FIRMWARE_UPGRADE);
+    EXPECT_EQ(request(HTTP_METHOD_PUT, "/api/security", {std::string(100, 'a')}).status, 204);
+}
+
 TEST_F(WebStatus, ReplyLargerThanTheMessageBufferIsReadWhole)
 {
     Bytes list;

@@ -105,9 +105,43 @@ TEST(WebEndToEnd, StreamsSettingsAndUploadsThroughTheApi)
             EXPECT_EQ(r.status, 400) << r.body;
             EXPECT_EQ(r.body, "[\n{\"message\" : \"ERROR\", \"property\" : \"\"}\n]");
 
+            // A number the record cannot hold is refused by name, not stored
+            // as another value; a route number beyond 32 bits names nothing.
+            r = api.call("/api/stream", std::string("-d '") + kStreamForm +
+                                            "&name=wide&videoPid=99999'");
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(r.body,
+                      "[\n{\"message\" : \"Invalid value\", \"property\" : \"videoPid\"}\n]");
+            r = api.call("/api/stream/4294968297");
+            EXPECT_EQ(r.status, 404) << r.body;
+            EXPECT_EQ(r.body.find("renamed"), std::string::npos) << r.body;
+
+            // A name that is no UTF-8 still lists as valid JSON.
+            r = api.call("/api/stream", std::string("-d '") + kStreamForm + "&name=caf%E9%FF'");
+            EXPECT_EQ(r.status, 201) << r.body;
+            r = api.call("/api/stream");
+            EXPECT_NE(r.body.find("\"name\" : \"caf\\u00e9\\u00ff\""), std::string::npos) << r.body;
+            EXPECT_EQ(api.call("/api/stream/1002", "-X DELETE").status, 204);
+
             EXPECT_EQ(api.call("/api/stream/1001", "-X DELETE").status, 204);
             EXPECT_EQ(api.call("/api/stream/1001").status, 404);
             EXPECT_EQ(api.call("/api/stream").body, "[ ]");
+
+            // A banner form larger than the host keeps in memory is applied
+            // (cut to the banner's size); a refused password change then
+            // leaves it as it was.
+            std::string const banner(66000, 'b');
+            std::string const form = service.path("/tmp/banner.form");
+            std::ofstream(form) << "isBannerEnabled=true&bannerText=" << banner;
+            r = api.call("/api/security", "-X PUT --data-binary @" + form);
+            EXPECT_EQ(r.status, 204) << r.body;
+            std::string const notice =
+                "[ {\"isBannerEnabled\" : true, \"bannerText\" : \"" + banner.substr(0, 8192) + "\"} ]";
+            EXPECT_TRUE(api.call("/api/notice").body == notice);
+            r = api.call("/api/security", "-X PUT -d 'currentPassword=wrong&newPassword=next&"
+                                          "isBannerEnabled=false&bannerText='");
+            EXPECT_EQ(r.status, 500) << r.body;
+            EXPECT_TRUE(api.call("/api/notice").body == notice);
 
             // Video settings are relayed to the decoder application.
             service.clearDecoderLog();

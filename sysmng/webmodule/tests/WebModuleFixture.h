@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -63,10 +64,13 @@ protected:
     }
 
     // Hands a request to the router; `pieces` are the body as the server
-    // received it.
+    // received it, in memory or, with `inFile`, as ranges of one temporary
+    // file as the server keeps a large body. A `declared` length other than
+    // 0 is the length the request announces.
     Response request(http_method_t method, const std::string& path,
                      const std::vector<std::string>& pieces = {},
-                     const std::string& contentType = "application/x-www-form-urlencoded")
+                     const std::string& contentType = "application/x-www-form-urlencoded",
+                     bool inFile = false, off_t declared = 0)
     {
         connection con{};
         con.request_path = buffer_init_string(path.c_str());
@@ -75,9 +79,20 @@ protected:
         array_set_key_value(con.request_headers, "Content-Type", 12, contentType.data(),
                             contentType.size());
         con.request_content = chunkqueue_init();
-        for (auto const& piece : pieces)
-            chunkqueue_append_mem(con.request_content, piece.data(), piece.size());
-        con.request_content_length = con.request_content->bytes_in;
+        std::string const bodyFile = m_root.path("tmp/request-body");
+        std::ofstream body(bodyFile, std::ios::binary | std::ios::trunc);
+        off_t at = 0;
+        for (auto const& piece : pieces) {
+            if (inFile)
+                chunkqueue_append_file(con.request_content, bodyFile.c_str(), at,
+                                       static_cast<off_t>(piece.size()));
+            else
+                chunkqueue_append_mem(con.request_content, piece.data(), piece.size());
+            body << piece;
+            at += static_cast<off_t>(piece.size());
+        }
+        body.close();
+        con.request_content_length = declared ? declared : con.request_content->bytes_in;
         con.response_headers = array_init();
         con.write_queue = chunkqueue_init();
         Response r{};

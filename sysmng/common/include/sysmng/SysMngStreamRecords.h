@@ -36,6 +36,9 @@ enum SysMngChannelStatus : uint32_t {
 // back so; a set carrying it keeps the stored secret.
 inline constexpr const char* kSysMngSecretMask = "********";
 
+// The highest PID of a transport stream; 0 in a stream record is automatic.
+constexpr uint32_t kSysMngMaxPid = 8191;
+
 constexpr int32_t kSysMngFirstStreamId = 1001;
 constexpr int32_t kSysMngFirstConfigId = 2001;
 
