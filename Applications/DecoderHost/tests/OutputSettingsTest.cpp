@@ -507,11 +507,15 @@ TEST_F(OutputSettingsTest, AncillarySourcesSetUpTheBoardTheConverterAndTheChanne
         EXPECT_EQ(read, step.converter);
         EXPECT_STREQ(m_Host->m_ChannelInfo.cc, step.cc);
         EXPECT_STREQ(m_Host->m_ChannelInfo.vitc, step.vitc);
-        // With the standard lines the board chooses them for the format.
+        // With the standard lines the board chooses them for the format, and
+        // the record reads back with lines 0 as the service stores it.
         ancdata_params_t expected = step.record;
-        expected.lineInsertionVitc = integer("Device", "VITC Line");
-        expected.lineInsertionCea708608 = integer("Device", "CEA 708/608 Line");
-        expected.lineInsertionAfd = integer("Device", "AFD Line");
+        bool const standard = step.record.lineInsertionAuto != 0;
+        if (standard)
+            EXPECT_GT(integer("Device", "VITC Line"), 0);
+        expected.lineInsertionVitc = standard ? 0 : integer("Device", "VITC Line");
+        expected.lineInsertionCea708608 = standard ? 0 : integer("Device", "CEA 708/608 Line");
+        expected.lineInsertionAfd = standard ? 0 : integer("Device", "AFD Line");
         if (step.readBack)
             step.readBack(expected);
         EXPECT_EQ(Bytes(requestRecord<ancdata_params_t>(CMD_DECODER_VBIANC_GET)),
