@@ -11,6 +11,7 @@
 #include "DecoderHostFixture.h"
 #include "DvbProgramItems.h"
 #include "StreamRecordBuilder.h"
+#include "bv/IBranchStat.h"
 #include "bvtest/RunCommand.h"
 #include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngStreamRecords.h"
@@ -143,6 +144,90 @@ TEST_F(ChannelControlTest, ChannelStartsAndStopsTheDecodeBranch)
     EXPECT_EQ(branch("Decode"), 1);
     EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
+}
+
+// A member of "Decode" that cannot start leaves the others running, which
+// the channel status cannot tell from a channel never selected: the stop
+// still takes them down, and the next start plays.
+TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
+{
+    start();
+    ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
+    std::string source;
+    ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
+    // Without a source the RTP client refuses to start.
+    ASSERT_TRUE(m_Host->SetComponentParameterText(
+        CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
+    EXPECT_EQ(request(CMD_CHANNEL_START), "");
+    pushedStatus();
+    ASSERT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
+
+    EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
+    EXPECT_EQ(branch("Decode"), BV_BRANCH_STOPPED);
+
+    ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
+                                                  CMetaString("Receive RTP TS stream from"),
+                                                  CMetaString(source.c_str())));
+    EXPECT_EQ(request(CMD_CHANNEL_START), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+    EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
+}
+
+// A new address on the interface the playing stream comes in on restarts
+// decoding, with both answers carrying the notification's identifier; any
+// other change, or a channel that does not run, is only logged.
+TEST_F(ChannelControlTest, NewAddressOnTheStreamsInterfaceRestartsDecoding)
+{
+    struct Case
+    {
+        char const* what;
+        uint32_t input;  // the stream's channelInput
+        uint32_t mask;   // interfaces whose address changed
+        bool running;
+        bool restarts;
+    };
+    Case const cases[] = {
+        {"eth0 changed under a stream on eth0", 0, 1, true, true},
+        {"both changed under a stream on eth1", 1, 3, true, true},
+        {"eth1 changed under a stream on eth0", 0, 2, true, false},
+        {"eth0 changed under a stream on eth1", 1, 1, true, false},
+        {"eth0 changed while the channel is stopped", 0, 1, false, false},
+    };
+    start();
+    int32_t const notification = -1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        stream_params_t record = Stream(0, "239.10.0.9", 5000, 12);
+        record.channelInput = c.input;
+        ASSERT_EQ(setStream(record), "");
+        if (c.running) {
+            ASSERT_EQ(request(CMD_CHANNEL_START), "");
+            EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+        }
+        ASSERT_TRUE(m_Peer.send(CMD_IP_ADDR_UPDATED, notification, &c.mask, sizeof c.mask));
+        if (c.restarts) {
+            for (int32_t const expected : {CDecoderHost::kStopped, CDecoderHost::kStarted}) {
+                PeerMessage const ack = m_Peer.receiveType(CMD_ACKNOWLEDGE, kAnswerWait);
+                EXPECT_EQ(ack.id, notification);
+                SysMngAck answer{};
+                ASSERT_GE(ack.payload.size(), sizeof answer);
+                std::memcpy(&answer, ack.payload.data(), sizeof answer);
+                EXPECT_EQ(answer.cmd, CMD_IP_ADDR_UPDATED);
+                EXPECT_EQ(answer.result, 1u);
+                EXPECT_EQ(pushedStatus(), expected);
+            }
+        }
+        // Handled in order: anything the notification answered comes before
+        // the version.
+        ASSERT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
+        PeerMessage message;
+        do {
+            message = m_Peer.receive(kAnswerWait);
+            EXPECT_NE(message.type, CMD_ACKNOWLEDGE);
+        } while (message.type != CMD_FPGA_INFO && message.type != kNoMessage);
+        EXPECT_EQ(branch("Decode"), c.running ? BV_BRANCH_RUNNING : BV_BRANCH_STOPPED);
+    }
 }
 
 TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
