@@ -274,19 +274,22 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         {"RTP over IPv6, program PID only",
          With(Stream(1, "ff0e::2", 5004, 14), [](stream_params_t& r) { r.programPid = 0x20; }),
          "Decoder: RTP", "RTP Client"},
-        {"RTP with FEC",
+        {"RTP with FEC, forwarding",
          With(Stream(5, "239.10.0.10", 5006, 15),
-              [](stream_params_t& r) {
+              [&](stream_params_t& r) {
                   r.fecPort1 = 5008;
                   r.fecPort2 = 5010;
+                  forwarding(r);
               }),
          "Decoder: RTP", "RTP Client"},
-        {"RTSP with a password", With(Stream(2, "127.0.0.1", 8554, 16), channel("pw")),
+        {"RTSP with a password, forwarding",
+         With(With(Stream(2, "127.0.0.1", 8554, 16), channel("pw")), forwarding),
          "Decoder: RTSP", "RTSP Client"},
         {"RTSP over IPv6 without a password", With(Stream(2, "::1", 8554, 17), channel("")),
          "Decoder: RTSP", "RTSP Client"},
-        {"DVB-ASI whatever the protocol says",
-         With(With(Stream(7, "", 0, 18), pids), [](stream_params_t& r) {
+        {"DVB-ASI whatever the protocol says, forwarding",
+         With(With(Stream(7, "", 0, 18), pids), [&](stream_params_t& r) {
+             forwarding(r);
              r.channelInput = kDvbAsiChannelInput;
              Put(r.aesKey, "never written");
          }),
@@ -357,6 +360,14 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         EXPECT_EQ(+g.videoPid, byPid ? r.videoPid : 0) << c.what;
         EXPECT_EQ(+g.audio1Pid, byPid ? r.audio1Pid : 0) << c.what;
         EXPECT_EQ(+g.audio2Pid, byPid ? r.audio2Pid : 0) << c.what;
+        // Every input can be forwarded.
+        EXPECT_EQ(checked.count("Streamer"), 1u) << c.what;
+        EXPECT_EQ(+g.isStreamForwarding, +r.isStreamForwarding) << c.what;
+        EXPECT_EQ(RecordText(g.forwardingTargetAddress), RecordText(r.forwardingTargetAddress))
+            << c.what;
+        EXPECT_EQ(+g.forwardingTargetPort, +r.forwardingTargetPort) << c.what;
+        EXPECT_EQ(+g.forwardingUdpPacketSize, +r.forwardingUdpPacketSize) << c.what;
+        EXPECT_EQ(+g.forwardingTtl, +r.forwardingTtl) << c.what;
         if (dvb) {
             EXPECT_EQ(+g.channelInput, kDvbAsiChannelInput) << c.what;
             EXPECT_EQ(RecordText(g.ipAddress), "0.0.0.0") << c.what;
@@ -382,15 +393,6 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         EXPECT_EQ(+g.latency, r.protocol >= 3 && r.protocol != 5 ? r.latency : 0) << c.what;
         EXPECT_EQ(+g.zixiUseBroadcaster, r.protocol == 3 ? 1 : 0) << c.what;
         int32_t value = 0;
-        if (integer("Streamer", "Enable", &value)) {
-            EXPECT_EQ(+g.isStreamForwarding, +r.isStreamForwarding) << c.what;
-            EXPECT_EQ(RecordText(g.forwardingTargetAddress),
-                      RecordText(r.forwardingTargetAddress))
-                << c.what;
-            EXPECT_EQ(+g.forwardingTargetPort, +r.forwardingTargetPort) << c.what;
-            EXPECT_EQ(+g.forwardingUdpPacketSize, +r.forwardingUdpPacketSize) << c.what;
-            EXPECT_EQ(+g.forwardingTtl, +r.forwardingTtl) << c.what;
-        }
         if (integer("Decryptor", "Mode", &value)) {
             EXPECT_EQ(+g.aesEncryption, +r.aesEncryption) << c.what;
             EXPECT_EQ(RecordText(g.aesKey), r.aesKey[0] ? "********" : "") << c.what;
