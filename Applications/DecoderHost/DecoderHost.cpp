@@ -502,7 +502,8 @@ void CDecoderHost::RestartOnNewAddress(int32_t id, uint32_t code, uint8_t const*
     int32_t const status = GetChannelStatus();
     if (status == kStopped || status == kNotSelected)
         return;
-    bool const affected = (m_StreamInput == 0 && (mask & 1u)) || (m_StreamInput == 1 && (mask & 2u));
+    bool const affected =
+        (m_StreamInput == 0 && (mask & 1u)) || (m_StreamInput == 1 && (mask & 2u));
     if (!affected)
         return;
     Log(1, "New network settings, restart decoding.");
