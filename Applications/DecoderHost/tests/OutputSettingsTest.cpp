@@ -533,8 +533,9 @@ TEST_F(OutputSettingsTest, AncillarySourcesSetUpTheBoardTheConverterAndTheChanne
         // the record reads back with lines 0 as the service stores it.
         ancdata_params_t expected = step.record;
         bool const standard = step.record.lineInsertionAuto != 0;
-        if (standard)
+        if (standard) {
             EXPECT_GT(integer("Device", "VITC Line"), 0);
+        }
         expected.lineInsertionVitc = standard ? 0 : integer("Device", "VITC Line");
         expected.lineInsertionCea708608 = standard ? 0 : integer("Device", "CEA 708/608 Line");
         expected.lineInsertionAfd = standard ? 0 : integer("Device", "AFD Line");
