@@ -12,6 +12,7 @@
 #include "bv/IAssemblyContainer.h"
 #include "bv/IBaseComponent.h"
 #include "bv/IBaseParameter.h"
+#include "bv/IBranchStat.h"
 #include "bv/IBvMediaInfoProvider.h"
 #include "bv/RefHolder.h"
 
@@ -325,10 +326,20 @@ int32_t CDecoderHost::SysMng_StopChannel(int32_t id, uint32_t code, void const*,
 {
     SysMng_SendAcknowledge(id, code, 1, nullptr);
     int32_t const status = GetChannelStatus();
-    if (status == kNotSelected || !m_Configured)
+    // A start that failed part way leaves the members that did start
+    // decoding while the status reads NOT SELECTED; the stop takes them
+    // down too, or the next start would be refused until a new stream.
+    int branchState = BV_BRANCH_UNKNOWN;
+    if (m_Decoder)
+        m_Decoder->get_BranchState(Branch("Decode"), &branchState);
+    bool const partial = branchState == BV_BRANCH_PARTIAL;
+    if ((status == kNotSelected && !partial) || !m_Configured)
         return 0;
-    if (status != kStopped && m_Decoder)
+    if (status != kStopped && m_Decoder) {
         m_Decoder->Stop(0, Branch("Decode"));
+        if (partial)
+            Log(3, "Stopped the members of the channel that started before its start failed.");
+    }
     m_PlayState = 1;
     m_LastStatus = GetChannelStatus();
     // The DVB-ASI receiver keeps the program list current while decoding

@@ -463,6 +463,7 @@ void CDecoderHost::Dispatch(int32_t id, uint32_t type, uint8_t const* payload, u
         return;
     }
     case CMD_IP_ADDR_UPDATED:
+        RestartOnNewAddress(id, type, payload, length);
         Log(1, "MSG='CMD_IP_ADDR_UPDATED'");
         return;
     case CMD_DVB_INFO_GET:
@@ -486,6 +487,28 @@ void CDecoderHost::Dispatch(int32_t id, uint32_t type, uint8_t const* payload, u
         return;
     }
     Log(4, "Invalid message handler (uType=%u, lResult=%d).", type, 0);
+}
+
+// The receivers bind to the interface's address when they start: a channel
+// that plays on the interface whose address changed starts again on the new
+// one. A DVB-ASI stream (input 2) never matches either bit.
+void CDecoderHost::RestartOnNewAddress(int32_t id, uint32_t code, uint8_t const* payload,
+                                       uint32_t length)
+{
+    uint32_t mask = 0;
+    if (!payload || length < sizeof mask)
+        return;
+    std::memcpy(&mask, payload, sizeof mask);
+    int32_t const status = GetChannelStatus();
+    if (status == kStopped || status == kNotSelected)
+        return;
+    bool const affected =
+        (m_StreamInput == 0 && (mask & 1u)) || (m_StreamInput == 1 && (mask & 2u));
+    if (!affected)
+        return;
+    Log(1, "New network settings, restart decoding.");
+    SysMng_StopChannel(id, code, nullptr, 0);
+    SysMng_StartChannel(id, code, nullptr, 0);
 }
 
 int CDecoderHost::Send(int32_t id, uint32_t type, void const* payload, uint32_t length)

@@ -195,6 +195,7 @@ private:
     void Log(unsigned char level, char const* format, ...) __attribute__((format(printf, 3, 4)));
     bool Connect();
     void Dispatch(int32_t id, uint32_t type, uint8_t const* payload, uint32_t length);
+    void RestartOnNewAddress(int32_t id, uint32_t code, uint8_t const* payload, uint32_t length);
     void PollTalkback();
     void SendPending();
     int Send(int32_t id, uint32_t type, void const* payload, uint32_t length);

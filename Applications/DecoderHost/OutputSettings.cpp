@@ -425,9 +425,14 @@ int32_t CDecoderHost::SysMng_GetVbiAncSettings(int32_t id, uint32_t code, void c
     ancdata_params_t r{};
     r.afdValue = device.get("AFD Value");
     int32_t const standardLines = device.get("Standard VBI/ANC Lines");
-    r.lineInsertionVitc = device.get("VITC Line");
-    r.lineInsertionCea708608 = device.get("CEA 708/608 Line");
-    r.lineInsertionAfd = device.get("AFD Line");
+    // With the standard lines the board writes the format's own lines into
+    // its line parameters; a record with automatic lines carries 0 there,
+    // as the service stores it, so that both answers agree.
+    if (standardLines < 1) {
+        r.lineInsertionVitc = device.get("VITC Line");
+        r.lineInsertionCea708608 = device.get("CEA 708/608 Line");
+        r.lineInsertionAfd = device.get("AFD Line");
+    }
     if (captions >= 0)
         m_ClosedCaptionMode = captions;
     if (timeCode >= 0)

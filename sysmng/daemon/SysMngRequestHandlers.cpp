@@ -290,8 +290,22 @@ int handleChannelGet(SysMngService& service, int slot, SysMngHeader const& heade
 int handleChannelStartStop(SysMngService& service, int slot, SysMngHeader const& header)
 {
     DaemonControl& control = service.control();
-    control.channelRunning = header.type == CMD_CHANNEL_START ? 1 : 0;
+    bool const start = header.type == CMD_CHANNEL_START;
+    control.channelRunning = start ? 1 : 0;
     markFile(control, &SysMngSaveMarks::state);
+    // A selection reaches the decoder over the next passes, a channel stop
+    // and then the stream: a start relayed before them would be undone by
+    // both. It follows the stream instead, as after a reconnection.
+    bool const handingOn = control.marks.channelStop != 0 || control.push[PUSH_STREAM].pending != 0;
+    if (start && handingOn && control.currentStream.status != CHANNEL_STATUS_NOT_SELECTED) {
+        if (strayPayload(service, slot, header))
+            return 1;
+        control.marks.channelStart = 1;
+        return service.sendAck(slot, header.type, 1);
+    }
+    // A stop takes back a start that still waits for its stream.
+    if (!start)
+        control.marks.channelStart = 0;
     return service.forwardToDecoder(slot, header);
 }
 

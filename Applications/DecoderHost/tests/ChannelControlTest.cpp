@@ -11,6 +11,7 @@
 #include "DecoderHostFixture.h"
 #include "DvbProgramItems.h"
 #include "StreamRecordBuilder.h"
+#include "bv/IBranchStat.h"
 #include "bvtest/RunCommand.h"
 #include "sysmng/SysMngMessage.h"
 #include "sysmng/SysMngStreamRecords.h"
@@ -145,6 +146,90 @@ TEST_F(ChannelControlTest, ChannelStartsAndStopsTheDecodeBranch)
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
 }
 
+// A member of "Decode" that cannot start leaves the others running, which
+// the channel status cannot tell from a channel never selected: the stop
+// still takes them down, and the next start plays.
+TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
+{
+    start();
+    ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
+    std::string source;
+    ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
+    // Without a source the RTP client refuses to start.
+    ASSERT_TRUE(m_Host->SetComponentParameterText(
+        CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
+    EXPECT_EQ(request(CMD_CHANNEL_START), "");
+    pushedStatus();
+    ASSERT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
+
+    EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
+    EXPECT_EQ(branch("Decode"), BV_BRANCH_STOPPED);
+
+    ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
+                                                  CMetaString("Receive RTP TS stream from"),
+                                                  CMetaString(source.c_str())));
+    EXPECT_EQ(request(CMD_CHANNEL_START), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+    EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
+}
+
+// A new address on the interface the playing stream comes in on restarts
+// decoding, with both answers carrying the notification's identifier; any
+// other change, or a channel that does not run, is only logged.
+TEST_F(ChannelControlTest, NewAddressOnTheStreamsInterfaceRestartsDecoding)
+{
+    struct Case
+    {
+        char const* what;
+        uint32_t input;  // the stream's channelInput
+        uint32_t mask;   // interfaces whose address changed
+        bool running;
+        bool restarts;
+    };
+    Case const cases[] = {
+        {"eth0 changed under a stream on eth0", 0, 1, true, true},
+        {"both changed under a stream on eth1", 1, 3, true, true},
+        {"eth1 changed under a stream on eth0", 0, 2, true, false},
+        {"eth0 changed under a stream on eth1", 1, 1, true, false},
+        {"eth0 changed while the channel is stopped", 0, 1, false, false},
+    };
+    start();
+    int32_t const notification = -1;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        stream_params_t record = Stream(0, "239.10.0.9", 5000, 12);
+        record.channelInput = c.input;
+        ASSERT_EQ(setStream(record), "");
+        if (c.running) {
+            ASSERT_EQ(request(CMD_CHANNEL_START), "");
+            EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+        }
+        ASSERT_TRUE(m_Peer.send(CMD_IP_ADDR_UPDATED, notification, &c.mask, sizeof c.mask));
+        if (c.restarts) {
+            for (int32_t const expected : {CDecoderHost::kStopped, CDecoderHost::kStarted}) {
+                PeerMessage const ack = m_Peer.receiveType(CMD_ACKNOWLEDGE, kAnswerWait);
+                EXPECT_EQ(ack.id, notification);
+                SysMngAck answer{};
+                ASSERT_GE(ack.payload.size(), sizeof answer);
+                std::memcpy(&answer, ack.payload.data(), sizeof answer);
+                EXPECT_EQ(answer.cmd, CMD_IP_ADDR_UPDATED);
+                EXPECT_EQ(answer.result, 1u);
+                EXPECT_EQ(pushedStatus(), expected);
+            }
+        }
+        // Handled in order: anything the notification answered comes before
+        // the version.
+        ASSERT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
+        PeerMessage message;
+        do {
+            message = m_Peer.receive(kAnswerWait);
+            EXPECT_NE(message.type, CMD_ACKNOWLEDGE);
+        } while (message.type != CMD_FPGA_INFO && message.type != kNoMessage);
+        EXPECT_EQ(branch("Decode"), c.running ? BV_BRANCH_RUNNING : BV_BRANCH_STOPPED);
+    }
+}
+
 TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
 {
     auto forwarding = [](stream_params_t& r) {
@@ -189,19 +274,22 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         {"RTP over IPv6, program PID only",
          With(Stream(1, "ff0e::2", 5004, 14), [](stream_params_t& r) { r.programPid = 0x20; }),
          "Decoder: RTP", "RTP Client"},
-        {"RTP with FEC",
+        {"RTP with FEC, forwarding",
          With(Stream(5, "239.10.0.10", 5006, 15),
-              [](stream_params_t& r) {
+              [&](stream_params_t& r) {
                   r.fecPort1 = 5008;
                   r.fecPort2 = 5010;
+                  forwarding(r);
               }),
          "Decoder: RTP", "RTP Client"},
-        {"RTSP with a password", With(Stream(2, "127.0.0.1", 8554, 16), channel("pw")),
+        {"RTSP with a password, forwarding",
+         With(With(Stream(2, "127.0.0.1", 8554, 16), channel("pw")), forwarding),
          "Decoder: RTSP", "RTSP Client"},
         {"RTSP over IPv6 without a password", With(Stream(2, "::1", 8554, 17), channel("")),
          "Decoder: RTSP", "RTSP Client"},
-        {"DVB-ASI whatever the protocol says",
-         With(With(Stream(7, "", 0, 18), pids), [](stream_params_t& r) {
+        {"DVB-ASI whatever the protocol says, forwarding",
+         With(With(Stream(7, "", 0, 18), pids), [&](stream_params_t& r) {
+             forwarding(r);
              r.channelInput = kDvbAsiChannelInput;
              Put(r.aesKey, "never written");
          }),
@@ -272,6 +360,14 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         EXPECT_EQ(+g.videoPid, byPid ? r.videoPid : 0) << c.what;
         EXPECT_EQ(+g.audio1Pid, byPid ? r.audio1Pid : 0) << c.what;
         EXPECT_EQ(+g.audio2Pid, byPid ? r.audio2Pid : 0) << c.what;
+        // Every input can be forwarded.
+        EXPECT_EQ(checked.count("Streamer"), 1u) << c.what;
+        EXPECT_EQ(+g.isStreamForwarding, +r.isStreamForwarding) << c.what;
+        EXPECT_EQ(RecordText(g.forwardingTargetAddress), RecordText(r.forwardingTargetAddress))
+            << c.what;
+        EXPECT_EQ(+g.forwardingTargetPort, +r.forwardingTargetPort) << c.what;
+        EXPECT_EQ(+g.forwardingUdpPacketSize, +r.forwardingUdpPacketSize) << c.what;
+        EXPECT_EQ(+g.forwardingTtl, +r.forwardingTtl) << c.what;
         if (dvb) {
             EXPECT_EQ(+g.channelInput, kDvbAsiChannelInput) << c.what;
             EXPECT_EQ(RecordText(g.ipAddress), "0.0.0.0") << c.what;
@@ -297,15 +393,6 @@ TEST_F(ChannelControlTest, EachProtocolSelectsItsAssemblyAndReadsBackWhatWasSet)
         EXPECT_EQ(+g.latency, r.protocol >= 3 && r.protocol != 5 ? r.latency : 0) << c.what;
         EXPECT_EQ(+g.zixiUseBroadcaster, r.protocol == 3 ? 1 : 0) << c.what;
         int32_t value = 0;
-        if (integer("Streamer", "Enable", &value)) {
-            EXPECT_EQ(+g.isStreamForwarding, +r.isStreamForwarding) << c.what;
-            EXPECT_EQ(RecordText(g.forwardingTargetAddress),
-                      RecordText(r.forwardingTargetAddress))
-                << c.what;
-            EXPECT_EQ(+g.forwardingTargetPort, +r.forwardingTargetPort) << c.what;
-            EXPECT_EQ(+g.forwardingUdpPacketSize, +r.forwardingUdpPacketSize) << c.what;
-            EXPECT_EQ(+g.forwardingTtl, +r.forwardingTtl) << c.what;
-        }
         if (integer("Decryptor", "Mode", &value)) {
             EXPECT_EQ(+g.aesEncryption, +r.aesEncryption) << c.what;
             EXPECT_EQ(RecordText(g.aesKey), r.aesKey[0] ? "********" : "") << c.what;

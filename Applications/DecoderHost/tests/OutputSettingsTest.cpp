@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "DecoderHostFixture.h"
+#include "Rdd11Reader.h"
 #include "StreamRecordBuilder.h"
 #include "bv/EngineEvents.h"
 #include "bvtest/EventLog.h"
@@ -189,6 +190,27 @@ protected:
         int state = 0;
         container->get_BranchState(CMetaString(name), &state);
         return state;
+    }
+
+    // Feeds a transport stream file into the board's DVB-ASI input at about
+    // its own rate (the board keeps ancillary data and audio only for
+    // pictures it has decoded) until `done` holds; answers whether it did.
+    bool feedUntil(std::string const& file, std::function<bool()> const& done)
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::vector<uint8_t> const stream{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+        EXPECT_GT(stream.size(), 188u * 100) << file;
+        constexpr size_t kChunk = 188 * 40;
+        for (size_t at = 0; at < stream.size() && !done(); at += kChunk) {
+            m_Board.fpga().feedDvbAsi(std::vector<uint8_t>(
+                stream.begin() + at, stream.begin() + std::min(stream.size(), at + kChunk)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(38));
+        }
+        auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
     }
 
     // A stream set and its channel started: the "Decode" branch runs.
@@ -507,11 +529,16 @@ TEST_F(OutputSettingsTest, AncillarySourcesSetUpTheBoardTheConverterAndTheChanne
         EXPECT_EQ(read, step.converter);
         EXPECT_STREQ(m_Host->m_ChannelInfo.cc, step.cc);
         EXPECT_STREQ(m_Host->m_ChannelInfo.vitc, step.vitc);
-        // With the standard lines the board chooses them for the format.
+        // With the standard lines the board chooses them for the format, and
+        // the record reads back with lines 0 as the service stores it.
         ancdata_params_t expected = step.record;
-        expected.lineInsertionVitc = integer("Device", "VITC Line");
-        expected.lineInsertionCea708608 = integer("Device", "CEA 708/608 Line");
-        expected.lineInsertionAfd = integer("Device", "AFD Line");
+        bool const standard = step.record.lineInsertionAuto != 0;
+        if (standard) {
+            EXPECT_GT(integer("Device", "VITC Line"), 0);
+        }
+        expected.lineInsertionVitc = standard ? 0 : integer("Device", "VITC Line");
+        expected.lineInsertionCea708608 = standard ? 0 : integer("Device", "CEA 708/608 Line");
+        expected.lineInsertionAfd = standard ? 0 : integer("Device", "AFD Line");
         if (step.readBack)
             step.readBack(expected);
         EXPECT_EQ(Bytes(requestRecord<ancdata_params_t>(CMD_DECODER_VBIANC_GET)),
@@ -772,6 +799,86 @@ TEST_F(OutputSettingsTest, CaptionsFromTheVideoReachTheBoardAndTheChannelInforma
     }
     EXPECT_STREQ(info.cc, "Yes");
     EXPECT_FALSE(m_Board.fpga().ancillaryData().empty());
+}
+
+// A stream with two MPEG audio tracks: each goes through its own audio
+// decoders into its own audio input of the board. The board's DMA for the
+// two tracks (kinds 7 and 8) is held, so what reached it stays counted.
+TEST_F(OutputSettingsTest, BothAudioTracksOfAPlayedStreamReachTheBoard)
+{
+    std::string const file = m_Root.path("tmp/two-audio.ts");
+    int code = -1;
+    std::string const made = runCommand(
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=320x180:rate=25"
+        " -f lavfi -i sine=frequency=1000:sample_rate=48000"
+        " -f lavfi -i sine=frequency=500:sample_rate=48000 -t 4"
+        " -map 0:v -map 1:a -map 2:a -c:v libx264 -preset ultrafast -bf 0 -g 10"
+        " -pix_fmt yuv420p -c:a mp2 -b:a 128k -ac 2 -f mpegts '" + file + "' 2>&1",
+        &code);
+    ASSERT_EQ(code, 0) << made;
+    for (uint32_t const kind : {7u, 8u})
+        m_Board.fpga().setWithholdKind(kind, true);
+    // ffmpeg's PIDs: the program map 0x1000, the streams from 0x100.
+    stream_params_t dvb = Stream(0, "", 0, 18);
+    dvb.channelInput = kDvbAsiChannelInput;
+    dvb.programPid = 0x1000;
+    dvb.videoPid = 0x100;
+    dvb.audio1Pid = 0x101;
+    dvb.audio2Pid = 0x102;
+    play(dvb);
+    bool const both = feedUntil(file, [&] {
+        return m_Board.fpga().pendingDecoderRequests(7) > 0 &&
+               m_Board.fpga().pendingDecoderRequests(8) > 0;
+    });
+    EXPECT_TRUE(both) << "first track " << m_Board.fpga().pendingDecoderRequests(7)
+                      << ", second track " << m_Board.fpga().pendingDecoderRequests(8);
+    for (uint32_t const kind : {7u, 8u})
+        m_Board.fpga().setWithholdKind(kind, false);
+    EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
+}
+
+// KLV metadata of a played stream, from the converter's stream script, goes
+// through the KLV converter into the board's ancillary data once a source
+// takes RDD 11 data.
+TEST_F(OutputSettingsTest, KlvOfAPlayedStreamReachesTheBoardsAncillaryData)
+{
+    std::string const folder = m_Root.path("tmp");
+    int code = -1;
+    std::string const made =
+        runCommand("bash '" BV_SEI_STREAMS_SCRIPT "' '" + folder + "' 2>&1", &code);
+    ASSERT_EQ(code, 0) << made;
+    std::ifstream in(folder + "/klv.bin", std::ios::binary);
+    std::vector<uint8_t> const source{std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(source.empty());
+    stream_params_t dvb = Stream(0, "", 0, 18);
+    dvb.channelInput = kDvbAsiChannelInput;
+    play(dvb);
+    ASSERT_EQ(set(CMD_DECODER_VBIANC_SET, Anc(2, 0, 0)), "");
+    waitForHandlers();
+
+    // The KLV bytes of the board's ancillary data (DID 0x44, SDID 0x04, with
+    // the ancillary data flag), in order.
+    auto klv = [&] {
+        std::vector<uint8_t> got;
+        for (simboard::SimAncillaryData const& block : m_Board.fpga().ancillaryData()) {
+            rdd11test::Rdd11Structure const structure =
+                rdd11test::Rdd11Reader(block.bytes.data(), block.bytes.size()).Read();
+            EXPECT_TRUE(structure.errors.empty()) << structure.errors.front();
+            for (rdd11test::AncSpace const& space : structure.spaces)
+                for (rdd11test::AncPacket const& packet : space.packets)
+                    if (packet.did == 0x44 && packet.sdid == 0x04 && packet.dataFlag &&
+                        packet.userData.size() > 3)
+                        got.insert(got.end(), packet.userData.begin() + 3,
+                                   packet.userData.end());
+        }
+        return got;
+    };
+    EXPECT_TRUE(feedUntil(folder + "/klv.ts", [&] { return klv().size() >= 1000; }));
+    std::vector<uint8_t> const got = klv();
+    ASSERT_FALSE(got.empty());
+    // What arrives is one run of what went in.
+    EXPECT_NE(std::search(source.begin(), source.end(), got.begin(), got.end()), source.end());
 }
 
 // The requester learns of a checked record before decoding stops for its

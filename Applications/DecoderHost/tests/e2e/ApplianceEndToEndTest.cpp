@@ -15,6 +15,7 @@
 
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngStreamRecords.h"
+#include "sysmng/SysMngSystemRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,81 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ApplianceEndToEnd, testing::ValuesIn(routes(
                          [](testing::TestParamInfo<Route> const& info) {
                              return std::string(info.param.name);
                          });
+
+// An operator who selects a stream and starts the channel at once, without
+// waiting for the application to have the stream, ends with that stream
+// playing.
+TEST(UdpEndToEnd, SelectionAndStartSentBackToBackPlayTheSelectedStream)
+{
+    Route const udp = routes().front();
+    withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
+                  [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
+                      PeerProcess peer(udp.peer(udp.picture), ns.peer(0));
+                      Client client;
+                      ASSERT_EQ(client
+                                    .request(CMD_STREAM_NEW,
+                                             streamRecord("standby", STREAM_PROTOCOL_UDP,
+                                                          kAppliance.c_str(), 6000))
+                                    .ack.result,
+                                1u);
+                      Reply const added = client.request(CMD_STREAM_NEW, udp.stream);
+                      ASSERT_EQ(added.ack.result, 1u);
+                      int32_t const id = bvtest::recordOf<stream_params_t>(added).id;
+                      ASSERT_EQ(client.request(CMD_STREAM_SELECT, SysMngIdRecord{id, id}).ack.result,
+                                1u);
+                      startThroughTheService(client);
+                      if (HasFatalFailure())
+                          return;
+                      expectPlaying(appliance, client, udp.picture, udp.errorCorrection);
+                      channel_params_t const channel =
+                          bvtest::recordOf<channel_params_t>(client.request(CMD_CHANNEL_GET));
+                      EXPECT_EQ(channel.stream.id, id);
+                  });
+}
+
+// A new address on eth0, set through the service while a UDP stream plays
+// on eth0, restarts decoding, which then plays what the peer sends to the
+// new address.
+TEST(UdpEndToEnd, NewAddressOnTheStreamsInterfaceRestartsDecodingThere)
+{
+    Picture const picture{640, 360, 25};
+    char const* const moved = "10.20.0.3";
+    auto sendTo = [&](std::string const& address) {
+        return ffmpegSender(picture,
+                            {"-f", "mpegts", "udp://" + address + ":5000?pkt_size=1316"});
+    };
+    withAppliance(
+        [](ApplianceNamespace&, ApplianceDecoder&) {},
+        [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
+            Client client;
+            {
+                PeerProcess peer(sendTo(kAppliance), ns.peer(0));
+                // Any address of the interface: the stream follows eth0.
+                selectThroughTheService(client,
+                                        streamRecord("udp", STREAM_PROTOCOL_UDP, "0.0.0.0", 5000));
+                startThroughTheService(client);
+                if (HasFatalFailure())
+                    return;
+                expectPlaying(appliance, client, picture, "No");
+            }
+            long const before = appliance.board().pictures;
+            Reply const network = client.request(CMD_NETWORK_GET);
+            ASSERT_EQ(network.data.size(), 2 * sizeof(network_params_t));
+            network_params_t records[2] = {bvtest::recordOf<network_params_t>(network, 0),
+                                           bvtest::recordOf<network_params_t>(network, 1)};
+            std::snprintf(records[0].ipAddress, sizeof records[0].ipAddress, "%s", moved);
+            ASSERT_EQ(client.request(CMD_NETWORK_SET, records).ack.result, 1u);
+            EXPECT_TRUE(appliance.waitForOutput("New network settings, restart decoding.", 15000))
+                << appliance.output();
+            // The decoders start again from their first picture.
+            EXPECT_TRUE(appliance.waitForBoard(
+                [&](BoardState const& s) { return s.pictures >= 0 && s.pictures < before; },
+                10000))
+                << "pictures " << appliance.board().pictures << ", before " << before;
+            PeerProcess peer(sendTo(moved), ns.peer(0));
+            expectPlaying(appliance, client, picture, "No");
+        });
+}
 
 // The DVB-ASI input of the simulated board carries two programs made by
 // ffmpeg (its default PIDs: program maps from 0x1000, streams from 0x100).

@@ -229,6 +229,17 @@ std::vector<SettingsCase> const kSettings = {
 TEST(OperatorEndToEnd, DecoderSettingsReachTheBoardAndComeBack)
 {
     withAppliance([](ApplianceNamespace& ns, ApplianceDecoder&, Api& api) {
+        // Fresh: the service's block and the application's record agree on
+        // the insertion lines (automatic, so none by hand).
+        Reply const block = api.call("/api/decoder");
+        Reply const ancillary = api.call("/api/decoder/vbianc");
+        ASSERT_EQ(block.status, 200) << block.body;
+        ASSERT_EQ(ancillary.status, 200) << ancillary.body;
+        for (char const* key : {"lineInsertionAuto", "lineInsertionVitc",
+                                "lineInsertionCea708608", "lineInsertionAfd"}) {
+            EXPECT_FALSE(member(block.body, key).empty()) << key << " in " << block.body;
+            EXPECT_EQ(member(ancillary.body, key), member(block.body, key)) << key;
+        }
         for (SettingsCase const& c : kSettings) {
             SCOPED_TRACE(c.name);
             if (!c.form.empty()) {
