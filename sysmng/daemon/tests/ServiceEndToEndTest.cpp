@@ -375,7 +375,7 @@ TEST(ServiceEndToEnd, UltraLowLatencyOnTheCurrentStreamRetunesTheBufferAndTakesR
 }
 
 // The whole request is judged before anything is applied; a valid one is
-// answered first, then applied, and the decoder application is told which
+// applied, then answered, and the decoder application is told which
 // interface changed.
 TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
 {
@@ -418,6 +418,10 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
              [](network_params_t (&r)[2]) {
                  std::snprintf(r[1].ipAddress, sizeof r[1].ipAddress, "10.20.1.256");
              }},
+            {"a mask with a gap",
+             [](network_params_t (&r)[2]) {
+                 std::snprintf(r[1].networkMask, sizeof r[1].networkMask, "255.0.255.0");
+             }},
         };
         for (Refused const& refused : refusals) {
             network_params_t spoiled[2] = {records[0], records[1]};
@@ -430,7 +434,9 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
         EXPECT_FALSE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED), 300));
 
         service.clearDecoderLog();
-        EXPECT_EQ(client.request(CMD_NETWORK_SET, records[1]).ack.result, 1u)
+        // Answered once the change is applied.
+        EXPECT_EQ(client.request(CMD_NETWORK_SET, &records[1], sizeof records[1], 30000).ack.result,
+                  1u)
             << "one record for eth1 alone";
         EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED) + " -1 02000000"))
             << ::testing::PrintToString(service.decoderLog());
