@@ -160,6 +160,10 @@ TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
         EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),
                   std::string::npos);
         EXPECT_EQ(readFile(bannerFile), bannerBefore);
+        // The kept digest opens the login as the password does.
+        struct stat kept {};
+        ASSERT_EQ(stat(service.path("/mnt/conf/lumodec.htdigest").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0600u);
 
         // The old password no longer opens it.
         run = runTool(service, {"set_password", "current=-", "passwd=-"}, "old secret\nother\n");
