@@ -24,8 +24,6 @@
 
 namespace {
 
-// Changes when a build's software differs, so a client can tell a new one.
-constexpr uint32_t kSoftwareGeneration = 1;
 constexpr const char* kFreeSpacePath = "/tmp";
 
 void markFile(DaemonControl& control, uint32_t SysMngSaveMarks::*file)
@@ -554,7 +552,10 @@ int handleChangesGet(SysMngService& service, int slot, SysMngHeader const& heade
     if (strayPayload(service, slot, header))
         return 1;
     changes_params_t record = service.control().changes;
-    record.software = kSoftwareGeneration;
+    // Differs between builds, so a client can tell that the software was
+    // replaced.
+    static uint32_t const build = sysmng_software_build();
+    record.software = build;
     return sendRecord(service, slot, header, record);
 }
 

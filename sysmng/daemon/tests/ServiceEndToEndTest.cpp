@@ -152,6 +152,39 @@ TEST(ServiceEndToEnd, ChannelRecordOfTheServiceWhileNoStreamIsCurrent)
     });
 }
 
+// The build ID of a program as binutils' readelf shows it.
+std::string buildIdOf(std::string const& program)
+{
+    std::string const command = "readelf -n '" + program + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string id;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        char found[129] = {};
+        if (std::sscanf(line, " Build ID: %128s", found) == 1)
+            id = found;
+    }
+    if (pipe)
+        pclose(pipe);
+    return id;
+}
+
+// The changes record names the build of the program that answers, so a
+// client sees that the software was replaced.
+TEST(ServiceEndToEnd, ChangesRecordCarriesTheBuildIdOfTheProgram)
+{
+    std::string const id = buildIdOf(SYSMNGD_PROGRAM);
+    ASSERT_GE(id.size(), 8u) << "readelf (binutils) shows no build ID";
+    withService({}, [&](ApplianceService&) {
+        Client client;
+        Reply const changes = client.request(CMD_CHANGES_GET);
+        ASSERT_EQ(changes.data.size(), sizeof(changes_params_t));
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%08x", recordOf<changes_params_t>(changes).software);
+        EXPECT_EQ(shown, id.substr(0, 8));
+    });
+}
+
 TEST(ServiceEndToEnd, RelayedAnswerReachesTheAskingSlotAndOneForAReconnectedSlotIsDropped)
 {
     video_out_params_t video{};
