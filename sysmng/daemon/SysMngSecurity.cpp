@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -287,6 +288,21 @@ int reset_certificate()
                            kCertificateMode) != 0)
         return 1;
     return restart_web_server();
+}
+
+int close_kept_secrets()
+{
+    int result = 0;
+    for (const char* kept : {kStoredCertificate, kStoredWebUserFile}) {
+        int const fd = ::open(path(kept).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            result |= errno == ENOENT ? 0 : 1;
+            continue;
+        }
+        result |= ::fchmod(fd, kSecretMode) == 0 ? 0 : 1;
+        ::close(fd);
+    }
+    return result;
 }
 
 int change_password(const char* current, const char* replacement)

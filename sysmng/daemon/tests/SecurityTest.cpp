@@ -283,6 +283,35 @@ TEST_F(CertificateTest, TheKeptCertificateIsReadableByTheServiceAlone)
     EXPECT_EQ(modeOf(at(kStoredCertificate)) & 07777, 0600u) << "made new";
 }
 
+// Secrets an earlier software kept open to every user are closed.
+TEST_F(SecurityTest, KeptSecretsLeftOpenAreClosed)
+{
+    EXPECT_EQ(close_kept_secrets(), 0) << "neither file is there";
+    fs::create_directories(at(kCertificateFolder));
+    auto const open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read;
+    for (const char* kept : {kStoredCertificate, kStoredWebUserFile}) {
+        writeFile(at(kept), "secret");
+        fs::permissions(at(kept), open);
+    }
+    std::string const victim = m_root.path("victim");
+    writeFile(victim, "not ours");
+    fs::permissions(victim, open);
+    fs::remove(at(kStoredWebUserFile));
+    fs::create_symlink(victim, at(kStoredWebUserFile));
+
+    EXPECT_NE(close_kept_secrets(), 0) << "a link is not followed";
+    EXPECT_EQ(modeOf(at(kStoredCertificate)) & 07777, 0600u);
+    EXPECT_EQ(modeOf(victim) & 07777, 0644u);
+
+    fs::remove(at(kStoredWebUserFile));
+    writeFile(at(kStoredWebUserFile), "digest");
+    fs::permissions(at(kStoredWebUserFile), open);
+    EXPECT_EQ(close_kept_secrets(), 0);
+    EXPECT_EQ(modeOf(at(kStoredWebUserFile)) & 07777, 0600u);
+    EXPECT_EQ(readFile(at(kStoredWebUserFile)), "digest");
+}
+
 TEST_F(CertificateTest, APlantedLinkInTmpIsReplacedNotFollowed)
 {
     std::string const victim = m_root.path("victim");
