@@ -50,11 +50,8 @@ File createFresh(std::string const& where, mode_t mode = kPlainMode)
     ::unlink(where.c_str());
     int const fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           mode);
-    if (fd < 0 || ::fchmod(fd, mode) != 0) {
-        if (fd >= 0)
-            ::close(fd);
+    if (fd < 0)
         return nullptr;
-    }
     File file(::fdopen(fd, "w"));
     if (!file)
         ::close(fd);
@@ -243,7 +240,8 @@ namespace {
 int keepCertificate(std::string const& upload, std::string const& stored)
 {
     bool const existed = ::access(stored.c_str(), F_OK) == 0;
-    int const fd = ::open(stored.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSecretMode);
+    int const fd =
+        ::open(stored.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSecretMode);
     bool const made = fd >= 0 && ::fchmod(fd, kSecretMode) == 0;
     if (fd >= 0)
         ::close(fd);

@@ -120,9 +120,11 @@ TEST(NetworkRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
              1, nullptr},
             // Records the apply step could not put on the link.
             {"mask with a gap",
-             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.0.255.0"); }, 1, nullptr},
+             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.0.255.0"); }, 1,
+             nullptr},
             {"mask with a one after the end",
-             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.255.255.1"); }, 1, nullptr},
+             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.255.255.1"); }, 1,
+             nullptr},
             {"gateway outside the interface's network",
              [](network_params_t& r) { sysmng_set_text(r.defaultGateway, "192.168.2.1"); }, 1,
              nullptr},
