@@ -284,6 +284,25 @@ void reportAnc(ancdata_params_t const& a)
     report.print();
 }
 
+// Lines chosen automatically leave no place for a line number: the service
+// stores 0 for each, and the record sent says so.
+class c_cmd_anc_set : public c_cmd_set_record<ancdata_params_t, reportAnc>
+{
+public:
+    using c_cmd_set_record::c_cmd_set_record;
+
+protected:
+    int adjust(int, char**, ancdata_params_t& a) override
+    {
+        if (a.lineInsertionAuto) {
+            a.lineInsertionVitc = 0;
+            a.lineInsertionCea708608 = 0;
+            a.lineInsertionAfd = 0;
+        }
+        return 0;
+    }
+};
+
 const _arg_desc_t args_tback[] = {
     ARG_ENM("mode", "Talkback mode (on/off)", false, talkback_params_t, talkbackOption,
             val_tb_mode),
@@ -397,7 +416,6 @@ void decoder_commands(std::vector<c_cmd_general*>& list)
     using c_cmd_aout_get = c_cmd_get_record<audio_out_params_t, reportAudio>;
     using c_cmd_dec_get = c_cmd_get_record<decoder_params_t, reportDecoder>;
     using c_cmd_anc_get = c_cmd_get_record<ancdata_params_t, reportAnc>;
-    using c_cmd_anc_set = c_cmd_set_record<ancdata_params_t, reportAnc>;
     using c_cmd_tb_get = c_cmd_get_record<talkback_params_t, reportTalkback>;
     using c_cmd_aout_set = c_cmd_clamped_set<audio_out_params_t, reportAudio, kAudioClamps>;
     using c_cmd_dec_set = c_cmd_clamped_set<decoder_params_t, reportDecoder, kDecoderClamps>;

@@ -5,6 +5,8 @@
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngProtocol.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -31,6 +33,20 @@ void failValue(const char* argument)
 bool isValueName(const char* value, const _enum_value_t* values)
 {
     return values && get_enum_value(value, values) != -1;
+}
+
+// A whole decimal number that a 32-bit field holds: nothing else in the
+// text, and no value that the field would wrap. A number with a limit is
+// read as unsigned, so a negative one is above any limit.
+bool validNumber(const char* value, uint32_t limit)
+{
+    char* end = nullptr;
+    errno = 0;
+    long long const number = std::strtoll(value, &end, 10);
+    if (end == value || *end != '\0' || errno == ERANGE || number < INT32_MIN ||
+        number > INT32_MAX)
+        return false;
+    return limit == 0 || (number >= 0 && uint64_t(number) <= limit);
 }
 
 bool fits(const _arg_desc_t& desc, uint32_t bytes, uint32_t size)
@@ -162,7 +178,7 @@ int c_cmd_general::check_params(int count, char** arguments)
                 failFormat();
                 return 1;
             }
-            if (desc->limit != 0 && std::strtoull(value, nullptr, 10) > desc->limit) {
+            if (!validNumber(value, desc->limit)) {
                 failValue(argument);
                 return 1;
             }

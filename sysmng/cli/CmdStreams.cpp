@@ -5,6 +5,9 @@
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngStreamRecords.h"
 
+#include <cctype>
+#include <cstddef>
+
 namespace {
 
 const _enum_value_t val_aes[] = {{"off", 0}, {"128", 1}, {"256", 2}, {nullptr, 0}};
@@ -55,6 +58,18 @@ int fail(const char* message)
 
 bool validPort(int64_t port) { return port >= 1 && port <= 65535; }
 
+// A key given for the cipher: the key's bytes as hexadecimal digits, 32 for
+// AES-128 and 64 for AES-256. A fetched key comes masked and is not judged.
+bool validAesKey(const char* key, uint32_t cipher)
+{
+    std::size_t const digits = cipher == 2 ? 64 : 32;
+    std::size_t length = 0;
+    for (; key[length]; ++length)
+        if (!std::isxdigit(static_cast<unsigned char>(key[length])))
+            return false;
+    return length == digits;
+}
+
 int parseForwarding(int count, char** arguments, stream_params_t& stream)
 {
     if (!stream.isStreamForwarding) {
@@ -104,7 +119,8 @@ int parse_specific_params(int count, char** arguments, stream_params_t& stream)
 {
     if (stream.aesEncryption != 0) {
         takeText(stream.aesKey, count, arguments, "aes_key");
-        if (!stream.aesKey[0])
+        bool const given = find_str(count, arguments, "aes_key") != nullptr;
+        if (!stream.aesKey[0] || (given && !validAesKey(stream.aesKey, stream.aesEncryption)))
             return fail("\nError: Wrong AES key\n");
     }
     switch (stream.protocol) {

@@ -15,4 +15,7 @@ public:
     // The program's exit status; -1 when it could not be started or did not
     // exit normally.
     virtual int run(std::vector<std::string> const& arguments) = 0;
+    // The same for a command whose complaints are expected and of no use
+    // (stopping a daemon that may not run): its standard error goes nowhere.
+    virtual int runQuietly(std::vector<std::string> const& arguments) { return run(arguments); }
 };

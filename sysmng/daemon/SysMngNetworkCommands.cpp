@@ -42,7 +42,8 @@ int sysmng_net_add_default_route(SysMngCommandRunner& runner, std::string const&
 
 void sysmng_net_stop_clients(SysMngCommandRunner& runner, std::string const& name)
 {
-    runner.run({"avahi-autoipd", "-k", name});
+    // Complains on every flush of an interface it does not serve.
+    runner.runQuietly({"avahi-autoipd", "-k", name});
     kill_process_by_name("udhcpc", name.c_str());
     kill_process_by_name("udhcpc6", name.c_str());
 }
@@ -50,7 +51,11 @@ void sysmng_net_stop_clients(SysMngCommandRunner& runner, std::string const& nam
 void sysmng_net_flush(SysMngCommandRunner& runner, std::string const& name)
 {
     sysmng_net_stop_clients(runner, name);
-    runner.run({"ip", "addr", "flush", "dev", name});
+    // The link-local IPv6 address stays: the kernel gives it back only when
+    // the link comes up again, and the interface is unreachable over IPv6
+    // without it.
+    runner.run({"ip", "-4", "addr", "flush", "dev", name});
+    runner.run({"ip", "-6", "addr", "flush", "dev", name, "scope", "global"});
 }
 
 int sysmng_net_start_dhcp4(SysMngCommandRunner& runner, std::string const& name)

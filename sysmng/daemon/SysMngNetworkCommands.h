@@ -22,8 +22,9 @@ int sysmng_net_add_address(SysMngCommandRunner& runner, std::string const& name,
                            std::string const& address, uint32_t prefix);
 int sysmng_net_add_default_route(SysMngCommandRunner& runner, std::string const& name,
                                  std::string const& gateway, uint32_t metric);
-// Stops the interface's address clients and removes its addresses; what
-// fails here is not reported (there may be nothing to stop).
+// Stops the interface's address clients and removes its addresses but the
+// IPv6 link-local one; what fails here is not reported (there may be
+// nothing to stop).
 void sysmng_net_flush(SysMngCommandRunner& runner, std::string const& name);
 // Stops the interface's zeroconf daemon and its DHCP clients.
 void sysmng_net_stop_clients(SysMngCommandRunner& runner, std::string const& name);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -253,18 +254,27 @@ int network_control_get_discovery(int* on)
     return 0;
 }
 
+// The file is the setting that the clients read back and the next boot
+// follows: it changes only along with the daemon, so a failed switch
+// leaves the setting as it was.
 int network_control_set_discovery(DaemonControl& control, int on)
 {
     std::string const file = sp_path(kSysMngDiscoveryFile);
     std::error_code failed;
     if (!on) {
-        int const stopped = sysmng_run({kDiscoveryScript, "stop"}, runnerOf(control));
+        if (sysmng_run({kDiscoveryScript, "stop"}, runnerOf(control)) != 0)
+            return 1;
         std::filesystem::remove(file, failed);
-        return stopped;
+        return failed ? 1 : 0;
     }
-    bool made = sysmng_write_network_file(file, std::string()) == 0;
-    int const started = sysmng_run({kDiscoveryScript, "start"}, runnerOf(control));
-    return made ? started : 1;
+    bool const wasOn = std::filesystem::exists(file, failed);
+    if (sysmng_write_network_file(file, std::string()) != 0)
+        return 1;
+    if (sysmng_run({kDiscoveryScript, "start"}, runnerOf(control)) == 0)
+        return 0;
+    if (!wasOn)
+        std::filesystem::remove(file, failed);
+    return 1;
 }
 
 void fill_network_params(DaemonControl const& control, network_params_t& record,
@@ -330,6 +340,14 @@ int apply_network_params(DaemonControl& control, network_params_t const& record)
         failed = network_control_set_linklocal_ip4(control, number);
         break;
     default: {
+        // A static interface without an address, as a running one may be,
+        // gets its mode alone.
+        if (std::string(record.ipAddress) == kSysMngNoIPv4) {
+            failed = onInterface(control, number, [](SysMngNetworkHandle* handle, int index) {
+                return SysMngNetworkSetIPv4Mode(handle, index, IPV4_STATIC);
+            });
+            break;
+        }
         bool const noGateway = std::string(record.defaultGateway) == kSysMngNoIPv4;
         failed = network_control_set_static_ip4(control, number, record.ipAddress,
                                                 record.networkMask,
@@ -345,9 +363,66 @@ int apply_network_params(DaemonControl& control, network_params_t const& record)
     case 2:
         return network_control_set_dhcp_ip6(control, number);
     default:
+        if (std::string(record.ip6ManualAddress) == kSysMngNoIPv6)
+            return onInterface(control, number, [](SysMngNetworkHandle* handle, int index) {
+                return SysMngNetworkSetIPv6Mode(handle, index, IPV6_STATIC);
+            });
         return network_control_set_static_ip6(control, number, record.ip6ManualAddress,
                                               uint32_t(record.ip6ManualPrefix));
     }
+}
+
+namespace {
+
+// The interface marked primary in these records, or 2 for none.
+uint32_t primaryOf(network_params_t const* records, std::size_t count)
+{
+    uint32_t primary = 2;
+    for (std::size_t i = 0; i < count; ++i)
+        if (records[i].isPrimaryDefaultGateway)
+            primary = primary == 2 ? records[i].id : 2;
+    return primary;
+}
+
+// Flushes every interface named and applies its record, after marking the
+// primary interface; then the access locks. Stops at the first failure.
+int applyInterfaces(DaemonControl& control, std::vector<network_params_t const*> const& changed,
+                    uint32_t primary, uint32_t const (&access)[2])
+{
+    for (network_params_t const* record : changed)
+        if (network_control_reset_settings(control, record->id) != 0)
+            return 1;
+    if (network_control_save_primary(control, primary) != 0)
+        return 1;
+    for (network_params_t const* record : changed)
+        if (apply_network_params(control, *record) != 0)
+            return 1;
+    return apply_network_access(control, access[0], access[1]);
+}
+
+}  // namespace
+
+int apply_network_change(DaemonControl& control, std::vector<network_params_t> const& records,
+                         uint32_t const (&access)[2])
+{
+    network_params_t running[2]{};
+    for (uint32_t number = 0; number < 2; ++number)
+        fill_network_params(control, running[number], number);
+    uint32_t const runningAccess[2] = {storedAccess(control, 0), storedAccess(control, 1)};
+
+    std::vector<network_params_t const*> changed;
+    std::vector<network_params_t const*> previous;
+    for (network_params_t const& record : records)
+        if (record.id < 2 && compare_network_params(running[record.id], record, 0) != 0) {
+            changed.push_back(&record);
+            previous.push_back(&running[record.id]);
+        }
+    if (applyInterfaces(control, changed, primaryOf(records.data(), records.size()), access) == 0)
+        return 0;
+    // Half a change could leave an interface without any address: the
+    // interfaces it touched go back to what they had.
+    applyInterfaces(control, previous, primaryOf(running, 2), runningAccess);
+    return 1;
 }
 
 int apply_network_access(DaemonControl& control, uint32_t eth0, uint32_t eth1)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The ports a management-access lock closes.
 inline constexpr uint16_t kSysMngManagementPorts[] = {22, 80, 443, 4080, 0};
@@ -62,3 +63,10 @@ void fill_network_params(DaemonControl const& control, network_params_t& record,
 int apply_network_params(DaemonControl& control, network_params_t const& record);
 // Resets the locks, locks what the flags close, and stores the flags.
 int apply_network_access(DaemonControl& control, uint32_t eth0, uint32_t eth1);
+// Applies checked records of one request: the interfaces whose record
+// differs from the running one are flushed and configured, the primary
+// mark follows the records, and the access flags (eth0, eth1) are applied.
+// When a step fails, the interfaces it touched, the primary mark and the
+// access locks get back what they had, and the result is 1.
+int apply_network_change(DaemonControl& control, std::vector<network_params_t> const& records,
+                         uint32_t const (&access)[2]);

@@ -106,13 +106,31 @@ int SysMngProgramRunner::wait(pid_t pid)
     }
 }
 
-int SysMngProgramRunner::run(std::vector<std::string> const& arguments)
+namespace {
+
+int exitStatus(pid_t pid)
 {
-    pid_t const pid = spawn(arguments, -1);
     if (pid < 0)
         return -1;
-    int const status = wait(pid);
+    int const status = SysMngProgramRunner::wait(pid);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int SysMngProgramRunner::run(std::vector<std::string> const& arguments)
+{
+    return exitStatus(spawn(arguments, -1));
+}
+
+int SysMngProgramRunner::runQuietly(std::vector<std::string> const& arguments)
+{
+    int const nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nowhere < 0)
+        return run(arguments);
+    int const status = exitStatus(spawn(arguments, -1, -1, nowhere));
+    ::close(nowhere);
+    return status;
 }
 
 namespace {

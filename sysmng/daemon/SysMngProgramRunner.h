@@ -21,6 +21,7 @@ class SysMngProgramRunner : public SysMngCommandRunner
 {
 public:
     int run(std::vector<std::string> const& arguments) override;
+    int runQuietly(std::vector<std::string> const& arguments) override;
 
     // Where `program` runs from, or empty when it is not there (a relative
     // path with a folder is never taken).

@@ -24,8 +24,6 @@
 
 namespace {
 
-// Changes when a build's software differs, so a client can tell a new one.
-constexpr uint32_t kSoftwareGeneration = 1;
 constexpr const char* kFreeSpacePath = "/tmp";
 
 void markFile(DaemonControl& control, uint32_t SysMngSaveMarks::*file)
@@ -349,34 +347,17 @@ int handleNetworkSet(SysMngService& service, int slot, SysMngHeader const& heade
     }
     if (!valid || primaries > 1 || (!access[0] && !access[1]))
         return service.sendAck(slot, header.type, 0);
-    service.sendAck(slot, header.type, 1);
-
-    std::vector<network_params_t const*> changed;
-    uint32_t primary = 2;
-    for (network_params_t const& record : records) {
-        network_params_t running{};
-        fill_network_params(control, running, record.id);
-        if (compare_network_params(running, record, 0) != 0)
-            changed.push_back(&record);
-        if (record.isPrimaryDefaultGateway)
-            primary = record.id;
-    }
-    for (network_params_t const* record : changed)
-        if (network_control_reset_settings(control, record->id) != 0)
-            return 0;
-    if (network_control_save_primary(control, primary) != 0)
-        return 0;
-    for (network_params_t const* record : changed)
-        if (apply_network_params(control, *record) != 0)
-            return 0;
-    if (apply_network_access(control, access[0], access[1]) != 0)
-        return 0;
+    // The client is answered over a local socket that the change does not
+    // touch, so it can wait for the outcome; a failed change has put the
+    // interfaces back as they were.
+    if (apply_network_change(control, records, access) != 0)
+        return service.sendAck(slot, header.type, 0);
     apply_sap_params(control, control.systemSettings.sap);
     markFile(control, &SysMngSaveMarks::network);
     markFile(control, &SysMngSaveMarks::system);
     ++control.changes.networkParameters;
     control.marks.addressChangePush = 1;
-    return 0;
+    return service.sendAck(slot, header.type, 1);
 }
 
 int handleSapGet(SysMngService& service, int slot, SysMngHeader const& header)
@@ -573,7 +554,10 @@ int handleChangesGet(SysMngService& service, int slot, SysMngHeader const& heade
     if (strayPayload(service, slot, header))
         return 1;
     changes_params_t record = service.control().changes;
-    record.software = kSoftwareGeneration;
+    // Differs between builds, so a client can tell that the software was
+    // replaced.
+    static uint32_t const build = sysmng_software_build();
+    record.software = build;
     return sendRecord(service, slot, header, record);
 }
 

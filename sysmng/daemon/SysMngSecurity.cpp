@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,10 @@ constexpr mode_t kCertificateMode = 0600;
 // The web server reads the user file on every request, after it has given
 // up its root rights.
 constexpr mode_t kWebUserMode = 0644;
+// The kept certificate holds its private key, and a digest opens the web
+// user's login as the password does: only the service reads them.
+constexpr mode_t kSecretMode = 0600;
+constexpr mode_t kPlainMode = 0644;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -40,11 +45,11 @@ std::string path(const char* fixed) { return sp_path(fixed); }
 
 // A new file at `where`, made after whatever was there is removed, so that
 // nothing is written through a link or into someone else's file.
-File createFresh(std::string const& where)
+File createFresh(std::string const& where, mode_t mode = kPlainMode)
 {
     ::unlink(where.c_str());
     int const fd = ::open(where.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0644);
+                          mode);
     if (fd < 0)
         return nullptr;
     File file(::fdopen(fd, "w"));
@@ -227,6 +232,31 @@ int get_certificate(char* buffer, std::size_t size)
     return 0;
 }
 
+namespace {
+
+// Copies the upload over the kept certificate with the copy command, into
+// a file that only the service may read from its first byte on: cp keeps
+// the mode of a destination that is there.
+int keepCertificate(std::string const& upload, std::string const& stored)
+{
+    bool const existed = ::access(stored.c_str(), F_OK) == 0;
+    int const fd =
+        ::open(stored.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSecretMode);
+    bool const made = fd >= 0 && ::fchmod(fd, kSecretMode) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!made)
+        return 1;
+    if (system_copy_file(upload.c_str(), stored.c_str()) != 0) {
+        if (!existed)
+            ::unlink(stored.c_str());
+        return 1;
+    }
+    return ::chmod(stored.c_str(), kSecretMode) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 int set_certificate(const char* uploaded)
 {
     std::string canonical;
@@ -234,10 +264,13 @@ int set_certificate(const char* uploaded)
         return 1;
     std::string const stored = path(kStoredCertificate);
     std::string const name = canonical.substr(canonical.rfind('/') + 1);
+    // The list reads a name up to its first blank or line end: a name
+    // holding one would come back cut, or as lines of its own.
+    bool const listable = name.find_first_of(" \t\r\n") == std::string::npos;
     bool const installed =
-        sysmng_run({kCertificateValidator, "file", canonical}) == 0 &&
+        listable && sysmng_run({kCertificateValidator, "file", canonical}) == 0 &&
         system_create_dir(path(kCertificateFolder).c_str()) == 0 &&
-        system_copy_file(canonical.c_str(), stored.c_str()) == 0 &&
+        keepCertificate(canonical, stored) == 0 &&
         installWorkingCopy(stored, path(kActiveCertificate), kCertificateMode) == 0 &&
         update_certificate_list(name.c_str()) == 0 && restart_web_server() == 0;
     system_delete_upload(canonical.c_str());
@@ -255,6 +288,21 @@ int reset_certificate()
     return restart_web_server();
 }
 
+int close_kept_secrets()
+{
+    int result = 0;
+    for (const char* kept : {kStoredCertificate, kStoredWebUserFile}) {
+        int const fd = ::open(path(kept).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            result |= errno == ENOENT ? 0 : 1;
+            continue;
+        }
+        result |= ::fchmod(fd, kSecretMode) == 0 ? 0 : 1;
+        ::close(fd);
+    }
+    return result;
+}
+
 int change_password(const char* current, const char* replacement)
 {
     if (!current || !replacement || (!*current && !*replacement))
@@ -265,7 +313,7 @@ int change_password(const char* current, const char* replacement)
         return 1;
     std::string const temp = path(kStoredWebUserTemp);
     File in(std::fopen(path(kWebUserFile).c_str(), "r"));
-    File out = in ? createFresh(temp) : nullptr;
+    File out = in ? createFresh(temp, kSecretMode) : nullptr;
     if (!in || !out) {
         out.reset();
         ::unlink(temp.c_str());

@@ -48,6 +48,11 @@ int get_certificate(char* buffer, std::size_t size);
 int update_certificate_list(const char* name);
 int restart_web_server();
 
+// Makes the kept certificate and the kept web-user file readable by the
+// service alone, as an earlier software may have left them open to every
+// user; a missing file is no failure. 0 when both are closed.
+int close_kept_secrets();
+
 int change_password(const char* current, const char* replacement);
 // 0 when the web user's entry holds this password's digest.
 int check_password(const char* password);

@@ -83,6 +83,7 @@ void SysMngService::fillSystemInformation()
     m_control.security.bannerEnabled = enabled ? 1 : 0;
     get_certificate(m_control.security.certificateName,
                     sizeof m_control.security.certificateName);
+    close_kept_secrets();
 }
 
 int SysMngService::startConnections()

@@ -3,7 +3,9 @@
 #include "lli2c.h"
 #include "sysport/SysPort.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -342,4 +344,44 @@ int get_fan_speed(int* value)
         return 1;
     *value = 100 * std::min(59, (59 * *count) / (2 * *period));
     return 0;
+}
+
+namespace {
+
+// The build ID note of the program's own image, the first one listed.
+int findBuildId(dl_phdr_info* info, size_t, void* data)
+{
+    auto* found = static_cast<uint32_t*>(data);
+    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+        ElfW(Phdr) const& header = info->dlpi_phdr[i];
+        if (header.p_type != PT_NOTE)
+            continue;
+        auto const* at = reinterpret_cast<const unsigned char*>(info->dlpi_addr + header.p_vaddr);
+        auto const* end = at + header.p_memsz;
+        while (at + sizeof(ElfW(Nhdr)) <= end) {
+            ElfW(Nhdr) note;
+            std::memcpy(&note, at, sizeof note);
+            auto const* name = at + sizeof note;
+            auto const* desc = name + ((note.n_namesz + 3) & ~3u);
+            if (desc + note.n_descsz > end)
+                break;
+            if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 &&
+                std::memcmp(name, "GNU", 4) == 0 && note.n_descsz >= 4) {
+                *found = uint32_t(desc[0]) << 24 | uint32_t(desc[1]) << 16 |
+                         uint32_t(desc[2]) << 8 | uint32_t(desc[3]);
+                return 1;
+            }
+            at = desc + ((note.n_descsz + 3) & ~3u);
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+uint32_t sysmng_software_build()
+{
+    uint32_t build = 1;
+    dl_iterate_phdr(findBuildId, &build);
+    return build;
 }

@@ -48,3 +48,9 @@ uint32_t sysmng_saturated_bytes(unsigned long long blockSize, unsigned long long
 // the SoC's thermal zone. Degrees Celsius.
 int get_board_temp(int sensor, int* value);
 int get_fan_speed(int* value);
+
+// The first four bytes of the running program's build ID (the linker's GNU
+// build ID note) as a big-endian number, so that it reads as the ID's first
+// eight hexadecimal digits; it changes with every build whose code differs.
+// 1 for a program linked without one.
+uint32_t sysmng_software_build();

@@ -1,4 +1,5 @@
 #include "SysMngCheckHelpers.h"
+#include "SysMngNetworkText.h"
 #include "SysMngRecordChecks.h"
 #include "sysmng/SysMngTextChecks.h"
 
@@ -22,15 +23,40 @@ bool checkIpv4Part(network_params_t& r)
         sysmng_set_text(r.defaultGateway, kNoIpv4);
         return true;
     }
-    if (sysmng_check_ipv4(r.ipAddress) != 0 || sysmng_check_ipv4(r.networkMask) != 0)
+    uint8_t address[4];
+    uint8_t mask[4];
+    uint32_t prefix = 0;
+    // The address is put on the link with the mask's prefix length, which a
+    // mask with a gap in its ones does not have.
+    if (sysmng_check_ipv4(r.ipAddress, address) != 0 ||
+        sysmng_check_ipv4(r.networkMask, mask) != 0 ||
+        SysMngNetworkMaskToPrefix(r.networkMask, &prefix) != 0)
         return false;
     if (r.defaultGateway[0] == '\0')
         sysmng_set_text(r.defaultGateway, kNoIpv4);
-    else if (sysmng_check_ipv4(r.defaultGateway) != 0)
+    uint8_t gateway[4];
+    if (sysmng_check_ipv4(r.defaultGateway, gateway) != 0)
         return false;
-    if (std::strcmp(r.defaultGateway, kNoIpv4) == 0)
+    if (std::strcmp(r.defaultGateway, kNoIpv4) == 0) {
         r.isPrimaryDefaultGateway = 0;
+        return true;
+    }
+    // The default route goes out through this interface, so its gateway
+    // must be on the interface's own network.
+    for (int i = 0; i < 4; ++i)
+        if ((address[i] & mask[i]) != (gateway[i] & mask[i]))
+            return false;
     return true;
+}
+
+// The kernel takes no interface address that is unspecified, loopback or
+// multicast.
+bool assignableIpv6(const char* canonical)
+{
+    if (std::strcmp(canonical, kNoIpv6) == 0 ||
+        std::strcmp(canonical, "0000:0000:0000:0000:0000:0000:0000:0001") == 0)
+        return false;
+    return strncasecmp(canonical, "FF", 2) != 0;
 }
 
 bool checkIpv6Part(network_params_t& r)
@@ -41,7 +67,7 @@ bool checkIpv6Part(network_params_t& r)
         return true;
     }
     return r.ip6ManualPrefix >= 48 && r.ip6ManualPrefix <= 128 &&
-           sysmng_check_ipv6(r.ip6ManualAddress) == 0;
+           sysmng_check_ipv6(r.ip6ManualAddress) == 0 && assignableIpv6(r.ip6ManualAddress);
 }
 
 // "GMT", or "GMT" with a sign and a number: "+" up to 14, "-" up to 12.

@@ -72,6 +72,10 @@ stream_params_t udpStream(int32_t id, const char* ip, uint32_t port)
     });
 }
 
+// An AES-256 key: 32 bytes in hexadecimal.
+const char* const kAes256Key =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 stream_params_t rtspStream()
 {
     return make<stream_params_t>([](stream_params_t& s) {
@@ -85,7 +89,7 @@ stream_params_t rtspStream()
         set(s.channelUserName, "op");
         set(s.channelPassword, "hunter2");
         s.aesEncryption = 2;
-        set(s.aesKey, "0123456789abcdef");
+        set(s.aesKey, kAes256Key);
         set(s.forwardingTargetAddress, "0.0.0.0");
     });
 }
@@ -271,7 +275,7 @@ std::vector<CommandCase> cases()
           row("AES key", "********", 13), row("RTSP user", "op", 13),
           row("RTSP password", "********", 13), "Command result: SUCCESS"},
          "",
-         {"hunter2", "0123456789abcdef"}},
+         {"hunter2", kAes256Key}},
         {"empty stream list",
          {"get_list"},
          {{CMD_STREAM_GET, {}, ok()}},
@@ -306,8 +310,8 @@ std::vector<CommandCase> cases()
          0,
          {"Command parameters:", row("Stream ID", "0", 13), "Waiting answer ...",
           row("Stream ID", "1002", 13)},
-         "hunter2\n0123456789abcdef\n",
-         {"hunter2", "0123456789abcdef"}},
+         std::string("hunter2\n") + kAes256Key + "\n",
+         {"hunter2", kAes256Key}},
         {"new rtsp stream without channel name",
          {"add_stream", "stream=cam", "type=rtsp", "ip=10.0.0.5", "port=554", "iface=eth1"},
          {},
@@ -346,6 +350,32 @@ std::vector<CommandCase> cases()
          {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))}},
          1,
          {"Error: Wrong AES key", "Command result: FAILURE"}},
+        {"aes key too short for its cipher",
+         {"set_stream", "id=5", "aes=128", "aes_key=short"},
+         {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))}},
+         1,
+         {"Error: Wrong AES key", "Command result: FAILURE"}},
+        {"aes-128 key given for aes-256",
+         {"set_stream", "id=5", "aes=256", "aes_key=00112233445566778899aabbccddeeff"},
+         {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))}},
+         1,
+         {"Error: Wrong AES key"}},
+        {"aes key that is no hexadecimal text",
+         {"set_stream", "id=5", "aes=128", "aes_key=00112233445566778899aabbccddeefg"},
+         {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))}},
+         1,
+         {"Error: Wrong AES key"}},
+        {"aes-128 key",
+         {"set_stream", "id=5", "aes=128", "aes_key=00112233445566778899AABBCCDDEEFF"},
+         {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))},
+          {CMD_STREAM_SET, bytesOf(make<stream_params_t>([&](stream_params_t& s) {
+               s = fetched5;
+               s.aesEncryption = 1;
+               set(s.aesKey, "00112233445566778899AABBCCDDEEFF");
+           })),
+           ok()}},
+         0,
+         {row("AES", "yes (128)", 11)}},
         {"pro-mpeg needs its first fec port",
          {"set_stream", "id=5", "type=pro-mpeg", "fec_1d=0"},
          {{CMD_STREAM_GET, idRecord(5), ok(bytesOf(fetched5))}},
@@ -487,6 +517,19 @@ std::vector<CommandCase> cases()
            ok()}},
          0,
          {row("Line insertion", "manual", 22)}},
+        {"line numbers of automatic insertion are sent as the 0 that is stored",
+         {"set_anc_data", "tc_line=999", "cea_line=21"},
+         {{CMD_DECODER_VBIANC_GET, {}, ok(bytesOf(ancParams()))},
+          {CMD_DECODER_VBIANC_SET, bytesOf(make<ancdata_params_t>([](ancdata_params_t& a) {
+               a = ancParams();
+               a.lineInsertionVitc = 0;
+               a.lineInsertionCea708608 = 0;
+               a.lineInsertionAfd = 0;
+           })),
+           ok()}},
+         0,
+         {"Command parameters:", row("Line insertion", "auto", 22), row("VITC line", "0", 22),
+          row("CEA 708/608 line", "0", 22)}},
         {"talkback",
          {"get_tback"},
          {{CMD_DECODER_TALKBACK_GET, {}, ok(bytesOf(talkbackParams()))}},

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -163,11 +164,96 @@ TEST(SysMngCtlEndToEnd, StaticAddressAndPasswordFromStandardInput)
         EXPECT_NE(readFile(service.path("/tmp/lumodec.htdigest")).find(webUserLine("new secret")),
                   std::string::npos);
         EXPECT_EQ(readFile(bannerFile), bannerBefore);
+        // The kept digest opens the login as the password does.
+        struct stat kept {};
+        ASSERT_EQ(stat(service.path("/mnt/conf/lumodec.htdigest").c_str(), &kept), 0);
+        EXPECT_EQ(kept.st_mode & 07777, 0600u);
 
         // The old password no longer opens it.
         run = runTool(service, {"set_password", "current=-", "passwd=-"}, "old secret\nother\n");
         EXPECT_EQ(run.exitCode, 1) << run.output;
         EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"));
+    });
+}
+
+// The lines of interface `number` in a network report.
+std::string interfaceReport(std::string const& output, int number)
+{
+    std::string const head = "    Interface    : eth" + std::to_string(number) + "\n";
+    std::size_t const begin = output.find(head);
+    if (begin == std::string::npos)
+        return {};
+    std::size_t const end = output.find("    Interface    : ", begin + head.size());
+    return output.substr(begin, end == std::string::npos ? end : end - begin);
+}
+
+bool reportHas(std::string const& report, std::string const& line)
+{
+    return report.find(line) != std::string::npos;
+}
+
+// A setting that cannot be put on the link is refused before anything
+// changes; one that fails while it is applied is reported and the interface
+// gets its settings back. Through every change eth1 keeps a link-local IPv6
+// address.
+TEST(SysMngCtlEndToEnd, NetworkChangeThatCannotBeAppliedLeavesTheInterfaceAsItWas)
+{
+    withService({}, [&](ApplianceService& service) {
+        ToolRun run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=static", "ip=10.20.1.5",
+                                        "mask=255.255.255.0", "gw=10.20.1.1"});
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        std::string eth1;
+        auto const staticAgain = [&] {
+            eth1 = interfaceReport(runTool(service, {"get_network"}).output, 1);
+            return reportHas(eth1, "    IPv4 type    : static\n") &&
+                   reportHas(eth1, "    IPv4 addr    : 10.20.1.5\n") &&
+                   reportHas(eth1, "    IPv4 mask    : 255.255.255.0\n") &&
+                   reportHas(eth1, "    IPv4 gateway : 10.20.1.1\n") &&
+                   reportHas(eth1, "    IPv6 auto    : FE80:");
+        };
+        EXPECT_TRUE(ApplianceService::eventuallyTrue(staticAgain, 15000)) << eth1;
+
+        run = runTool(service, {"set_net_ip4", "iface=eth1", "mask=255.0.255.0"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"))
+            << run.output;
+        EXPECT_TRUE(staticAgain()) << eth1;
+
+        // Without its DHCP client the interface cannot change to DHCP.
+        ASSERT_EQ(unlink(service.path("/usr/sbin/udhcpc").c_str()), 0);
+        run = runTool(service, {"set_net_ip4", "iface=eth1", "mode=dhcp"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_TRUE(hasLine(run.output, "Error: System Management service returns error"))
+            << run.output;
+        EXPECT_TRUE(ApplianceService::eventuallyTrue(staticAgain, 15000)) << eth1;
+    });
+}
+
+// The discovery setting changes only with its daemon.
+TEST(SysMngCtlEndToEnd, DiscoverySettingFollowsItsDaemon)
+{
+    withService({}, [&](ApplianceService& service) {
+        auto const shown = [&] {
+            ToolRun const run = runTool(service, {"get_services"});
+            return hasLine(run.output, "    Discovery service : on")    ? std::string("on")
+                   : hasLine(run.output, "    Discovery service : off") ? std::string("off")
+                                                                         : run.output;
+        };
+        // The appliance has no daemon's init script here.
+        ToolRun run = runTool(service, {"set_services", "mdns=on"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(shown(), "off");
+
+        std::string const script = "/etc/init.d/S50avahi-daemon";
+        service.programs().add(script);
+        run = runTool(service, {"set_services", "mdns=on"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(shown(), "on");
+
+        service.programs().add(script, "exit 1");
+        run = runTool(service, {"set_services", "mdns=off"});
+        EXPECT_EQ(run.exitCode, 1) << run.output;
+        EXPECT_EQ(shown(), "on");
     });
 }
 

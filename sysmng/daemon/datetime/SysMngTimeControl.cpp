@@ -190,13 +190,28 @@ int time_control_sync_rtc(DaemonControl& control)
 int time_control_use_ntp(DaemonControl& control, const char* server, int32_t period)
 {
     time_instance_t* instance = instanceOf(control);
+    uint32_t const usedNtp = control.time.useNtp;
+    char usedServer[sizeof control.time.server];
+    setText(usedServer, sizeof usedServer, control.time.server);
+    int32_t usedPeriod = control.time.period;
     if (!save_ntp_config(instance, 0, server, &period))
         return 1;
     delete_ntp_config(instance, 1);
-    // The configuration on disk says NTP from here on, whether or not
-    // chronyd comes up now.
     store(control, 1, server, period);
-    return use_ntp_time(instance, server) ? 0 : 1;
+    if (use_ntp_time(instance, server))
+        return 0;
+    // chronyd did not come up: the clock goes on as it went, and the
+    // configuration says so for the clients and the next start.
+    if (usedNtp) {
+        save_ntp_config(instance, 0, usedServer, &usedPeriod);
+        try_ntp_time();
+    } else {
+        delete_ntp_config(instance, 0);
+        if (std::strcmp(usedServer, "0.0.0.0") != 0)
+            save_ntp_config(instance, 1, usedServer, &usedPeriod);
+    }
+    store(control, usedNtp, usedServer, usedPeriod);
+    return 1;
 }
 
 int time_control_save_ntp(DaemonControl& control, const char* server, int32_t period)

@@ -70,7 +70,9 @@ TEST(NetworkCommandsTest, EachStepRunsTheseCommands)
              sysmng_net_flush(r, "eth1");
              return 0;
          },
-         {{"avahi-autoipd", "-k", "eth1"}, {"ip", "addr", "flush", "dev", "eth1"}}},
+         {{"avahi-autoipd", "-k", "eth1"},
+          {"ip", "-4", "addr", "flush", "dev", "eth1"},
+          {"ip", "-6", "addr", "flush", "dev", "eth1", "scope", "global"}}},
         {"access reset", [](SysMngCommandRunner& r) { return sysmng_net_access_reset(r); },
          {{"iptables", "-N", "sysmng-access"},
           {"iptables", "-C", "INPUT", "-j", "sysmng-access"},
@@ -131,7 +133,7 @@ TEST(NetworkCommandsTest, FailuresOfEachStep)
              sysmng_net_flush(r, "eth0");
              return 0;
          },
-         0, 2},
+         0, 3},
     };
     for (Case const& c : cases) {
         ScriptedRunner runner;
@@ -203,8 +205,20 @@ TEST(NetworkControlTest, DiscoverySwitchesTheDaemonAndItsFile)
     EXPECT_EQ(on, 0);
     EXPECT_EQ(runner.commands, (Commands{{"/etc/init.d/S50avahi-daemon", "start"},
                                          {"/etc/init.d/S50avahi-daemon", "stop"}}));
+    // A daemon that does not follow leaves the setting as it was, either way.
     runner.fails = [](Command const&) { return true; };
     EXPECT_EQ(network_control_set_discovery(control, 1), 1);
+    EXPECT_EQ(network_control_get_discovery(&on), 0);
+    EXPECT_EQ(on, 0);
+    runner.fails = nullptr;
+    ASSERT_EQ(network_control_set_discovery(control, 1), 0);
+    runner.fails = [](Command const&) { return true; };
+    EXPECT_EQ(network_control_set_discovery(control, 0), 1);
+    EXPECT_EQ(network_control_get_discovery(&on), 0);
+    EXPECT_EQ(on, 1);
+    EXPECT_EQ(network_control_set_discovery(control, 1), 1) << "a failed restart";
+    EXPECT_EQ(network_control_get_discovery(&on), 0);
+    EXPECT_EQ(on, 1);
 }
 
 }  // namespace

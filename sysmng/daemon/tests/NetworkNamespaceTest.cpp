@@ -114,13 +114,22 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
             staticRecord(0, "10.20.0.2", "10.20.0.1", "FD20:0000:0000:0000:0000:0000:0000:0002");
         wanted.isPrimaryDefaultGateway = 1;
         ASSERT_EQ(check_network_params(wanted), 0);
-        ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
+        // The first flush of the interface since the service found it; no
+        // zeroconf daemon serves it, and its stop says nothing about that.
+        ::testing::internal::CaptureStderr();
+        int const reset = network_control_reset_settings(service.control, 0);
+        std::string const complaints = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(reset, 0);
+        EXPECT_EQ(complaints, "");
         ASSERT_EQ(network_control_save_primary(service.control, 0), 0);
         ASSERT_EQ(apply_network_params(service.control, wanted), 0);
 
         std::string const shown = runCommand("ip addr show dev eth0");
         EXPECT_NE(shown.find("inet 10.20.0.2/24"), std::string::npos) << shown;
         EXPECT_NE(shown.find("inet6 fd20::2/64"), std::string::npos) << shown;
+        // The link-local address survives the change, on the link and in
+        // the record.
+        EXPECT_NE(shown.find("inet6 fe80::"), std::string::npos) << shown;
         EXPECT_NE(runCommand("ip -4 route show default").find("via 10.20.0.1 dev eth0"),
                   std::string::npos);
 
@@ -142,9 +151,17 @@ TEST(NetworkNamespaceTest, StaticAddressesReachTheLinkAndTheRecords)
             << file;
         EXPECT_EQ(TempDirectory::read(ns.path(kSysMngPrimaryFile)), "eth0\n");
 
-        // Flushing takes the addresses away again.
+        EXPECT_EQ(std::string(service.record(0).ip6AutoAddress).rfind("FE80:", 0), 0u)
+            << service.record(0).ip6AutoAddress;
+
+        // Flushing takes the addresses away again, but the link-local one.
         ASSERT_EQ(network_control_reset_settings(service.control, 0), 0);
         EXPECT_EQ(runCommand("ip -4 addr show dev eth0").find("10.20.0.2"), std::string::npos);
+        EXPECT_EQ(runCommand("ip -6 addr show dev eth0").find("fd20::2"), std::string::npos);
+        EXPECT_TRUE(eventually([&] {
+            return runCommand("ip -6 addr show dev eth0 scope link").find("inet6 fe80::") !=
+                std::string::npos;
+        }, 10000));
     });
 }
 
@@ -453,7 +470,8 @@ TEST(NetworkNamespaceTest, LibraryModesAndTheRestartAfterTheCableReturns)
                       {"route", "-A", "inet", "add", "default", "gw", "10.20.1.1", "metric", "0",
                        "dev", "eth1"},
                       {"avahi-autoipd", "-k", "eth1"},
-                      {"ip", "addr", "flush", "dev", "eth1"}}));
+                      {"ip", "-4", "addr", "flush", "dev", "eth1"},
+                      {"ip", "-6", "addr", "flush", "dev", "eth1", "scope", "global"}}));
 
         ASSERT_EQ(SysMngNetworkSetIPv4Mode(handle, eth0, 2), 0);
         EXPECT_EQ(SysMngNetworkSetIPv4Addr(handle, eth0, "10.20.0.2", "255.255.255.0"), -4)

@@ -242,12 +242,74 @@ TEST_F(CertificateTest, APathOutsideTheUploadFolderIsNeverTouched)
 
 TEST_F(CertificateTest, AnUploadNameReachesTheToolsAsOneArgument)
 {
-    std::string const file = upload("a b;$(touch x)'.pem", m_certificate);
+    std::string const file = upload("a;$(touch${IFS}x)'.pem", m_certificate);
     ASSERT_EQ(set_certificate(file.c_str()), 0);
     EXPECT_EQ(callsOf(kCertificateValidator), (Calls{{kCertificateValidator, "file", file}}));
     EXPECT_EQ(callsOf("cp"), (Calls{{"cp", "-f", file, at(kStoredCertificate)}}));
     EXPECT_FALSE(fs::exists("x"));
     EXPECT_FALSE(fs::exists(m_root.path("x")));
+}
+
+// The list could not give such a name back whole: nothing is installed.
+TEST_F(CertificateTest, AnUploadNameWithABlankOrALineEndIsRefused)
+{
+    for (const char* name : {"my site.pem", "my\tsite.pem", "site.pem\nlighttpd.pem x"}) {
+        std::string const file = upload(name, m_certificate);
+        EXPECT_EQ(set_certificate(file.c_str()), 1) << name;
+        EXPECT_FALSE(fs::exists(file)) << name;
+        EXPECT_FALSE(fs::exists(at(kStoredCertificate))) << name;
+        EXPECT_FALSE(fs::exists(at(kCertificateList))) << name;
+        EXPECT_TRUE(callsOf(kWebServerScript).empty()) << name;
+    }
+}
+
+// The kept certificate holds the private key; an earlier one that was open
+// to every user is closed too.
+TEST_F(CertificateTest, TheKeptCertificateIsReadableByTheServiceAlone)
+{
+    fs::create_directories(at(kCertificateFolder));
+    writeFile(at(kStoredCertificate), "older certificate");
+    fs::permissions(at(kStoredCertificate), fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::others_read);
+    std::string const file = upload("site.pem", m_certificate);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read);
+    ASSERT_EQ(set_certificate(file.c_str()), 0);
+    EXPECT_EQ(readFile(at(kStoredCertificate)), m_certificate);
+    EXPECT_EQ(modeOf(at(kStoredCertificate)) & 07777, 0600u);
+
+    fs::remove(at(kStoredCertificate));
+    ASSERT_EQ(set_certificate(upload("site.pem", m_certificate).c_str()), 0);
+    EXPECT_EQ(modeOf(at(kStoredCertificate)) & 07777, 0600u) << "made new";
+}
+
+// Secrets an earlier software kept open to every user are closed.
+TEST_F(SecurityTest, KeptSecretsLeftOpenAreClosed)
+{
+    EXPECT_EQ(close_kept_secrets(), 0) << "neither file is there";
+    fs::create_directories(at(kCertificateFolder));
+    auto const open = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                      fs::perms::others_read;
+    for (const char* kept : {kStoredCertificate, kStoredWebUserFile}) {
+        writeFile(at(kept), "secret");
+        fs::permissions(at(kept), open);
+    }
+    std::string const victim = m_root.path("victim");
+    writeFile(victim, "not ours");
+    fs::permissions(victim, open);
+    fs::remove(at(kStoredWebUserFile));
+    fs::create_symlink(victim, at(kStoredWebUserFile));
+
+    EXPECT_NE(close_kept_secrets(), 0) << "a link is not followed";
+    EXPECT_EQ(modeOf(at(kStoredCertificate)) & 07777, 0600u);
+    EXPECT_EQ(modeOf(victim) & 07777, 0644u);
+
+    fs::remove(at(kStoredWebUserFile));
+    writeFile(at(kStoredWebUserFile), "digest");
+    fs::permissions(at(kStoredWebUserFile), open);
+    EXPECT_EQ(close_kept_secrets(), 0);
+    EXPECT_EQ(modeOf(at(kStoredWebUserFile)) & 07777, 0600u);
+    EXPECT_EQ(readFile(at(kStoredWebUserFile)), "digest");
 }
 
 TEST_F(CertificateTest, APlantedLinkInTmpIsReplacedNotFollowed)
@@ -329,6 +391,7 @@ TEST_F(WebUserTest, APasswordChangeWritesTheLineHtdigestWrites)
     EXPECT_EQ(readFile(at(kStoredWebUserFile)), expected);
     EXPECT_FALSE(fs::exists(at(kStoredWebUserTemp)));
     EXPECT_EQ(modeOf(at(kWebUserFile)) & 07777, 0644u) << "the web server reads it";
+    EXPECT_EQ(modeOf(at(kStoredWebUserFile)) & 07777, 0600u) << "a digest opens the login";
     EXPECT_EQ(check_password("new secret"), 0);
     EXPECT_NE(check_password("old secret"), 0);
 }

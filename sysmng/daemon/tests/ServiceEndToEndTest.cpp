@@ -152,6 +152,39 @@ TEST(ServiceEndToEnd, ChannelRecordOfTheServiceWhileNoStreamIsCurrent)
     });
 }
 
+// The build ID of a program as binutils' readelf shows it.
+std::string buildIdOf(std::string const& program)
+{
+    std::string const command = "readelf -n '" + program + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string id;
+    char line[512];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        char found[129] = {};
+        if (std::sscanf(line, " Build ID: %128s", found) == 1)
+            id = found;
+    }
+    if (pipe)
+        pclose(pipe);
+    return id;
+}
+
+// The changes record names the build of the program that answers, so a
+// client sees that the software was replaced.
+TEST(ServiceEndToEnd, ChangesRecordCarriesTheBuildIdOfTheProgram)
+{
+    std::string const id = buildIdOf(SYSMNGD_PROGRAM);
+    ASSERT_GE(id.size(), 8u) << "readelf (binutils) shows no build ID";
+    withService({}, [&](ApplianceService&) {
+        Client client;
+        Reply const changes = client.request(CMD_CHANGES_GET);
+        ASSERT_EQ(changes.data.size(), sizeof(changes_params_t));
+        char shown[16];
+        std::snprintf(shown, sizeof shown, "%08x", recordOf<changes_params_t>(changes).software);
+        EXPECT_EQ(shown, id.substr(0, 8));
+    });
+}
+
 TEST(ServiceEndToEnd, RelayedAnswerReachesTheAskingSlotAndOneForAReconnectedSlotIsDropped)
 {
     video_out_params_t video{};
@@ -376,7 +409,7 @@ TEST(ServiceEndToEnd, UltraLowLatencyOnTheCurrentStreamRetunesTheBufferAndTakesR
 }
 
 // The whole request is judged before anything is applied; a valid one is
-// answered first, then applied, and the decoder application is told which
+// applied, then answered, and the decoder application is told which
 // interface changed.
 TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
 {
@@ -419,6 +452,10 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
              [](network_params_t (&r)[2]) {
                  std::snprintf(r[1].ipAddress, sizeof r[1].ipAddress, "10.20.1.256");
              }},
+            {"a mask with a gap",
+             [](network_params_t (&r)[2]) {
+                 std::snprintf(r[1].networkMask, sizeof r[1].networkMask, "255.0.255.0");
+             }},
         };
         for (Refused const& refused : refusals) {
             network_params_t spoiled[2] = {records[0], records[1]};
@@ -431,7 +468,9 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
         EXPECT_FALSE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED), 300));
 
         service.clearDecoderLog();
-        EXPECT_EQ(client.request(CMD_NETWORK_SET, records[1]).ack.result, 1u)
+        // Answered once the change is applied.
+        EXPECT_EQ(client.request(CMD_NETWORK_SET, &records[1], sizeof records[1], 30000).ack.result,
+                  1u)
             << "one record for eth1 alone";
         EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_IP_ADDR_UPDATED) + " -1 02000000"))
             << ::testing::PrintToString(service.decoderLog());

@@ -107,15 +107,59 @@ TEST(NetworkRecordChecks, EveryRuleGivesItsResultAndNormalisedRecord)
             {"static IPv6 prefix 128",
              [](network_params_t& r) {
                  r.ip6Type = IP6_STATIC;
-                 sysmng_set_text(r.ip6ManualAddress, "::1");
+                 sysmng_set_text(r.ip6ManualAddress, "2001:db8::1");
                  r.ip6ManualPrefix = 128;
              },
              0, nullptr},
             {"static IPv6 prefix 129",
              [](network_params_t& r) {
                  r.ip6Type = IP6_STATIC;
-                 sysmng_set_text(r.ip6ManualAddress, "::1");
+                 sysmng_set_text(r.ip6ManualAddress, "2001:db8::1");
                  r.ip6ManualPrefix = 129;
+             },
+             1, nullptr},
+            // Records the apply step could not put on the link.
+            {"mask with a gap",
+             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.0.255.0"); }, 1,
+             nullptr},
+            {"mask with a one after the end",
+             [](network_params_t& r) { sysmng_set_text(r.networkMask, "255.255.255.1"); }, 1,
+             nullptr},
+            {"gateway outside the interface's network",
+             [](network_params_t& r) { sysmng_set_text(r.defaultGateway, "192.168.2.1"); }, 1,
+             nullptr},
+            {"gateway on a wider network",
+             [](network_params_t& r) {
+                 sysmng_set_text(r.networkMask, "255.255.252.0");
+                 sysmng_set_text(r.defaultGateway, "192.168.3.254");
+             },
+             0, nullptr},
+            {"no address without a gateway",
+             [](network_params_t& r) {
+                 sysmng_set_text(r.ipAddress, "0.0.0.0");
+                 sysmng_set_text(r.networkMask, "0.0.0.0");
+                 sysmng_set_text(r.defaultGateway, "0.0.0.0");
+             },
+             0, nullptr},
+            {"unspecified static IPv6 address",
+             [](network_params_t& r) {
+                 r.ip6Type = IP6_STATIC;
+                 sysmng_set_text(r.ip6ManualAddress, "::");
+                 r.ip6ManualPrefix = 64;
+             },
+             1, nullptr},
+            {"loopback static IPv6 address",
+             [](network_params_t& r) {
+                 r.ip6Type = IP6_STATIC;
+                 sysmng_set_text(r.ip6ManualAddress, "::1");
+                 r.ip6ManualPrefix = 128;
+             },
+             1, nullptr},
+            {"multicast static IPv6 address",
+             [](network_params_t& r) {
+                 r.ip6Type = IP6_STATIC;
+                 sysmng_set_text(r.ip6ManualAddress, "ff02::5");
+                 r.ip6ManualPrefix = 64;
              },
              1, nullptr},
             {"flags reduced",

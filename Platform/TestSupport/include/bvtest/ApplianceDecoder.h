@@ -204,7 +204,8 @@ private:
             std::snprintf(records[n].networkMask, sizeof records[n].networkMask, "255.255.255.0");
             records[n].defaultGateway[0] = '\0';
         }
-        Reply const set = client.request(CMD_NETWORK_SET, records);
+        // Answered once both interfaces have their addresses.
+        Reply const set = client.request(CMD_NETWORK_SET, records, sizeof records, 30000);
         return set.received && set.ack.result == 1 &&
                ApplianceService::eventuallyTrue(
                    [] { return hasAddress("eth0", kAddress[0]) && hasAddress("eth1", kAddress[1]); },

@@ -270,6 +270,46 @@ TEST_F(TimeControlTest, NtpOnAndOffMoveTheConfigurationBetweenItsFiles)
     ASSERT_EQ(time_control_try_ntp(m_control), 1);  // no ntp.conf any more
     m_programs.add("chronyd", "exit 1");
     EXPECT_EQ(time_control_use_ntp(m_control, "10.0.0.5", 64), 1);
+    // chronyd did not start: NTP stays off with the kept server.
+    time_control_check_ntp(m_control, &use, server, sizeof server, &period);
+    EXPECT_EQ(use, 0u);
+    EXPECT_STREQ(server, "10.0.0.6");
+    EXPECT_EQ(period, 32);
+    EXPECT_FALSE(std::filesystem::exists(file(kNtpConfPath)));
+    DaemonControl afterFailure;
+    ASSERT_EQ(time_control_init(afterFailure), 0);
+    time_control_check_ntp(afterFailure, &use, server, sizeof server, &period);
+    EXPECT_EQ(use, 0u);
+    EXPECT_STREQ(server, "10.0.0.6");
+}
+
+// A new server that chronyd cannot start with leaves it running with the
+// server it had.
+TEST_F(TimeControlTest, NtpServerThatChronydCannotUseLeavesTheOldOne)
+{
+    ASSERT_EQ(time_control_init(m_control), 0);
+    ASSERT_EQ(time_control_use_ntp(m_control, "10.0.0.5", 1000), 0);
+    m_programs.clear();
+    m_programs.add("chronyd", "grep -q 10.0.0.7 \"$2\" && exit 1; exit 0");
+    EXPECT_EQ(time_control_use_ntp(m_control, "10.0.0.7", 64), 1);
+    uint32_t use = 0;
+    char server[46];
+    int32_t period = 0;
+    time_control_check_ntp(m_control, &use, server, sizeof server, &period);
+    EXPECT_EQ(use, 1u);
+    EXPECT_STREQ(server, "10.0.0.5");
+    EXPECT_EQ(period, 512);
+    EXPECT_FALSE(std::filesystem::exists(file(kNtpSavePath)));
+    Calls const chronyd{{"chronyd", "-f", file(kNtpRunConfPath)}};
+    Calls started;
+    for (auto const& call : m_programs.calls())
+        if (call.front() == "chronyd")
+            started.push_back(call);
+    EXPECT_EQ(started, (Calls{chronyd[0], chronyd[0]})) << "the new server, then the old one";
+    std::ifstream running(file(kNtpRunConfPath));
+    std::string first;
+    std::getline(running, first);
+    EXPECT_EQ(first, "server 10.0.0.5 iburst trust minpoll 7 maxpoll 9");
 }
 
 TEST_F(TimeControlTest, NtpStateFollowsChronydAndCountsChanges)
