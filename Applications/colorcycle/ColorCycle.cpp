@@ -3,6 +3,7 @@
 #include "MetaTime.h"
 #include "ModuleLib.h"
 
+#include <cstring>
 #include <initializer_list>
 
 volatile sig_atomic_t g_colorCycleStop = 0;
@@ -54,4 +55,18 @@ int ColorCycle_Main(FILE* out)
     ColorCycle_Sweep(board, sweep, g_colorCycleStop);
     ML_Board_Close(board);
     return 0;
+}
+
+int ColorCycle_Program(int argumentCount, char* const* arguments, FILE* out)
+{
+    if (argumentCount <= 1)
+        return ColorCycle_Main(out);
+    std::fputs("Usage: colorcycle\n"
+               "\n"
+               "Sweeps the colour of both SDI frame generators through the video range\n"
+               "until SIGINT or SIGTERM. It takes no parameters.\n",
+               out);
+    const bool help = argumentCount == 2 && (std::strcmp(arguments[1], "-h") == 0 ||
+                                             std::strcmp(arguments[1], "--help") == 0);
+    return help ? 0 : 1;
 }

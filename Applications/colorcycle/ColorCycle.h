@@ -26,3 +26,8 @@ void ColorCycle_Sweep(void* board, ColorSweep& sweep, volatile sig_atomic_t cons
 // reset), the sweep until a signal, the board closed. The exit status: 0,
 // or 1 when the board cannot be opened (reported on `out`).
 int ColorCycle_Main(FILE* out);
+
+// The program's command line: it takes no argument. With one it prints its
+// usage on `out` and touches no board: status 0 for "-h" or "--help", 1 for
+// anything else. Without one it runs ColorCycle_Main.
+int ColorCycle_Program(int argumentCount, char* const* arguments, FILE* out);

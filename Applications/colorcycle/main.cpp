@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-int main()
+int main(int argc, char** argv)
 {
-    return ColorCycle_Main(stdout);
+    return ColorCycle_Program(argc, argv, stdout);
 }

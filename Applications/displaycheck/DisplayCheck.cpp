@@ -63,6 +63,11 @@ void DisplayCheck_PrintUsage(FILE* out)
                "Main parameters:\n"
                "  [hd_fmt] [sd_fmt]     HD and SD formats\n"
                "\n"
+               "SD formats:\n"
+               "  pal\n"
+               "  ntsc\n"
+               "  copy                  SDI port 0 shows the HD format\n"
+               "\n"
                "Output formats:\n",
                out);
     for (unsigned int format = 0; format < VIDEO_OUT_FORMAT_COUNT; ++format)

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <string>
+
 namespace bvhttp {
 
 namespace {
@@ -36,7 +38,8 @@ std::string boundaryOf(std::string const& contentType)
 
 }  // namespace
 
-bool extractMultipartFile(char const* contentType, std::string const& body, std::string& content)
+bool extractMultipartFile(char const* contentType, std::string_view body,
+                          std::string_view& content)
 {
     std::string const boundary = boundaryOf(contentType ? contentType : "");
     if (boundary.empty() || boundary.size() > 70)
@@ -44,29 +47,29 @@ bool extractMultipartFile(char const* contentType, std::string const& body, std:
     std::string const delimiter = "--" + boundary;
     // The opening delimiter starts the body or a line of it (a preamble is
     // allowed).
-    std::string::size_type open = 0;
+    std::string_view::size_type open = 0;
     if (body.compare(0, delimiter.size(), delimiter) != 0) {
         open = body.find("\r\n" + delimiter);
-        if (open == std::string::npos)
+        if (open == std::string_view::npos)
             return false;
         open += 2;
     }
-    std::string::size_type const headerStart = body.find("\r\n", open + delimiter.size());
-    if (headerStart == std::string::npos)
+    std::string_view::size_type const headerStart = body.find("\r\n", open + delimiter.size());
+    if (headerStart == std::string_view::npos)
         return false;
-    std::string::size_type contentStart;
+    std::string_view::size_type contentStart;
     if (body.compare(headerStart, 4, "\r\n\r\n") == 0) {
         contentStart = headerStart + 4;  // a part without header lines
     } else {
-        std::string::size_type const headerEnd = body.find("\r\n\r\n", headerStart);
-        if (headerEnd == std::string::npos)
+        std::string_view::size_type const headerEnd = body.find("\r\n\r\n", headerStart);
+        if (headerEnd == std::string_view::npos)
             return false;
         contentStart = headerEnd + 4;
     }
-    std::string::size_type const contentEnd = body.find("\r\n" + delimiter, contentStart);
-    if (contentEnd == std::string::npos)
+    std::string_view::size_type const contentEnd = body.find("\r\n" + delimiter, contentStart);
+    if (contentEnd == std::string_view::npos)
         return false;
-    content.assign(body, contentStart, contentEnd - contentStart);
+    content = body.substr(contentStart, contentEnd - contentStart);
     return true;
 }
 

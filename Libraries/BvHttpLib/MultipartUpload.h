@@ -1,6 +1,6 @@
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace bvhttp {
 
@@ -8,6 +8,8 @@ namespace bvhttp {
 // boundary that contentType names. False when contentType is not multipart
 // with a boundary, or the body has no complete first part (opening
 // delimiter, header block ended by an empty line, closing or next delimiter).
-bool extractMultipartFile(char const* contentType, std::string const& body, std::string& content);
+// The content is a view into body: an upload is never copied.
+bool extractMultipartFile(char const* contentType, std::string_view body,
+                          std::string_view& content);
 
 }  // namespace bvhttp

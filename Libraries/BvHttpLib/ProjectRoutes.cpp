@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "MultipartUpload.h"
 #include "ProjectLibraries.h"
@@ -87,6 +89,33 @@ void api_cb_exit(evhttp_request* request, void* argument)
     replyOk(request);
 }
 
+namespace {
+
+// The destination as the trace library is to get it; false when it is
+// refused. The library creates and appends to any file it is named, so a
+// file is confined as project files are, and is never the project file
+// itself; a blank or control character would let the text name further
+// options of the trace configuration.
+bool confineTraceDestination(IAssemblyContainer* container, std::string& destination)
+{
+    for (char const c : destination) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F)
+            return false;
+    }
+    static char const kFile[] = "file:";
+    if (destination.compare(0, sizeof kFile - 1, kFile) != 0)
+        return true;
+    std::string const path = confineToProjectFolder(destination.substr(sizeof kFile - 1));
+    CMetaString storage;
+    container->get_StorageFileName(storage);
+    if (path.empty() || path == confineToProjectFolder(text(storage)))
+        return false;
+    destination = kFile + path;
+    return true;
+}
+
+}  // namespace
+
 void api_cb_putTraceDestination(evhttp_request* request, void* argument)
 {
     IAssemblyContainer* container = containerOf(argument);
@@ -96,8 +125,16 @@ void api_cb_putTraceDestination(evhttp_request* request, void* argument)
         replyError(request, 404, "Document was not found");
         return;
     }
+    std::string confined = destination;
+    if (!confineTraceDestination(container, confined)) {
+        GWA_LOG(BV_TRACE_ERROR,
+                "GraphWebApp: Server: trace destination %s refused: files stay in %s",
+                destination.c_str(), projectFolder().c_str());
+        replyError(request, 404, "Document was not found");
+        return;
+    }
     container->UnInitialize(nullptr);
-    container->put_TraceDestination(CMetaString(destination.c_str()));
+    container->put_TraceDestination(CMetaString(confined.c_str()));
     container->Initialize(nullptr);
     replyOk(request);
 }
@@ -185,7 +222,7 @@ void api_cb_getXMLContent(evhttp_request* request, void* argument)
 namespace {
 
 // Writes content to a new file of the project folder; its path, or empty.
-std::string writeUpload(std::string const& content)
+std::string writeUpload(std::string_view content)
 {
     if (projectFolder().empty())
         return {};
@@ -193,12 +230,14 @@ std::string writeUpload(std::string const& content)
     int const fd = mkstemps(&path[0], 4);  // O_EXCL: never an existing file or link
     if (fd < 0)
         return {};
-    std::string::size_type written = 0;
+    size_t written = 0;
     while (written < content.size()) {
         ssize_t const n = write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
             break;
-        written += static_cast<std::string::size_type>(n);
+        written += static_cast<size_t>(n);
     }
     bool const closed = close(fd) == 0;
     if (written != content.size() || !closed) {
@@ -230,7 +269,7 @@ void api_cb_postXml(evhttp_request* request, void* argument)
         return;
     }
     logPostHeaders(request);
-    std::string content;
+    std::string_view content;
     char const* type =
         evhttp_find_header(evhttp_request_get_input_headers(request), "Content-Type");
     if (!extractMultipartFile(type, bodyOf(request), content) || content.empty()) {

@@ -272,6 +272,19 @@ int putValue(IAssemblyContainer* container, IxParameter* parameter, CMetaString 
     }
 }
 
+// Whether the component is a member of a segment, that is, has its group in
+// the selected profile: only there are its values stored by "/api/store".
+bool storedInProfile(IAssemblyContainer* container, std::string const& component)
+{
+    CMetaString segment;
+    for (BVRESULT r = container->get_FirstSegment(segment); r == BV_OK;
+         r = container->get_NextSegment(segment)) {
+        if (segmentHasComponent(container, segment, component))
+            return true;
+    }
+    return false;
+}
+
 struct FlagWords
 {
     char const* field;
@@ -339,6 +352,14 @@ int putProperty(IAssemblyContainer* container, char const* id, char const* value
         GWA_LOG(BV_TRACE_WARNING, "GraphWebApp: unexpected Id '%s'", id);
         return -1;
     }
+    if (!storedInProfile(container, text(component))) {
+        host->Release();
+        GWA_LOG(BV_TRACE_ERROR,
+                "GraphWebApp: Server: Component \"%s\" has no group in the selected profile, "
+                "so a change of it could not be stored",
+                component.charArray());
+        return -1;
+    }
     int result = 0;
     bool goOn = true;
     if (value)
@@ -398,9 +419,9 @@ namespace {
 
 json_t* parseBody(evhttp_request* request, bool& parsed)
 {
-    std::string const body = bodyOf(request);
+    std::string_view const body = bodyOf(request);
     json_error_t error;
-    json_t* value = json_loadb(body.data(), body.size(), 0, &error);
+    json_t* value = json_loadb(body.data() ? body.data() : "", body.size(), 0, &error);
     parsed = value != nullptr;
     if (!value) {
         GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Input error: on line %d: %s", error.line,

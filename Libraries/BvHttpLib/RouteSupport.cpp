@@ -7,6 +7,7 @@
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
 #include <sys/queue.h>
+#include <sys/stat.h>
 #include <jansson.h>
 
 namespace bvhttp {
@@ -87,13 +88,16 @@ std::string text(CMetaString const& value)
     return chars ? chars : "";
 }
 
-std::string bodyOf(evhttp_request* request)
+std::string_view bodyOf(evhttp_request* request)
 {
     evbuffer* input = evhttp_request_get_input_buffer(request);
-    std::string body(evbuffer_get_length(input), '\0');
-    if (!body.empty())
-        evbuffer_copyout(input, &body[0], body.size());
-    return body;
+    size_t const length = evbuffer_get_length(input);
+    if (length == 0)
+        return {};
+    unsigned char const* bytes = evbuffer_pullup(input, -1);
+    if (!bytes)
+        return {};
+    return std::string_view(reinterpret_cast<char const*>(bytes), length);
 }
 
 namespace {
@@ -130,6 +134,9 @@ std::string confineToProjectFolder(std::string const& path)
     if (g_projectFolder.empty() || path.empty())
         return {};
     std::string full = resolved(path);
+    struct stat status;
+    if (full.empty() && lstat(path.c_str(), &status) == 0)
+        return {};  // a link that leads nowhere, or out once its target is made
     if (full.empty()) {
         // A file that does not exist yet: its folder must, and the name must
         // not step out of it.

@@ -5,6 +5,7 @@
 // to.
 
 #include <string>
+#include <string_view>
 
 #include "BvHttpLib.h"
 #include "MetaString.h"
@@ -46,7 +47,9 @@ void replyError(evhttp_request* request, int code, char const* reason);
 
 json_t* nameEntry(char const* name);
 std::string text(CMetaString const& value);
-std::string bodyOf(evhttp_request* request);
+// The request body in place (the input buffer made contiguous), valid as
+// long as the request: bodies are never copied.
+std::string_view bodyOf(evhttp_request* request);
 
 // The folder of the project file named at start, without links or "..".
 // Project files the API names or writes must resolve inside it.

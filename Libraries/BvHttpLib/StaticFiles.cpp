@@ -232,9 +232,10 @@ void dump_request_cb(evhttp_request* request, void*)
     evkeyvalq* headers = evhttp_request_get_input_headers(request);
     for (evkeyval* header = headers->tqh_first; header; header = header->next.tqe_next)
         GWA_LOG(BV_TRACE_INFO, "GraphWebApp: Server: %s: %s", header->key, header->value);
-    std::string const body = bodyOf(request);
+    std::string_view const body = bodyOf(request);
     std::printf("Input data: <<<\n");
-    std::fwrite(body.data(), 1, body.size(), stdout);
+    if (!body.empty())
+        std::fwrite(body.data(), 1, body.size(), stdout);
     std::printf("\n>>>\n");
     std::fflush(stdout);
     replyOk(request);

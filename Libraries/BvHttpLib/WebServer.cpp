@@ -186,7 +186,35 @@ bool bindIpv4(evhttp* http, int port, char const* listenAddress, bool listenIpv6
     return logListening(handle, address, port);
 }
 
+// libevent reads the target of a CONNECT as host and port, so it never
+// finds the route of its path: "/dump" is picked out here by the raw target.
+void unroutedRequest(evhttp_request* request, void* webRoot)
+{
+    if (evhttp_request_get_command(request) == EVHTTP_REQ_CONNECT) {
+        char const* raw = evhttp_request_get_uri(request);
+        std::string const target = raw ? raw : "";
+        if (target.substr(0, target.find('?')) == "/dump") {
+            dump_request_cb(request, nullptr);
+            return;
+        }
+    }
+    send_document_cb(request, webRoot);
+}
+
 }  // namespace
+
+void bvhttp::limitRequests(evhttp* http)
+{
+    // libevent answers a body above the limit with 413 from its headers, so
+    // the body is never read into memory.
+    evhttp_set_max_body_size(http, static_cast<ev_ssize_t>(kMaxRequestBody));
+    // The dump route names every method, so the server lets each through to
+    // the routes; the others answer what they do not serve as before.
+    evhttp_set_allowed_methods(http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
+                                         EVHTTP_REQ_PUT | EVHTTP_REQ_DELETE |
+                                         EVHTTP_REQ_OPTIONS | EVHTTP_REQ_TRACE |
+                                         EVHTTP_REQ_CONNECT | EVHTTP_REQ_PATCH);
+}
 
 void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
                             BVHTTP_SERVER_MODE mode, __customWebApi const* extraRoutes,
@@ -201,7 +229,7 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
     }
     if (mode == BVHTTP_SERVER_MODE_FULL) {
         evhttp_set_cb(http, "/dump", dump_request_cb, nullptr);
-        evhttp_set_gencb(http, send_document_cb, const_cast<char*>(webRoot));
+        evhttp_set_gencb(http, unroutedRequest, const_cast<char*>(webRoot));
     }
 }
 
@@ -253,6 +281,7 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
         g_base = nullptr;
         return 1;
     }
+    bvhttp::limitRequests(http);
     bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
     Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
     bool const bound =

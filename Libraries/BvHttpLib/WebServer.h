@@ -1,11 +1,22 @@
 #pragma once
 
+#include <cstddef>
+
 #include "BvHttpLib.h"
 
 struct evhttp;
 struct event_base;
 
 namespace bvhttp {
+
+// The largest request body the console takes: a project file, or a
+// component library should one be posted, with room to spare, and still a
+// small part of a 32-bit board's address space.
+constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// The server-wide limits: the body size above, and every method of the
+// HTTP library allowed through to the routes.
+void limitRequests(evhttp* http);
 
 // Every route of the console on http: the API routes with the container
 // ("/api/exit" with the base), the extra routes, and in full mode "/dump"

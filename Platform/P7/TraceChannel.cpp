@@ -21,6 +21,32 @@ std::string timeStamp()
     return text;
 }
 
+// Messages carry text from outside (names from requests and project files):
+// a control character in it must not start a line of its own that reads as
+// another trace line, nor drive the terminal of standard error.
+std::string escapedControls(std::string const& message)
+{
+    std::string out;
+    out.reserve(message.size());
+    for (char const c : message) {
+        unsigned char const byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
 std::string formatMessage(char const* format, va_list args)
 {
     if (!format)
@@ -43,7 +69,7 @@ std::string formatMessage(char const* format, va_list args)
     // Callers sometimes end their format with a newline; the line has one.
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
-    return message;
+    return escapedControls(message);
 }
 
 std::string levelText(unsigned char level)

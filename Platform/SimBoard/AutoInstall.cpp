@@ -37,6 +37,7 @@ std::unique_ptr<SimBoard> boardFromEnvironment()
     if (!wanted || std::strcmp(wanted, "1") != 0)
         return nullptr;
     SimBoardConfig config;
+    config.versions = kSimulatedVersions;
     if (const char* file = std::getenv("BV_SIMBOARD_EEPROM"))
         config.eepromFile = file;
     if (const char* index = std::getenv("BV_SIMBOARD_INDEX"))

@@ -1,5 +1,7 @@
 #include "BoardCore.h"
 
+#include "VersionsFile.h"
+
 #include <string>
 
 namespace simboard {
@@ -23,6 +25,9 @@ BoardCore::BoardCore(SimBoardConfig config)
         {"/dev/i2c-1", m_i2c},
         {"/dev/yarolumo_dec-" + std::to_string(m_config.boardIndex), m_fpga},
     };
+    if (!m_config.versions.empty())
+        m_routes.emplace_back(VersionsFile::kPath,
+                              std::make_shared<VersionsFile>(*this, m_config.versions));
 }
 
 void BoardCore::addDevice(const std::string& path, std::shared_ptr<SimDevice> device)

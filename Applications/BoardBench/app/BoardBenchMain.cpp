@@ -9,10 +9,12 @@
 namespace {
 
 // Loads the trace library and makes the program's node and channel; false
-// after reporting which step failed.
+// after reporting which step failed. The library's folder comes from the
+// variable named "./", as for the engine and the other programs, else from
+// the library search.
 bool startTracing(BasicAppContext& app)
 {
-    if (P7Initialize(&app.traceLibrary, CMetaString("")) != BV_OK || !app.traceLibrary) {
+    if (P7Initialize(&app.traceLibrary, CMetaString("./")) != BV_OK || !app.traceLibrary) {
         BASICAPP_ERROR(nullptr, app.message, "Error at P7Initialize()");
         return false;
     }

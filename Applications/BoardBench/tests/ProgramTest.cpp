@@ -117,6 +117,20 @@ TEST_F(BoardBenchProgramTest, TheProgramEndsWhenItsInputEnds)
     }
 }
 
+TEST_F(BoardBenchProgramTest, RunsFromTheBuildTreeAsItIsWithTheBoardsVersions)
+{
+    // Nothing but the simulated board: no library path, no trace folder, no
+    // root prefix with a versions file of the test's own.
+    const ChildProgram::Result result =
+        run("1\n0\n", {"BV_SIMBOARD=1", "BV_ROOT", "LD_LIBRARY_PATH", "./"});
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\nSoftware version: 1.0.0\nSerial number: Unknown\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(occurrences(result.output, "Execution returns: SUCCESS\n"), 1) << result.output;
+}
+
 TEST_F(BoardBenchProgramTest, AStartWithoutTracingOrBoardEndsWithStatusOne)
 {
     struct Case {
@@ -125,8 +139,7 @@ TEST_F(BoardBenchProgramTest, AStartWithoutTracingOrBoardEndsWithStatusOne)
     };
     const std::string root = "BV_ROOT=" + m_root.path();
     const Case cases[] = {
-        {{"BV_SIMBOARD=1", root, "LD_LIBRARY_PATH=" + m_root.path()},
-         "ERROR: Error at P7Initialize()\n"},
+        {{"BV_SIMBOARD=1", root, "./=" + m_root.path()}, "ERROR: Error at P7Initialize()\n"},
         {{"BV_SIMBOARD", root, std::string("LD_LIBRARY_PATH=") + BV_TEST_P7_DIR},
          "ERROR: Error at LL_OpenBoard()\nERROR: Error at Basicapp_BoardOpen()\n"},
     };

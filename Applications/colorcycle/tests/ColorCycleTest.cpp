@@ -134,6 +134,27 @@ TEST(ColorCycleProgramTest, EitherStopSignalEndsTheProgramWithStatusZero)
     }
 }
 
+TEST(ColorCycleProgramTest, AnArgumentGivesTheUsageAndTouchesNoBoard)
+{
+    TempDirectory root;
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--fast"}, 1}, {{"-h", "x"}, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        // Without a board the sweep would end at once with status 1 and
+        // "ERROR : ML_Board_Open()"; with one it would never end.
+        bvtest::ChildProgram program(BV_COLORCYCLE_PATH, c.arguments,
+                                     {"BV_SIMBOARD", "BV_ROOT=" + root.path()});
+        const bvtest::ChildProgram::Result result = program.finish(20s);
+        ASSERT_TRUE(result.exited);
+        EXPECT_EQ(result.exitCode, c.status);
+        EXPECT_EQ(result.output.rfind("Usage: colorcycle\n", 0), 0u) << result.output;
+    }
+}
+
 TEST(ColorCycleProgramTest, WithoutABoardTheProgramEndsWithStatusOne)
 {
     TempDirectory root;

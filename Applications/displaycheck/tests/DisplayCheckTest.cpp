@@ -25,10 +25,13 @@ using namespace std::chrono_literals;
 constexpr unsigned kHd = VIDEO_OUT_PORT_HD;
 constexpr unsigned kSd = VIDEO_OUT_PORT_SD;
 
-// The usage text, every format name in the order of its number.
+// The usage text: the three SD words, then every format name in the order of
+// its number.
 const char kUsage[] =
     "Usage: displaycheck <parameters>\n\nMain parameters:\n"
-    "  [hd_fmt] [sd_fmt]     HD and SD formats\n\nOutput formats:\n"
+    "  [hd_fmt] [sd_fmt]     HD and SD formats\n\n"
+    "SD formats:\n  pal\n  ntsc\n  copy                  SDI port 0 shows the HD format\n\n"
+    "Output formats:\n"
     "  pal\n  ntsc\n  720p25\n  720p29\n  720p30\n  720p50\n  720p59\n  720p60\n"
     "  1080p23\n  1080p24\n  1080p25\n  1080p29\n  1080p30\n  1080i50\n  1080i59\n  1080i60\n"
     "  1080p50\n  1080p59\n  1080p60\n"

@@ -48,19 +48,10 @@ protected:
         std::filesystem::create_directories(m_Scratch.path("project"));
         std::filesystem::create_directories(m_Scratch.path("www"));
         m_Project = m_Scratch.path("project/decoder.xml");
+        // The sample as shipped: the console must reach every member through
+        // the project's own profile groups.
         ASSERT_TRUE(std::filesystem::copy_file(
             std::string(BV_SAMPLE_PROJECTS_DIR) + "/decoder.xml", m_Project));
-        // The sample's profile groups only the UDP receiver; the tree
-        // reaches a component only through its group in the selected
-        // profile.
-        std::string project = readFile(m_Project);
-        std::string const profile = "<Profile Name=\"Default\" Kind=\"Default\">";
-        std::string::size_type const at = project.find(profile);
-        ASSERT_NE(at, std::string::npos);
-        project.insert(at + profile.size(),
-                       "<Group Name=\"Device\" Link=\"None\" AccessFlags=\"0\"/>"
-                       "<Group Name=\"SEI to RDD11\" Link=\"None\" AccessFlags=\"0\"/>");
-        std::ofstream(m_Project, std::ios::trunc) << project;
     }
 
     void TearDown() override { stopConsole(); }
@@ -157,6 +148,8 @@ protected:
     int m_ServerResult = -1;
     std::thread m_Server;
     ScopedEnv m_Engine{"BV_LIB_ENGINE_PATH", BV_ENGINE_DIR};
+    // The trace library's folder, as the engine and the console read it.
+    ScopedEnv m_TraceLibrary{"./", BV_P7_DIR};
     ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
     ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};
     simboard::SimBoard m_Board{simboard::SimBoardConfig()};

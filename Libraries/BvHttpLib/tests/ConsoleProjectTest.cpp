@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ConsoleFixture.h"
+#include "WebServer.h"
 
 namespace {
 
@@ -102,15 +103,55 @@ TEST_F(ConsoleProjectTest, RefusedUploadsLeaveTheContainerAndNoFile)
     EXPECT_EQ(names(getJson("/api/getAssemblies").get()).front(), "Decoder: UDP");
 }
 
+TEST_F(ConsoleProjectTest, BodiesAboveTheLimitAreRefusedBeforeTheyAreRead)
+{
+    startConsole();
+    // A file one byte above the limit; one a little below it is taken and
+    // parsed (and refused, as it is no project).
+    std::string const above = m_Scratch.path("above.xml");
+    std::string const below = m_Scratch.path("below.xml");
+    std::ofstream(above).close();
+    std::ofstream(below).close();
+    std::filesystem::resize_file(above, bvhttp::kMaxRequestBody + 1);
+    std::filesystem::resize_file(below, bvhttp::kMaxRequestBody - 4096);
+    struct Case
+    {
+        char const* what;
+        std::string arguments;
+        int status;
+    };
+    Case const cases[] = {
+        {"a multipart upload above the limit", "-F 'file=@" + above + "'", 413},
+        {"the same without waiting for a go-ahead", "-H 'Expect:' -F 'file=@" + above + "'",
+         413},
+        {"a chunked body above the limit",
+         "-H 'Transfer-Encoding: chunked' --data-binary '@" + above + "'", 413},
+        {"a length far above the limit, with no body behind it",
+         "-H 'Content-Length: 600000000' --data-binary x", 413},
+        {"an upload below the limit", "-F 'file=@" + below + "'", 500},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(curl("/api/postXMLReinit", "--max-time 60 " + c.arguments).status, c.status);
+        EXPECT_EQ(storageName(), m_Project);
+        EXPECT_TRUE(uploadsIn(m_Scratch.path("project")).empty());
+    }
+    EXPECT_EQ(names(getJson("/api/getBranches").get()), (std::vector<std::string>{"Decode"}));
+}
+
 TEST_F(ConsoleProjectTest, FileNamesOutsideTheProjectFolderAreRefused)
 {
     std::string const outside = m_Scratch.path("outside.xml");
     std::ofstream(outside) << readFile(m_Project);
     ASSERT_EQ(symlink(outside.c_str(), m_Scratch.path("project/link.xml").c_str()), 0);
     ASSERT_EQ(symlink(m_Scratch.path().c_str(), m_Scratch.path("project/up").c_str()), 0);
+    ASSERT_EQ(symlink(m_Scratch.path("nowhere.xml").c_str(),
+                      m_Scratch.path("project/dangling.xml").c_str()),
+              0);
     startConsole();
     std::string const refused[] = {
         outside,
+        m_Scratch.path("project/dangling.xml"),
         m_Scratch.path("project/../outside.xml"),
         m_Scratch.path("project/link.xml"),
         m_Scratch.path("project/up/outside.xml"),

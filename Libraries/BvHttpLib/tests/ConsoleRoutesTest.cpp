@@ -1,6 +1,7 @@
 // The console's API routes against the sample decoder project.
 
 #include <event2/http.h>
+#include <pugixml.hpp>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,6 +33,63 @@ TEST_F(ConsoleTest, ListsAssembliesWithTheSelectedFirstAndSwitchesThroughTheTree
 
     assemblies = getJson("/api/getAssemblies");
     EXPECT_EQ(names(assemblies.get()).front(), "Decoder: RTSP");
+}
+
+TEST_F(ConsoleTest, EveryMemberOfEveryAssemblyIsInTheTree)
+{
+    pugi::xml_document project;
+    ASSERT_TRUE(project.load_file(m_Project.c_str()));
+    startConsole();
+    pugi::xml_node const assemblies = project.child("Project").child("AssemblySection");
+    for (pugi::xml_node const assembly : assemblies.children("Assembly")) {
+        std::string const name = assembly.attribute("Name").value();
+        SCOPED_TRACE(name);
+        std::vector<std::string> members;
+        for (pugi::xml_node const entry : assembly.child("MemberList").children("Member"))
+            members.push_back(entry.attribute("Name").value());
+        JsonPtr tree = getJson("/api/getAssemblyTree?assemblyId=" + encoded(name));
+        std::vector<std::string> shown;
+        size_t index;
+        json_t* segment;
+        json_array_foreach(tree.get(), index, segment)
+        {
+            std::vector<std::string> const children =
+                names(json_object_get(segment, "children"), "data");
+            shown.insert(shown.end(), children.begin(), children.end());
+        }
+        std::sort(members.begin(), members.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, members);
+    }
+}
+
+TEST_F(ConsoleTest, ASetThatCouldNotBeStoredIsRefused)
+{
+    // A project whose "Clock Control" has no group in its profile: the
+    // component runs, but nothing of it would reach the file.
+    std::string project = readFile(m_Project);
+    std::string const group = "<Group Name=\"Clock Control\" Link=\"None\" AccessFlags=\"0\"/>";
+    std::string::size_type const at = project.find(group);
+    ASSERT_NE(at, std::string::npos);
+    project.erase(at, group.size());
+    std::ofstream(m_Project, std::ios::trunc) << project;
+    startConsole();
+
+    std::string const ungrouped = "Correction interval (sec)//Clock Control";
+    HttpReply const reply = get("/api/setTreeProperty?Id=" + encoded(ungrouped) + "&value=3");
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_NE(reply.headers.find("404 API call failed\r\n"), std::string::npos) << reply.headers;
+    std::string const body = m_Scratch.path("request.json");
+    std::ofstream(body) << "[{\"id\":\"" << ungrouped << "\",\"access\":\"readonly\"}]";
+    EXPECT_EQ(curl("/api/setTreeProperty", "--data-binary '@" + body + "'").status, 404);
+
+    // A grouped member is set and stored as before.
+    std::string const grouped = "CC Line Number//SEI to RDD11";
+    EXPECT_EQ(get("/api/setTreeProperty?Id=" + encoded(grouped) + "&value=21").status, 200);
+    EXPECT_EQ(get("/api/store").status, 200);
+    std::string const stored = readFile(m_Project);
+    EXPECT_NE(stored.find("<Property Name=\"CC Line Number\""), std::string::npos);
+    EXPECT_EQ(stored.find("Correction interval"), std::string::npos);
 }
 
 TEST_F(ConsoleTest, BranchRoutesListStartAndStopTheDecodeBranch)
@@ -183,6 +241,13 @@ TEST_F(ConsoleTest, ReadsAndSetsParametersOfTheSeiConverter)
     EXPECT_EQ(member(json_array_get(after.get(), 0), "value"), "21");
     EXPECT_EQ(get("/api/setTreeProperty?Id=" + encoded(line) + "&value=x12").status, 404);
 
+    // Stored, the value outlives a rebuild of the container from the file.
+    EXPECT_EQ(get("/api/store").status, 200);
+    EXPECT_EQ(get("/api/reinit").status, 200);
+    JsonPtr stored = getJson("/api/getTreeProperties?Id=" + encoded(line + "//Decode"));
+    ASSERT_EQ(json_array_size(stored.get()), 1u);
+    EXPECT_EQ(member(json_array_get(stored.get(), 0), "value"), "21");
+
     std::string const passthrough = "Passthrow//SEI to RDD11";
     reply = get("/api/setTreeProperty?Id=" + encoded(passthrough) + "&value=Disabled");
     EXPECT_EQ(reply.status, 200);
@@ -238,6 +303,44 @@ TEST_F(ConsoleTest, TraceDestinationIsUnknownUntilSet)
     JsonPtr after = getJson("/api/getTraceDestination");
     EXPECT_EQ(member(json_array_get(after.get(), 0), "name"), "127.0.0.1:9009");
     EXPECT_EQ(get("/api/reconnectTrace").status, 200);
+}
+
+TEST_F(ConsoleTest, TraceFilesStayInTheProjectFolderAndRequestsCannotForgeTraceLines)
+{
+    std::string const outside = m_Scratch.path("outside.log");
+    ASSERT_EQ(symlink(outside.c_str(), m_Scratch.path("project/link.log").c_str()), 0);
+    ASSERT_EQ(symlink(m_Scratch.path().c_str(), m_Scratch.path("project/up").c_str()), 0);
+    startConsole();
+    std::string const refused[] = {
+        "file:" + outside,
+        "file:" + m_Scratch.path("project/../outside.log"),
+        "file:" + m_Scratch.path("project/link.log"),
+        "file:" + m_Scratch.path("project/up/outside.log"),
+        "file:" + m_Project,
+        "file:trace.log",
+        // More than one option of the trace configuration.
+        "none /P7.Addr=file:" + outside,
+        "none\n/P7.Addr=file:" + outside,
+    };
+    for (std::string const& destination : refused) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(get("/api/putTraceDestination?destination=" + encoded(destination)).status, 404);
+        JsonPtr kept = getJson("/api/getTraceDestination");
+        EXPECT_EQ(member(json_array_get(kept.get(), 0), "name"), "Unknown");
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    std::string const project = readFile(m_Project);
+    EXPECT_EQ(project.find("BV :"), std::string::npos);
+
+    std::string const log = m_Scratch.path("project/trace.log");
+    EXPECT_EQ(get("/api/putTraceDestination?destination=" + encoded("file:" + log)).status, 200);
+    // A segment name with a line of its own in it: the engine traces the
+    // name it does not find.
+    std::string const forged = "2026-01-01 00:00:00.000000 FATAL Brevanta forged";
+    getJson("/api/getTreeProperties?Id=" + encoded("x\n" + forged));
+    std::string const traced = readFile(log);
+    EXPECT_NE(traced.find("x\\n" + forged), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("\n" + forged), std::string::npos) << traced;
 }
 
 TEST_F(ConsoleTest, StoreWritesChangedValuesIntoTheProjectFile)

@@ -36,7 +36,7 @@ TEST(MultipartUpload, TakesTheFirstPartByItsBoundary)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string content = "unchanged";
+        std::string_view content = "unchanged";
         EXPECT_EQ(bvhttp::extractMultipartFile(c.contentType, c.body, content), c.parsed);
         if (c.parsed)
             EXPECT_EQ(content, c.content);

@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         std::abort();
     event_base* base = event_base_new();
     evhttp* http = evhttp_new(base);
+    bvhttp::limitRequests(http);
     bvhttp::registerRoutes(http, base, console.container, BVHTTP_SERVER_MODE_FULL, nullptr,
                            console.root.c_str());
     evhttp_accept_socket(http, listener);  // the server closes it when freed

@@ -73,6 +73,24 @@ TEST_F(StaticFilesTest, ServesFilesAndListingsInsideTheRootOnly)
     EXPECT_EQ(curl("/dump", "--data-binary x").status, 200);
 }
 
+TEST_F(StaticFilesTest, DumpAnswersEveryMethodItNames)
+{
+    startConsole();
+    char const* const methods[] = {"GET",     "POST",  "PUT",     "DELETE",
+                                   "OPTIONS", "TRACE", "CONNECT", "PATCH"};
+    for (char const* method : methods) {
+        SCOPED_TRACE(method);
+        HttpReply const reply =
+            curl("/dump", std::string("--max-time 30 --data-binary x -X ") + method);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_NE(reply.headers.find("Access-Control-Allow-Origin: *"), std::string::npos);
+    }
+    EXPECT_EQ(curl("/dump", "--max-time 30 -I").status, 200);
+    // The other routes answer the methods they do not serve as before.
+    EXPECT_EQ(curl("/index.html", "--max-time 30 -X OPTIONS").status, 404);
+    EXPECT_EQ(curl("/api/postXMLReinit", "--max-time 30 -X PATCH").status, 400);
+}
+
 TEST_F(StaticFilesTest, ApiModeServesNoFiles)
 {
     startConsole(BVHTTP_SERVER_MODE_API);

@@ -152,6 +152,38 @@ TEST_F(TraceChannelTest, LongMessagesAndMissingCallSiteAreWrittenWhole)
     EXPECT_NE(text.find(" -:3 -: " + longText + "|\n"), std::string::npos);
 }
 
+TEST_F(TraceChannelTest, ControlCharactersInAMessageCannotStartALineOfTheirOwn)
+{
+    struct Case
+    {
+        char const* argument;
+        char const* written;
+    };
+    // A formatted text as a request could send it: a new line that reads as
+    // a trace line of its own, a carriage return, a terminal escape.
+    Case const cases[] = {
+        {"a\n2026-01-01 00:00:00.000000 FATAL Forged x:1 y: z",
+         "a\\n2026-01-01 00:00:00.000000 FATAL Forged"},
+        {"b\r\nc", "b\\r\\nc"},
+        {"\x1b[31mred\tx\x7f", "\\x1B[31mred\\tx\\x7F"},
+    };
+    TraceFixturePair trace(fileOptions());
+    for (Case const& c : cases)
+        trace.channel->Trace(0, 2, 1, 9, "f", "g", "got <%s>", c.argument);
+    // A newline that ends the format is still the line's end, not escaped.
+    trace.channel->Trace(0, 2, 1, 9, "f", "g", "ends\n");
+
+    std::vector<std::string> const lines = linesOf(TempDirectory::read(logPath()));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].written);
+        EXPECT_NE(lines[i].find(std::string("f:9 g: got <") + cases[i].written), std::string::npos)
+            << lines[i];
+    }
+    EXPECT_NE(lines.back().find("g: ends"), std::string::npos);
+    EXPECT_EQ(lines.back().find("\\n"), std::string::npos);
+}
+
 TEST_F(TraceChannelTest, ConcurrentLinesStayWhole)
 {
     constexpr int THREADS = 4;

@@ -202,6 +202,22 @@ TEST_F(SysfsModelTest, UnknownPathsFallThroughToTheRootedFileSystem)
     EXPECT_EQ(readFile("/etc/versions"), "TAG=sim\n");
 }
 
+TEST(VersionsFile, TheBoardOffersItsVersionsUnlessTheRootHoldsTheFile)
+{
+    TempDirectory root;
+    simboard::SimBoardConfig config;
+    config.root = root.path();
+    config.versions = simboard::kSimulatedVersions;
+    SimBoard board(config);
+    ASSERT_TRUE(board.install());
+    EXPECT_EQ(readFile("/etc/versions"), simboard::kSimulatedVersions);
+    EXPECT_EQ(writeFile("/etc/versions", "TAG=x\n"), -EACCES);
+
+    std::filesystem::create_directories(root.path() + "/etc");
+    std::ofstream(root.path() + "/etc/versions") << "TAG=sim\n";
+    EXPECT_EQ(readFile("/etc/versions"), "TAG=sim\n");
+}
+
 TEST_F(SysfsModelTest, SimulatedDescriptorsHoldRealNumbersUntilClosed)
 {
     const int simulated = sp_open_fixed("/sys/class/gpio/gpio4/value", O_RDONLY);

@@ -96,7 +96,15 @@ struct SimBoardConfig {
     // Register 4 of the FPGA. From 0x02030000 the H.264 core needs its
     // microcode (the files under /lib/firmware/h264/ below the root prefix).
     uint32_t fpgaRevision = SimFpga::kDefaultRevision;
+    // When set, the text of "/etc/versions" (the firmware's version file)
+    // while the root prefix holds no such file; a file there wins.
+    std::string versions;
 };
+
+// The version file a board's firmware carries; a board started from the
+// command line (BV_SIMBOARD=1) offers it.
+constexpr const char* kSimulatedVersions =
+    "TAG=simboard\nSW_VERSION_MAJOR=1\nSW_VERSION_MIDDLE=0\nSW_VERSION_MINOR=0\n";
 
 // Faults of the EEPROM's sysfs file. The raw I2C path to the chip sees only
 // the stuck bytes.
