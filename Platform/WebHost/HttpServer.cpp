@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -98,6 +100,7 @@ struct HttpServer::Connection {
     State state = State::Head;
     HttpRequest request;
     uint64_t bodyLeft = 0;
+    int bodyFd = -1;  // open while a body is written to request.bodyFile
     bool keepAlive = true;
     size_t lingered = 0;
     std::chrono::steady_clock::time_point waitingSince;
@@ -116,6 +119,30 @@ struct HttpServer::Connection {
             bufferevent_free(socket);
         if (request.body)
             evbuffer_free(request.body);
+        dropBodyFile();
+    }
+
+    void dropBodyFile()
+    {
+        if (bodyFd >= 0)
+            close(bodyFd);
+        bodyFd = -1;
+        if (!request.bodyFile.empty())
+            unlink(request.bodyFile.c_str());
+        request.bodyFile.clear();
+    }
+
+    // A body too long to hold in memory is written out as it arrives, so
+    // that an upload costs the host a read buffer, not its size.
+    bool openBodyFile()
+    {
+        const char* tmp = getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/webhost-body-XXXXXX";
+        bodyFd = mkstemp(&name[0]);
+        if (bodyFd < 0)
+            return false;
+        request.bodyFile = name;
+        return true;
     }
 
     bool start()
@@ -135,6 +162,7 @@ struct HttpServer::Connection {
         state = State::Head;
         if (request.body)
             evbuffer_free(request.body);
+        dropBodyFile();
         request = HttpRequest{};
         request.body = evbuffer_new();
         waitingSince = std::chrono::steady_clock::now();
@@ -231,6 +259,11 @@ struct HttpServer::Connection {
             dispatch();
             return;
         }
+        request.bodyLength = bodyLeft;
+        if (bodyLeft > server.m_limits.memoryBodyBytes && !openBodyFile()) {
+            refuse(507);
+            return;
+        }
         if (hasToken(request.header("Expect"), "100-continue"))
             bufferevent_write(socket, "HTTP/1.1 100 Continue\r\n\r\n", 25);
         state = State::Body;
@@ -265,7 +298,21 @@ struct HttpServer::Connection {
     {
         size_t const ready = evbuffer_get_length(input);
         size_t const take = static_cast<size_t>(std::min<uint64_t>(ready, bodyLeft));
-        evbuffer_remove_buffer(input, request.body, take);
+        if (bodyFd < 0) {
+            evbuffer_remove_buffer(input, request.body, take);
+        } else {
+            for (size_t written = 0; written < take;) {
+                int const n = evbuffer_write_atmost(input, bodyFd,
+                                                    static_cast<ev_ssize_t>(take - written));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    refuse(507);  // the disk is full: nothing of it is served
+                    return;
+                }
+                written += static_cast<size_t>(n);
+            }
+        }
         bodyLeft -= take;
         if (bodyLeft == 0)
             dispatch();
@@ -273,8 +320,13 @@ struct HttpServer::Connection {
 
     void dispatch()
     {
+        if (bodyFd >= 0) {
+            close(bodyFd);
+            bodyFd = -1;
+        }
         HttpResponse response;
         server.m_serve(request, response);
+        dropBodyFile();
         respond(response, !keepAlive);
     }
 

@@ -24,6 +24,7 @@ struct evbuffer;
 struct HttpLimits {
     size_t maxHeaderBytes;  // request line and headers together
     uint64_t maxBodyBytes;
+    uint64_t memoryBodyBytes;  // a longer body goes to a temporary file as it arrives
     int idleSeconds;  // nothing sent or taken for this long ends a connection
     int headSeconds;  // a request's head must be whole this long after it may begin
     size_t maxConnections;  // at the cap the connection waiting longest goes
@@ -35,6 +36,10 @@ struct HttpRequest {
     int minorVersion = 1;
     std::vector<std::pair<std::string, std::string>> headers;
     evbuffer* body = nullptr;  // the whole body, owned by the server
+    // Instead of `body`, a body longer than the memory limit: the temporary
+    // file that holds it whole, removed by the server once it is answered.
+    std::string bodyFile;
+    uint64_t bodyLength = 0;
 
     // The first header of this name (letter case ignored), or null.
     const char* header(const char* name) const;

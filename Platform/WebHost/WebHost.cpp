@@ -77,7 +77,6 @@ const char* contentTypeOf(const std::string& path)
 // kept in a temporary file as the appliance's server does.
 struct Connection {
     connection con{};
-    std::string tempFile;
 
     Connection()
     {
@@ -94,8 +93,6 @@ struct Connection {
         chunkqueue_free(con.request_content);
         array_free(con.response_headers);
         chunkqueue_free(con.write_queue);
-        if (!tempFile.empty())
-            unlink(tempFile.c_str());
     }
 };
 
@@ -203,35 +200,27 @@ struct WebHost::Impl {
             array_set_key_value(c.con.request_headers, key.data(), key.size(), h.second.data(),
                                 h.second.size());
         }
+        if (!req.bodyFile.empty()) {
+            // Kept in a file by the server as it arrived; it removes the file.
+            c.con.request_content_length = static_cast<off_t>(req.bodyLength);
+            appendFilePieces(c, req.bodyFile, req.bodyLength);
+            return;
+        }
+        // Bodies up to the memory limit; the server wrote longer ones out.
         evbuffer* body = req.body;
         size_t const length = evbuffer_get_length(body);
         c.con.request_content_length = static_cast<off_t>(length);
-        if (length == 0)
-            return;
-        if (length <= options.memoryBodyLimit) {
-            const char* bytes = reinterpret_cast<const char*>(evbuffer_pullup(body, -1));
-            chunkqueue_append_mem(c.con.request_content, bytes, length);
-            return;
-        }
-        // Written out as it was received, piece by piece, each piece freed
-        // once written: a large body is never made contiguous in memory.
-        const char* tmp = getenv("TMPDIR");
-        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/webhost-body-XXXXXX";
-        int const fd = mkstemp(&name[0]);
-        if (fd < 0)
-            return;
-        c.tempFile = name;
-        while (evbuffer_get_length(body) > 0)
-            if (evbuffer_write(body, fd) <= 0 && errno != EINTR)
-                break;
-        bool const ok = evbuffer_get_length(body) == 0;
-        close(fd);
-        if (!ok)
-            return;  // the body is short of its length: the module reads none of it
-        // In pieces of the file, as the appliance's server keeps a large body.
-        for (size_t at = 0; at < length; at += kTempFilePiece)
+        if (length > 0)
+            chunkqueue_append_mem(c.con.request_content,
+                                  reinterpret_cast<const char*>(evbuffer_pullup(body, -1)), length);
+    }
+
+    // In pieces of the file, as the appliance's server keeps a large body.
+    static void appendFilePieces(Connection& c, const std::string& name, uint64_t length)
+    {
+        for (uint64_t at = 0; at < length; at += kTempFilePiece)
             chunkqueue_append_file(c.con.request_content, name.c_str(), static_cast<off_t>(at),
-                                   static_cast<off_t>(std::min(kTempFilePiece, length - at)));
+                                   static_cast<off_t>(std::min<uint64_t>(kTempFilePiece, length - at)));
     }
 
     void sendModuleReply(Connection& c, HttpResponse& response, int status)
@@ -344,6 +333,7 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     HttpLimits limits{};
     limits.maxHeaderBytes = kWebHostMaxHeaderBytes;
     limits.maxBodyBytes = kWebHostBodyLimit;
+    limits.memoryBodyBytes = options.memoryBodyLimit;
     limits.idleSeconds = kWebHostIdleSeconds;
     limits.headSeconds = kWebHostHeadSeconds;
     limits.maxConnections = kWebHostMaxConnections;

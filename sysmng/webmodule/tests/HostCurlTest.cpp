@@ -12,6 +12,7 @@
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -54,11 +55,17 @@ protected:
         std::filesystem::create_directories(m_root.path("www/views"));
         std::ofstream(m_root.path("www/index.html")) << "<html>home</html>";
         m_port = freePort(SOCK_STREAM);
+        // The address sanitizer's quarantine keeps every freed buffer
+        // resident for a while, which would count the read buffers of a
+        // streamed body as if they were held at once.
+        const char* asan = getenv("ASAN_OPTIONS");
+        std::string const asanOptions =
+            std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":quarantine_size_mb=0";
         m_host = std::make_unique<ChildProgram>(
             WEBHOST_PATH,
             std::vector<std::string>{"--module", WEBMODULE_PATH, "--port", std::to_string(m_port),
                                      "--root", m_root.path("www")},
-            std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
+            std::vector<std::string>{"BV_ROOT=" + m_root.path(""), asanOptions});
         ASSERT_TRUE(eventually([this] { return tcpAccepts(m_port); }, 10000));
     }
 
@@ -166,10 +173,10 @@ size_t peakResident(pid_t pid)
     return 0;
 }
 
-// A package above 64 MiB is taken, and costs the host about its size in
-// memory: the body's pieces are written out as they were received and
-// mapped a piece at a time, never copied whole.
-TEST_F(HostCurl, UploadAbove64MiBIsStoredAtAboutItsSizeInMemory)
+// A package above 64 MiB is taken, and costs the host a small part of its
+// size in memory: the body is written to a file as it arrives and mapped a
+// piece at a time, never held or copied whole.
+TEST_F(HostCurl, UploadAbove64MiBIsStoredWithoutHoldingItInMemory)
 {
     constexpr size_t kSize = 72u << 20;
     std::string block(1u << 20, '\0');
@@ -195,9 +202,10 @@ TEST_F(HostCurl, UploadAbove64MiBIsStoredAtAboutItsSizeInMemory)
     got.resize(static_cast<size_t>(stored.gcount()));
     EXPECT_TRUE(got == data) << got.size() << " bytes stored";
     size_t const growth = peakResident(m_host->pid()) - before;
-    // Copied whole (made contiguous, copied out of its file, mapped whole)
-    // it cost four times its size.
-    EXPECT_LT(growth, kSize * 2) << "the host grew by " << (growth >> 20) << " MiB";
+    // Held whole before it was written out it cost its size at least;
+    // copied as well (made contiguous, copied out of its file, mapped whole)
+    // four times its size.
+    EXPECT_LT(growth, kSize / 4) << "the host grew by " << (growth >> 20) << " MiB";
 }
 
 // Without the front server the host asks for the web user's Digest
