@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -109,8 +110,10 @@ private:
     unsigned short m_Port = 0;
     unsigned short m_PortA = 0;
     unsigned short m_PortB = 0;
-    bool m_Enabled = true;
-    bool m_Synchronous = true;
+    // Read by Receive on the producer's thread, which may deliver while
+    // this member is stopped and being started (a source of another branch).
+    std::atomic<bool> m_Enabled{true};
+    std::atomic<bool> m_Synchronous{true};
     int m_Format = 0;
     unsigned int m_Payload = 1316;
 
