@@ -18,12 +18,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -325,7 +328,18 @@ TEST(OperatorEndToEnd, ChannelInformationAndStatisticsWhilePlaying)
         // the latency.
         EXPECT_EQ(member(info.body, "endToEndLatency"), "\"N/A\"") << info.body;
         EXPECT_EQ(member(info.body, "errorCorrection"), "\"No\"") << "UDP: " << info.body;
-        double const systemRate = std::atof(member(info.body, "systemBitrate").c_str());
+        // The rate is measured over windows down to a tenth of a second, in
+        // which a sender kept off its processor catches up in a burst; the
+        // middle of a few readings is the stream's (3 Mbit/s of video and its audio).
+        std::vector<double> rates;
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Reply const sample = api.call("/api/channel/info");
+            rates.push_back(std::atof(member(sample.body, "systemBitrate").c_str()));
+        }
+        std::sort(rates.begin(), rates.end());
+        double const systemRate = rates[rates.size() / 2];
         EXPECT_GT(systemRate, 1.0) << info.body;
         EXPECT_LT(systemRate, 10.0) << info.body;
 
