@@ -78,7 +78,7 @@ std::string table(std::vector<Row> const& rows)
                       "%4d: %s %s %s 00000000:00000000 00:00000000 00000000 %5ld        0 %d 1 "
                       "0000000000000000 20 4 30 10 -1\n",
                       slot, row.own.c_str(), row.other.c_str(), row.state, row.user,
-                      slot ? 40000 + slot : 0);
+                      20000 + slot);
         text += line;
         ++slot;
     }
