@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -12,50 +12,81 @@
 
 namespace {
 
-// An address and port as the kernel's tables print them: the address words
-// in the machine's byte order, the port as a number, both in upper-case hex.
-std::string tableText(const sockaddr_storage& address, bool asIpv6)
+// The kernel's state number of an established connection, as its tables
+// print it. Only such a row is the live socket: a closed connection of the
+// same addresses lingers in TIME_WAIT as a row of user 0, and a listening
+// socket is no peer.
+constexpr const char* kEstablished = "01";
+
+// An address and port as the kernel's tables print them: the address as
+// 32-bit words, each read in the machine's byte order and printed as one
+// number, then the port as a number, all in upper-case hex.
+std::string tableText(const unsigned char* address, std::size_t length, uint16_t port)
 {
-    char text[64] = {};
-    if (address.ss_family == AF_INET) {
-        auto const& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        if (asIpv6)  // an IPv6 socket reaching an IPv4 address sees it mapped
-            std::snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X",
-                          v4.sin_addr.s_addr, ntohs(v4.sin_port));
-        else
-            std::snprintf(text, sizeof text, "%08X:%04X", v4.sin_addr.s_addr,
-                          ntohs(v4.sin_port));
-    } else if (address.ss_family == AF_INET6 && asIpv6) {
-        auto const& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        uint32_t words[4];
-        std::memcpy(words, &v6.sin6_addr, sizeof words);
-        std::snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", words[0], words[1], words[2],
-                      words[3], ntohs(v6.sin6_port));
+    std::string text;
+    char word[16];
+    for (std::size_t at = 0; at + 4 <= length; at += 4) {
+        uint32_t value;
+        std::memcpy(&value, address + at, sizeof value);
+        std::snprintf(word, sizeof word, "%08X", value);
+        text += word;
     }
-    return text;
+    std::snprintf(word, sizeof word, ":%04X", port);
+    return text + word;
 }
 
-// Searches one table for the socket bound to `local` and connected to
-// `remote`; its user, or -1.
-long userInTable(const char* table, const std::string& local, const std::string& remote)
+// How `address` shows in the IPv4 table, or in the IPv6 table; empty when
+// it cannot show there.
+std::string tableText(const sockaddr_storage& address, bool ipv6Table)
 {
-    if (local.empty() || remote.empty())
-        return -1;
+    if (address.ss_family == AF_INET) {
+        auto const& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        auto const* bytes = reinterpret_cast<const unsigned char*>(&v4.sin_addr);
+        if (!ipv6Table)
+            return tableText(bytes, sizeof v4.sin_addr, ntohs(v4.sin_port));
+        // An IPv6 socket reaching an IPv4 address sees it mapped:
+        // ::ffff:a.b.c.d, made from its bytes as the kernel holds them.
+        unsigned char mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+        std::memcpy(mapped + 12, bytes, 4);
+        return tableText(mapped, sizeof mapped, ntohs(v4.sin_port));
+    }
+    if (address.ss_family == AF_INET6 && ipv6Table) {
+        auto const& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+        return tableText(reinterpret_cast<const unsigned char*>(&v6.sin6_addr),
+                         sizeof v6.sin6_addr, ntohs(v6.sin6_port));
+    }
+    return {};
+}
+
+long userInTable(const char* table, const sockaddr_storage& local,
+                 const sockaddr_storage& remote, bool ipv6Table)
+{
     std::ifstream in(table);
+    return establishedUserInTable(in, local, remote, ipv6Table);
+}
+
+}  // namespace
+
+long establishedUserInTable(std::istream& table, const sockaddr_storage& local,
+                            const sockaddr_storage& remote, bool ipv6Table)
+{
+    std::string const from = tableText(local, ipv6Table);
+    std::string const to = tableText(remote, ipv6Table);
+    if (from.empty() || to.empty())
+        return -1;
     std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
+    std::getline(table, line);  // the column names
+    while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, from, to, state, queues, timer, retransmits;
+        std::string slot, ownEnd, otherEnd, state, queues, timer, retransmits;
         long user = -1;
-        if (fields >> slot >> from >> to >> state >> queues >> timer >> retransmits >> user &&
-            from == local && to == remote)
+        if (fields >> slot >> ownEnd >> otherEnd >> state >> queues >> timer >> retransmits >>
+                user &&
+            state == kEstablished && ownEnd == from && otherEnd == to)
             return user;
     }
     return -1;
 }
-
-}  // namespace
 
 long loopbackPeerUser(int fd)
 {
@@ -65,8 +96,8 @@ long loopbackPeerUser(int fd)
         getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &theirsLength) != 0)
         return -1;
     // The peer's entry has its own address first and ours second.
-    long user = userInTable("/proc/net/tcp", tableText(theirs, false), tableText(ours, false));
+    long user = userInTable("/proc/net/tcp", theirs, ours, false);
     if (user < 0)
-        user = userInTable("/proc/net/tcp6", tableText(theirs, true), tableText(ours, true));
+        user = userInTable("/proc/net/tcp6", theirs, ours, true);
     return user;
 }

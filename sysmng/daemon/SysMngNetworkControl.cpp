@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -400,6 +401,40 @@ int applyInterfaces(DaemonControl& control, std::vector<network_params_t const*>
     return apply_network_access(control, access[0], access[1]);
 }
 
+void logNotRestored(const char* what)
+{
+    std::fprintf(stderr, "sysmngd: a network change failed and %s could not be restored\n",
+                 what);
+}
+
+// The same steps with the settings a failed change started from. Each step
+// is tried even when one before it failed, so that an interface the change
+// did not break keeps its settings when the other cannot get its own back;
+// what stays lost is logged, as the interface may be left without an
+// address. 0 when everything was restored.
+int restoreInterfaces(DaemonControl& control, std::vector<network_params_t const*> const& previous,
+                      uint32_t primary, uint32_t const (&access)[2])
+{
+    bool lost[2] = {false, false};
+    for (network_params_t const* record : previous)
+        if (network_control_reset_settings(control, record->id) != 0)
+            lost[record->id] = true;
+    bool const primaryLost = network_control_save_primary(control, primary) != 0;
+    for (network_params_t const* record : previous)
+        if (apply_network_params(control, *record) != 0)
+            lost[record->id] = true;
+    bool const accessLost = apply_network_access(control, access[0], access[1]) != 0;
+
+    for (uint32_t number = 0; number < 2; ++number)
+        if (lost[number])
+            logNotRestored((std::string("the settings of ") + kInterfaceNames[number]).c_str());
+    if (primaryLost)
+        logNotRestored("the primary interface mark");
+    if (accessLost)
+        logNotRestored("the management access locks");
+    return lost[0] || lost[1] || primaryLost || accessLost ? 1 : 0;
+}
+
 }  // namespace
 
 int apply_network_change(DaemonControl& control, std::vector<network_params_t> const& records,
@@ -418,11 +453,12 @@ int apply_network_change(DaemonControl& control, std::vector<network_params_t> c
             previous.push_back(&running[record.id]);
         }
     if (applyInterfaces(control, changed, primaryOf(records.data(), records.size()), access) == 0)
-        return 0;
+        return kSysMngNetworkChangeApplied;
     // Half a change could leave an interface without any address: the
     // interfaces it touched go back to what they had.
-    applyInterfaces(control, previous, primaryOf(running, 2), runningAccess);
-    return 1;
+    if (restoreInterfaces(control, previous, primaryOf(running, 2), runningAccess) != 0)
+        return kSysMngNetworkChangeNotRestored;
+    return kSysMngNetworkChangeRestored;
 }
 
 int apply_network_access(DaemonControl& control, uint32_t eth0, uint32_t eth1)

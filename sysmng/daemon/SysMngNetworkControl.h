@@ -63,10 +63,16 @@ void fill_network_params(DaemonControl const& control, network_params_t& record,
 int apply_network_params(DaemonControl& control, network_params_t const& record);
 // Resets the locks, locks what the flags close, and stores the flags.
 int apply_network_access(DaemonControl& control, uint32_t eth0, uint32_t eth1);
+// Results of apply_network_change.
+inline constexpr int kSysMngNetworkChangeApplied = 0;
+inline constexpr int kSysMngNetworkChangeRestored = 1;
+inline constexpr int kSysMngNetworkChangeNotRestored = 2;
+
 // Applies checked records of one request: the interfaces whose record
 // differs from the running one are flushed and configured, the primary
 // mark follows the records, and the access flags (eth0, eth1) are applied.
 // When a step fails, the interfaces it touched, the primary mark and the
-// access locks get back what they had, and the result is 1.
+// access locks get back what they had (Restored); when some of that fails
+// too, what stays lost is logged and the result is NotRestored.
 int apply_network_change(DaemonControl& control, std::vector<network_params_t> const& records,
                          uint32_t const (&access)[2]);

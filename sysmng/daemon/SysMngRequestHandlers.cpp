@@ -25,6 +25,8 @@
 namespace {
 
 constexpr const char* kFreeSpacePath = "/tmp";
+constexpr const char* kNetworkNotRestored =
+    "The network change failed and the previous network settings could not be restored";
 
 void markFile(DaemonControl& control, uint32_t SysMngSaveMarks::*file)
 {
@@ -349,8 +351,15 @@ int handleNetworkSet(SysMngService& service, int slot, SysMngHeader const& heade
         return service.sendAck(slot, header.type, 0);
     // The client is answered over a local socket that the change does not
     // touch, so it can wait for the outcome; a failed change has put the
-    // interfaces back as they were.
-    if (apply_network_change(control, records, access) != 0)
+    // interfaces back as they were, unless that failed too, which the
+    // client must learn: the appliance may be left without an address.
+    int const outcome = apply_network_change(control, records, access);
+    if (outcome == kSysMngNetworkChangeNotRestored) {
+        SysMngErrorRecord error{};
+        sysmng_set_text(error.message, kNetworkNotRestored);
+        return service.sendData(slot, header.type, &error, sizeof error, 0);
+    }
+    if (outcome != kSysMngNetworkChangeApplied)
         return service.sendAck(slot, header.type, 0);
     apply_sap_params(control, control.systemSettings.sap);
     markFile(control, &SysMngSaveMarks::network);

@@ -7,6 +7,7 @@
 #include "SysMngNetworkControl.h"
 #include "SysMngNetworkFiles.h"
 #include "SysMngProcesses.h"
+#include "SysMngProgramRunner.h"
 #include "SysMngRecordChecks.h"
 
 #include "bvtest/Eventually.h"
@@ -24,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -554,6 +557,104 @@ TEST(NetworkNamespaceTest, ZeroconfDaemonsFoundByTheNextStartAndStoppedByAFlush)
             return dispatchers().empty() && sysmng_find_processes("udhcpc", "eth1").empty();
         }, 5000));
     });
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the commands with the service's program runner, but fails those
+// `refuses` picks without running them. The monitor thread may run
+// commands too: the choice is fixed before the service starts, and only
+// its arming changes later.
+class RefusingRunner : public SysMngCommandRunner
+{
+public:
+    explicit RefusingRunner(std::function<bool(Command const&)> refuses)
+        : m_Refuses(std::move(refuses))
+    {
+    }
+    int run(Command const& arguments) override
+    {
+        return refused(arguments) ? 1 : m_Programs.run(arguments);
+    }
+    int runQuietly(Command const& arguments) override
+    {
+        return refused(arguments) ? 1 : m_Programs.runQuietly(arguments);
+    }
+
+    std::atomic<bool> armed{false};
+
+private:
+    bool refused(Command const& arguments) const { return armed && m_Refuses(arguments); }
+
+    std::function<bool(Command const&)> const m_Refuses;
+    SysMngProgramRunner m_Programs;
+};
+
+bool addsAddress(Command const& command, const char* address)
+{
+    return command.size() > 3 && command[0] == "ip" && command[1] == "addr" &&
+           command[2] == "add" && (!address || command[3].rfind(address, 0) == 0);
+}
+
+// A change that fails puts back what eth1 had; when that fails too, the
+// result says so and the service's log names the interface, which is then
+// indeed left without its address.
+TEST(NetworkNamespaceTest, AFailedChangeSaysWhetherThePreviousSettingsCameBack)
+{
+    struct Case {
+        const char* what;
+        const char* refusedAddress;  // null: every address
+        int result;
+        bool restored;
+    } const cases[] = {
+        {"only the new address refused", "10.20.1.3/", kSysMngNetworkChangeRestored, true},
+        {"the previous address refused too", nullptr, kSysMngNetworkChangeNotRestored, false},
+    };
+    for (Case const& c : cases) {
+        IN_APPLIANCE([&](ApplianceNamespace&) {
+            RefusingRunner runner([&](Command const& command) {
+                return addsAddress(command, c.refusedAddress);
+            });
+            Service service;
+            service.control.commands = &runner;
+            ASSERT_TRUE(service.start());
+            uint32_t const access[2] = {1, 1};
+            network_params_t first = staticRecord(1, "10.20.1.2", "0.0.0.0",
+                                                  "FD20:0000:0000:0001:0000:0000:0000:0002");
+            ASSERT_EQ(check_network_params(first), 0);
+            ASSERT_EQ(apply_network_change(service.control, {first}, access),
+                      kSysMngNetworkChangeApplied);
+            // The change starts from what the model shows.
+            ASSERT_TRUE(eventually([&] {
+                return compare_network_params(service.record(1), first, 1) == 0;
+            }, 10000)) << describe(service.record(1));
+
+            network_params_t second = staticRecord(1, "10.20.1.3", "0.0.0.0",
+                                                   "FD20:0000:0000:0001:0000:0000:0000:0003");
+            ASSERT_EQ(check_network_params(second), 0);
+            runner.armed = true;
+            ::testing::internal::CaptureStderr();
+            int const result = apply_network_change(service.control, {second}, access);
+            std::string const logged = ::testing::internal::GetCapturedStderr();
+            EXPECT_EQ(result, c.result) << c.what;
+            if (c.restored) {
+                EXPECT_EQ(logged.find("could not be restored"), std::string::npos)
+                    << c.what << ": " << logged;
+                EXPECT_TRUE(eventually([&] {
+                    return compare_network_params(service.record(1), first, 1) == 0;
+                }, 10000)) << c.what << ": " << describe(service.record(1));
+            } else {
+                EXPECT_NE(logged.find("the settings of eth1 could not be restored"),
+                          std::string::npos)
+                    << c.what << ": " << logged;
+                EXPECT_EQ(logged.find("eth0"), std::string::npos) << c.what << ": " << logged;
+                std::string const shown = runCommand("ip -4 addr show dev eth1");
+                EXPECT_EQ(shown.find("10.20.1."), std::string::npos) << c.what << ": " << shown;
+            }
+        });
+    }
 }
 
 }  // namespace

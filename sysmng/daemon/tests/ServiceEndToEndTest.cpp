@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -477,6 +478,65 @@ TEST(ServiceEndToEnd, NetworkSettingsAreJudgedWholeThenAppliedAndReported)
         network_params_t const eth1 =
             recordOf<network_params_t>(client.request(CMD_NETWORK_GET), 1);
         EXPECT_STREQ(eth1.ipAddress, "10.20.1.2");
+    });
+}
+
+// The root prefix's "ip" becomes a script that refuses to add the addresses
+// whose text begins with `refused` (every address when empty) and hands all
+// else to the host's program `host`. What is in its place (at first a link
+// to the host's program) is removed, never written through.
+void refuseAddresses(ApplianceService const& service, std::string const& host,
+                     std::string const& refused)
+{
+    std::filesystem::path const ip = service.path("/usr/sbin/ip");
+    ASSERT_TRUE(std::filesystem::remove(ip));
+    std::ofstream(ip) << "#!/bin/sh\n"
+                      << "case \" $* \" in *\" addr add " << refused << "\"*) exit 1 ;; esac\n"
+                      << "exec " << host << " \"$@\"\n";
+    std::filesystem::permissions(ip, std::filesystem::perms::owner_all);
+}
+
+// A change the interface refuses is answered with a failure once eth1 has
+// its running settings back; when they cannot be put back either, the
+// failure's error record says so, as eth1 is then left without them.
+TEST(ServiceEndToEnd, AFailedNetworkChangeSaysWhenThePreviousSettingsCannotBeRestored)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        network_params_t record = recordOf<network_params_t>(client.request(CMD_NETWORK_GET), 1);
+        record.ip4Type = IP4_STATIC;
+        record.isManagementAccess = 1;
+        record.isPrimaryDefaultGateway = 0;
+        std::snprintf(record.ipAddress, sizeof record.ipAddress, "10.20.1.2");
+        std::snprintf(record.networkMask, sizeof record.networkMask, "255.255.255.0");
+        record.defaultGateway[0] = '\0';
+        ASSERT_EQ(client.request(CMD_NETWORK_SET, &record, sizeof record, 30000).ack.result, 1u);
+        // The next change starts from the address once the service sees it.
+        ASSERT_TRUE(ApplianceService::eventuallyTrue([&] {
+            return std::string(recordOf<network_params_t>(client.request(CMD_NETWORK_GET), 1)
+                                   .ipAddress) == "10.20.1.2";
+        }));
+
+        std::snprintf(record.ipAddress, sizeof record.ipAddress, "10.20.1.3");
+        std::filesystem::path const link = service.path("/usr/sbin/ip");
+        ASSERT_TRUE(std::filesystem::is_symlink(link));
+        std::string const host = std::filesystem::read_symlink(link).string();
+        refuseAddresses(service, host, "");
+        Reply const lost = client.request(CMD_NETWORK_SET, &record, sizeof record, 30000);
+        ASSERT_TRUE(lost.received);
+        EXPECT_EQ(lost.ack.cmd, uint32_t(CMD_NETWORK_SET));
+        EXPECT_EQ(lost.ack.result, 0u);
+        ASSERT_EQ(lost.ack.len, sizeof(SysMngErrorRecord));
+        ASSERT_EQ(lost.data.size(), sizeof(SysMngErrorRecord));
+        SysMngErrorRecord const error = recordOf<SysMngErrorRecord>(lost);
+        EXPECT_STREQ(error.message, "The network change failed and the previous network "
+                                    "settings could not be restored");
+        EXPECT_STREQ(error.property, "");
+
+        // Whatever eth1 holds now, it can be given back: a failure alone
+        // is answered as before.
+        refuseAddresses(service, host, "10.20.1.3/");
+        EXPECT_TRUE(isFail(client.request(CMD_NETWORK_SET, &record, sizeof record, 30000)));
     });
 }
 
