@@ -11,7 +11,16 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <vector>
+
+// Verdicts by name in a failure's message.
+void PrintTo(DigestGuard::Verdict verdict, std::ostream* out)
+{
+    *out << (verdict == DigestGuard::Verdict::Allowed  ? "Allowed"
+             : verdict == DigestGuard::Verdict::Stale ? "Stale"
+                                                      : "Refused");
+}
 
 namespace {
 
