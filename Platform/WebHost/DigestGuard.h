@@ -27,9 +27,8 @@ public:
     DigestGuard(std::string userFile, std::string realm, Clock clock = {});
 
     // Whether the Authorization header value proves a user of the file for
-    // this method and request URI.
-    // An allowed answer's nonce count is kept, so that a replay of it is
-    // refused as stale.
+    // this method and request URI. An allowed answer's nonce count is kept,
+    // so that a replay of it is refused as stale.
     Verdict check(const std::string& method, const std::string& uri,
                   const std::string& authorization);
     bool allows(const std::string& method, const std::string& uri,
