@@ -58,6 +58,47 @@ bool sameText(const std::string& a, const std::string& b)
     return differ == 0;
 }
 
+// The decimal number in text[at, end). The text comes from the client
+// unchecked: its digits are counted against the range before they are
+// added up.
+template <typename Number>
+bool decimal(const std::string& text, size_t at, size_t end, Number& out)
+{
+    if (at >= end)
+        return false;
+    out = 0;
+    for (; at < end; ++at) {
+        if (text[at] < '0' || text[at] > '9')
+            return false;
+        Number const digit = static_cast<Number>(text[at] - '0');
+        if (out > (std::numeric_limits<Number>::max() - digit) / 10)
+            return false;
+        out = out * 10 + digit;
+    }
+    return true;
+}
+
+// A nonce count: eight hexadecimal digits, or fewer.
+bool hexCount(const std::string& text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 8)
+        return false;
+    out = 0;
+    for (char const c : text) {
+        uint32_t digit;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return false;
+        out = out * 16 + digit;
+    }
+    return true;
+}
+
 }  // namespace
 
 DigestGuard::DigestGuard(std::string userFile, std::string realm, Clock clock)
@@ -77,29 +118,24 @@ std::time_t DigestGuard::now() const
     return m_clock ? m_clock() : std::time(nullptr);
 }
 
-std::string DigestGuard::nonceAt(std::time_t when) const
+std::string DigestGuard::nonceOf(std::time_t when, uint64_t serial) const
 {
-    std::string const stamp = std::to_string(static_cast<long long>(when));
+    std::string const stamp =
+        std::to_string(static_cast<long long>(when)) + ":" + std::to_string(serial);
     return stamp + ":" + md5(stamp + ":" + m_secret);
 }
 
-std::time_t DigestGuard::nonceTime(const std::string& nonce) const
+bool DigestGuard::origin(const std::string& nonce, std::time_t& made, uint64_t& serial) const
 {
-    // The nonce comes from the client unchecked: its digits are counted
-    // against the range before they are added up.
-    size_t const colon = nonce.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return -1;
-    std::time_t when = 0;
-    for (size_t i = 0; i < colon; ++i) {
-        if (nonce[i] < '0' || nonce[i] > '9')
-            return -1;
-        std::time_t const digit = nonce[i] - '0';
-        if (when > (std::numeric_limits<std::time_t>::max() - digit) / 10)
-            return -1;
-        when = when * 10 + digit;
-    }
-    return sameText(nonce, nonceAt(when)) ? when : -1;
+    size_t const first = nonce.find(':');
+    if (first == std::string::npos)
+        return false;
+    size_t const second = nonce.find(':', first + 1);
+    if (second == std::string::npos || !decimal(nonce, 0, first, made) ||
+        !decimal(nonce, first + 1, second, serial))
+        return false;
+    // Written anew from its numbers, so that only our own spelling passes.
+    return sameText(nonce, nonceOf(made, serial));
 }
 
 std::string DigestGuard::storedDigest(const std::string& user) const
@@ -112,24 +148,55 @@ std::string DigestGuard::storedDigest(const std::string& user) const
     return {};
 }
 
-std::string DigestGuard::challenge(bool stale) const
+std::string DigestGuard::challenge(bool stale)
 {
+    // Two clients challenged in the same second get nonces of their own, so
+    // that the counts of one do not refuse the answers of the other.
     return "Digest realm=\"" + m_realm + "\", qop=\"auth\", algorithm=MD5, nonce=\"" +
-           nonceAt(now()) + "\"" + (stale ? ", stale=true" : "");
+           nonceOf(now(), m_issued++) + "\"" + (stale ? ", stale=true" : "");
+}
+
+bool DigestGuard::countGrows(uint64_t serial, std::time_t made, uint32_t count, std::time_t at)
+{
+    // An aged nonce is stale by its time: its count need not be kept.
+    while (!m_uses.empty() && at - m_uses.begin()->second.made > kNonceLifetime)
+        m_uses.erase(m_uses.begin());
+    auto const used = m_uses.find(serial);
+    if (used != m_uses.end()) {
+        if (count <= used->second.count)
+            return false;
+        used->second.count = count;
+        return true;
+    }
+    // A forgotten nonce may have been answered already: none of its
+    // answers can be told from a replay any more.
+    if (count == 0 || serial < m_forgottenBelow)
+        return false;
+    if (m_uses.size() >= kNoncesKept) {
+        if (serial < m_uses.begin()->first)
+            return false;
+        m_forgottenBelow = m_uses.begin()->first + 1;
+        m_uses.erase(m_uses.begin());
+    }
+    m_uses.emplace(serial, Use{made, count});
+    return true;
 }
 
 DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::string& uri,
-                                        const std::string& authorization) const
+                                        const std::string& authorization)
 {
     if (authorization.compare(0, 7, "Digest ") != 0)
         return Verdict::Refused;
     auto p = parameters(authorization.substr(7));
-    if (p["realm"] != m_realm || p["uri"] != uri || p["qop"] != "auth" || p["nc"].empty() ||
-        p["cnonce"].empty() || (!p["algorithm"].empty() && p["algorithm"] != "MD5"))
+    uint32_t count = 0;
+    if (p["realm"] != m_realm || p["uri"] != uri || p["qop"] != "auth" ||
+        !hexCount(p["nc"], count) || p["cnonce"].empty() ||
+        (!p["algorithm"].empty() && p["algorithm"] != "MD5"))
         return Verdict::Refused;
-    std::time_t const made = nonceTime(p["nonce"]);
+    std::time_t made = 0;
+    uint64_t serial = 0;
     std::time_t const at = now();
-    if (made < 0 || made > at)
+    if (!origin(p["nonce"], made, serial) || made > at)
         return Verdict::Refused;
     std::string const ha1 = storedDigest(p["username"]);
     if (ha1.empty() || p["username"].find(':') != std::string::npos)
@@ -139,6 +206,11 @@ DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::st
         md5(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
     if (!sameText(expected, p["response"]))
         return Verdict::Refused;
-    // Only a client that knows the password learns that its nonce aged.
-    return at - made <= kNonceLifetime ? Verdict::Allowed : Verdict::Stale;
+    // Only a client that knows the password learns that its nonce aged. A
+    // replayed answer is stale as well: a browser whose requests overtook
+    // one another on parallel connections then retries with a new nonce
+    // instead of asking its user, and a replayer learns nothing it can use.
+    if (at - made > kNonceLifetime)
+        return Verdict::Stale;
+    return countGrows(serial, made, count, at) ? Verdict::Allowed : Verdict::Stale;
 }

@@ -42,6 +42,27 @@ bool hasToken(const char* value, const char* token)
     return false;
 }
 
+// A method or a header name: RFC 9110's token characters only, so that no
+// reader can end or bend a name another reader takes whole.
+bool isToken(const std::string& text)
+{
+    if (text.empty())
+        return false;
+    for (unsigned char const c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c != '\0' && strchr("!#$%&'*+-.^_`|~", c))))
+            return false;
+    return true;
+}
+
+// CR, LF and NUL end a line or a text for one reader and not for another:
+// anywhere but at a line's end they could make a front server and the host
+// read different requests, one's body the other's next request.
+bool holdsBreak(const std::string& line)
+{
+    return line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 // The request line and headers of `head` (without its closing empty line);
 // false for anything that is not a well-formed HTTP/1.x head.
 bool parseHead(const std::string& head, HttpRequest& request)
@@ -58,9 +79,13 @@ bool parseHead(const std::string& head, HttpRequest& request)
     std::string const version = line.substr(lastSpace + 1);
     if (version != "HTTP/1.1" && version != "HTTP/1.0")
         return false;
-    if (request.target.empty() || request.target.find(' ') != std::string::npos)
+    if (!isToken(request.method) || request.target.empty())
         return false;
+    for (unsigned char const c : request.target)
+        if (c <= ' ' || c == 0x7f)
+            return false;
     request.minorVersion = version.back() - '0';
+    size_t hosts = 0;
     while (lineEnd != std::string::npos) {
         size_t const start = lineEnd + 2;
         lineEnd = head.find("\r\n", start);
@@ -69,16 +94,19 @@ bool parseHead(const std::string& head, HttpRequest& request)
                                                          : lineEnd - start);
         size_t const colon = field.find(':');
         // Folded lines are obsolete and a name never holds blanks.
-        if (colon == std::string::npos || colon == 0 ||
-            field.find_first_of(" \t") < colon)
+        if (colon == std::string::npos || !isToken(field.substr(0, colon)) || holdsBreak(field))
             return false;
         size_t const valueStart = field.find_first_not_of(" \t", colon + 1);
         size_t const valueEnd = field.find_last_not_of(" \t");
         request.headers.emplace_back(
             field.substr(0, colon),
             valueStart == std::string::npos ? "" : field.substr(valueStart, valueEnd + 1 - valueStart));
+        if (strcasecmp(request.headers.back().first.c_str(), "Host") == 0)
+            ++hosts;
     }
-    return true;
+    // One Host, none allowed only before HTTP/1.1: a head beside that is no
+    // client's own, and a front server may have read it otherwise.
+    return hosts == 1 || (hosts == 0 && request.minorVersion == 0);
 }
 
 }  // namespace
@@ -273,7 +301,18 @@ struct HttpServer::Connection {
     bool readLength()
     {
         bodyLeft = 0;
-        const char* length = request.header("Content-Length");
+        // A second length, even an equal one, is refused: a reader that took
+        // the other one would find the next request elsewhere.
+        const char* length = nullptr;
+        for (auto const& h : request.headers) {
+            if (strcasecmp(h.first.c_str(), "Content-Length") != 0)
+                continue;
+            if (length) {
+                refuse(400);
+                return false;
+            }
+            length = h.second.c_str();
+        }
         if (!length)
             return true;
         if (!*length) {

@@ -9,7 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <ostream>
+#include <vector>
+
+// Verdicts by name in a failure's message.
+void PrintTo(DigestGuard::Verdict verdict, std::ostream* out)
+{
+    *out << (verdict == DigestGuard::Verdict::Allowed  ? "Allowed"
+             : verdict == DigestGuard::Verdict::Stale ? "Stale"
+                                                      : "Refused");
+}
 
 namespace {
 
@@ -22,17 +33,27 @@ std::string md5(const std::string& text)
     return hex;
 }
 
-// The Authorization value a client sends for this nonce and password.
+// The Authorization value a client sends for this nonce, password and
+// nonce count.
 std::string answer(const std::string& nonce, const std::string& password,
-                   const std::string& method = "GET", const std::string& uri = "/api/general")
+                   const std::string& method = "GET", const std::string& uri = "/api/general",
+                   const std::string& count = "00000001")
 {
     std::string const ha1 = md5(std::string("user:") + kRealm + ":" + password);
     std::string const ha2 = md5(method + ":" + uri);
     std::string const response =
-        md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" + ha2);
+        md5(ha1 + ":" + nonce + ":" + count + ":0a4f113b:auth:" + ha2);
     return "Digest username=\"user\", realm=\"" + std::string(kRealm) + "\", nonce=\"" + nonce +
            "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response +
-           "\", qop=auth, nc=00000001, cnonce=\"0a4f113b\"";
+           "\", qop=auth, nc=" + count + ", cnonce=\"0a4f113b\"";
+}
+
+// The answer with nonce count `count`, as a client sends it on its way.
+std::string answer(const std::string& nonce, unsigned count)
+{
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", count);
+    return answer(nonce, "secret", "GET", "/api/general", hex);
 }
 
 std::string nonceOf(const std::string& challenge)
@@ -59,13 +80,13 @@ protected:
 TEST_F(DigestGuardTest, AnAgedNonceAnsweredRightIsStale)
 {
     std::string const nonce = nonceOf(m_guard.challenge());
-    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, 1)),
               DigestGuard::Verdict::Allowed);
     m_now += DigestGuard::kNonceLifetime;
-    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, 2)),
               DigestGuard::Verdict::Allowed);
     m_now += 1;
-    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "secret")),
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, 3)),
               DigestGuard::Verdict::Stale);
     // A wrong password learns nothing about the nonce.
     EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonce, "wrong")),
@@ -84,6 +105,7 @@ TEST_F(DigestGuardTest, MadeUpNoncesAreRefused)
 {
     std::string const real = nonceOf(m_guard.challenge());
     std::string const mac = real.substr(real.find(':'));
+    std::string const digest = real.substr(real.rfind(':') + 1);
     struct Case {
         const char* name;
         std::string nonce;
@@ -97,6 +119,11 @@ TEST_F(DigestGuardTest, MadeUpNoncesAreRefused)
         {"other digest", "1700000000:0123456789abcdef0123456789abcdef"},
         {"later time, same digest", "1700000001" + mac},
         {"leading zero", "01700000000" + mac},
+        {"no serial", "1700000000:" + digest},
+        {"empty serial", "1700000000::" + digest},
+        {"other serial, same digest", "1700000000:1:" + digest},
+        {"serial beyond any number", "1700000000:99999999999999999999999:" + digest},
+        {"serial with a sign", "1700000000:+0:" + digest},
     };
     for (Case const& c : cases)
         EXPECT_EQ(m_guard.check("GET", "/api/general", answer(c.nonce, "secret")),
@@ -117,6 +144,74 @@ TEST_F(DigestGuardTest, TheAnswerIsBoundToMethodAndUri)
               DigestGuard::Verdict::Refused);
     EXPECT_EQ(m_guard.check("PUT", "/api/channel/stop",
                             answer(nonce, "secret", "PUT", "/api/channel/stop")),
+              DigestGuard::Verdict::Allowed);
+}
+
+// An answer is good once: its nonce count must exceed every count taken
+// with its nonce before, and only a right answer moves the count on.
+TEST_F(DigestGuardTest, ReplayedAnswersAreStale)
+{
+    std::string const nonce = nonceOf(m_guard.challenge());
+    struct Step {
+        std::string authorization;
+        DigestGuard::Verdict verdict;
+    } const steps[] = {
+        {answer(nonce, 1), DigestGuard::Verdict::Allowed},
+        {answer(nonce, 1), DigestGuard::Verdict::Stale},
+        {answer(nonce, 2), DigestGuard::Verdict::Allowed},
+        {answer(nonce, 1), DigestGuard::Verdict::Stale},
+        {answer(nonce, 2), DigestGuard::Verdict::Stale},
+        {answer(nonce, 0x10), DigestGuard::Verdict::Allowed},
+        // The same count spelt otherwise is the same count.
+        {answer(nonce, "secret", "GET", "/api/general", "10"), DigestGuard::Verdict::Stale},
+        {answer(nonce, "wrong", "GET", "/api/general", "ffffffff"), DigestGuard::Verdict::Refused},
+        {answer(nonce, 0x11), DigestGuard::Verdict::Allowed},
+        {answer(nonce, "secret", "GET", "/api/general", "100000000"),
+         DigestGuard::Verdict::Refused},
+        {answer(nonce, "secret", "GET", "/api/general", "0000001g"),
+         DigestGuard::Verdict::Refused},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i)
+        EXPECT_EQ(m_guard.check("GET", "/api/general", steps[i].authorization), steps[i].verdict)
+            << "step " << i;
+    // A first count of zero never grew.
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonceOf(m_guard.challenge()), 0)),
+              DigestGuard::Verdict::Stale);
+}
+
+// Two clients challenged in the same second each count from one.
+TEST_F(DigestGuardTest, EveryChallengeHasANonceOfItsOwn)
+{
+    std::string const first = nonceOf(m_guard.challenge());
+    std::string const second = nonceOf(m_guard.challenge());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(first, 1)),
+              DigestGuard::Verdict::Allowed);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(second, 1)),
+              DigestGuard::Verdict::Allowed);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(first, 2)),
+              DigestGuard::Verdict::Allowed);
+}
+
+// The counts kept are bounded: the oldest nonce is forgotten for a new one,
+// and a forgotten nonce's answers, replays or not, are stale from then on.
+TEST_F(DigestGuardTest, ForgottenNoncesAreStale)
+{
+    std::vector<std::string> nonces;
+    for (size_t i = 0; i <= DigestGuard::kNoncesKept; ++i) {
+        nonces.push_back(nonceOf(m_guard.challenge()));
+        ASSERT_EQ(m_guard.check("GET", "/api/general", answer(nonces.back(), 1)),
+                  DigestGuard::Verdict::Allowed);
+    }
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces[0], 1)),
+              DigestGuard::Verdict::Stale);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces[0], 2)),
+              DigestGuard::Verdict::Stale);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces[1], 1)),
+              DigestGuard::Verdict::Stale);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces[1], 2)),
+              DigestGuard::Verdict::Allowed);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces.back(), 2)),
               DigestGuard::Verdict::Allowed);
 }
 

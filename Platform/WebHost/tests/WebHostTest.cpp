@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -287,6 +288,140 @@ TEST_F(WebHostTest, BodiesWaitForTheirHeadToPass)
     EXPECT_EQ(curl("/api/firmware", "",
                    "--digest -u user:secret --data-binary @" + m_folder.path("body")),
               "1 300000 200");
+}
+
+// Heads that two readers could split differently, so that the body of one
+// request would be served as a request of its own: each is refused with 400
+// and the connection closed, and neither it nor the request in its body
+// reaches the module.
+TEST_F(WebHostTest, HeadsReadTwoWaysAreRefused)
+{
+    std::string const hidden =
+        "PUT /api/hidden HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+    std::string const length = std::to_string(hidden.size());
+    std::string const nul(1, '\0');
+    // The head with the hidden request after it; true once the host has
+    // closed, its replies in `reply`.
+    auto exchange = [&](const std::string& head, std::string& reply) {
+        RawClient client(m_port);
+        return client.connected() && client.send(head + "\r\n\r\n" + hidden) &&
+               client.closedWithin(10000, &reply);
+    };
+    // The hidden request shows when it is served: once as a request of its
+    // own, once as a body.
+    std::string reply;
+    ASSERT_TRUE(exchange("PUT /api/a HTTP/1.1\r\nHost: a", reply));
+    EXPECT_NE(reply.find("\r\n\r\n1 0"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n2 0"), std::string::npos) << reply;
+    reply.clear();
+    ASSERT_TRUE(exchange("PUT /api/a HTTP/1.0\r\nContent-Length: " + length, reply));
+    EXPECT_NE(reply.find("\r\n\r\n3 " + length), std::string::npos) << reply;
+    int served = 3;
+
+    struct Case {
+        const char* name;
+        std::string head;
+    } const cases[] = {
+        {"two lengths, the first zero",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nContent-Length: " + length},
+        {"two lengths, the first the body's",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nContent-Length: " + length + "\r\nContent-Length: 0"},
+        {"the same length twice", "PUT /api/a HTTP/1.1\r\nHost: a\r\nContent-Length: " + length +
+                                      "\r\nContent-Length: " + length},
+        {"a bare LF in a header line",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nX-A: a\nContent-Length: " + length},
+        {"a bare CR in a header line",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nX-A: a\rContent-Length: " + length},
+        {"a NUL in a value", "PUT /api/a HTTP/1.1\r\nHost: a\r\nContent-Length: 0" + nul + " " +
+                                 length},
+        {"a NUL in a name",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nX-A" + nul + "Content-Length: " + length},
+        {"a folded line",
+         "PUT /api/a HTTP/1.1\r\nHost: a\r\nX-A: a\r\n Content-Length: " + length},
+        {"a bare LF in the request line",
+         "PUT /api/a\nContent-Length:" + length + " HTTP/1.1\r\nHost: a"},
+        {"a bare CR in the request line", "PUT /api/a\rX HTTP/1.1\r\nHost: a"},
+        {"a NUL in the request line", "PUT /api/a" + nul + " HTTP/1.1\r\nHost: a"},
+        {"no Host in HTTP/1.1", "PUT /api/a HTTP/1.1\r\nX-A: a"},
+        {"two Hosts", "PUT /api/a HTTP/1.1\r\nHost: a\r\nHost: b"},
+        {"two Hosts in HTTP/1.0",
+         "PUT /api/a HTTP/1.0\r\nHost: a\r\nHost: a\r\nConnection: keep-alive"},
+    };
+    for (Case const& c : cases) {
+        reply.clear();
+        EXPECT_TRUE(exchange(c.head, reply)) << c.name;
+        EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 400"), 0) << c.name << ": " << reply;
+        EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name << ": " << reply;
+        // Only the request that follows reaches the module.
+        std::string const next = curl("/api/general");
+        EXPECT_EQ(next, std::to_string(served + 1) + " 0 200") << c.name;
+        served = std::atoi(next.c_str());
+    }
+}
+
+// The Digest answer of a request sent again, as by a client that saw it on
+// its way, is refused; each challenge has a nonce of its own, and a client
+// counting its nonce's uses on is served.
+TEST_F(WebHostTest, ReplayedCredentialsAreRefused)
+{
+    startStandalone();
+    auto challenge = [this] {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\n"
+                                "Connection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply));
+        size_t const start = reply.find("nonce=\"");
+        return start == std::string::npos
+                   ? std::string()
+                   : reply.substr(start + 7, reply.find('"', start + 7) - start - 7);
+    };
+    auto authorization = [](const std::string& nonce, const char* count) {
+        auto md5 = [](const std::string& text) {
+            char hex[33];
+            md5_hex(text.data(), text.size(), hex, sizeof hex);
+            return std::string(hex);
+        };
+        std::string const response =
+            md5(md5("user:Yaro Lumo Dec:secret") + ":" + nonce + ":" + count +
+                ":c0ffee:auth:" + md5("PUT:/api/channel/stop"));
+        return "Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" + nonce +
+               "\", uri=\"/api/channel/stop\", algorithm=MD5, response=\"" + response +
+               "\", qop=auth, nc=" + count + ", cnonce=\"c0ffee\"";
+    };
+    auto send = [this](const std::string& authorization) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\nAuthorization: " +
+                                authorization + "\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply));
+        return reply;
+    };
+    std::string const first = challenge();
+    std::string const second = challenge();
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+
+    std::string const once = authorization(first, "00000001");
+    EXPECT_EQ(send(once).compare(0, 12, "HTTP/1.1 200"), 0);
+    std::string const again = send(once);
+    EXPECT_EQ(again.compare(0, 12, "HTTP/1.1 401"), 0) << again;
+    EXPECT_NE(again.find("stale=true"), std::string::npos) << again;
+    // The other client's first answer and the first client's next one pass.
+    EXPECT_EQ(send(authorization(second, "00000001")).compare(0, 12, "HTTP/1.1 200"), 0);
+    EXPECT_EQ(send(authorization(first, "00000002")).compare(0, 12, "HTTP/1.1 200"), 0);
+    // The replay never reached the module: three requests did.
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"), "4 0 200");
+}
+
+// curl's Digest login over a connection it keeps for several requests.
+TEST_F(WebHostTest, CurlKeepsItsDigestLoginAcrossRequests)
+{
+    startStandalone();
+    std::string const url = "'http://127.0.0.1:" + std::to_string(m_port) + "/api/general'";
+    EXPECT_EQ(runCommand("curl -s --digest -u user:secret -w ' %{http_code}\\n' " + url + " " +
+                         url + " " + url),
+              "1 0 200\n2 0 200\n3 0 200\n");
 }
 
 }  // namespace
