@@ -345,6 +345,52 @@ TEST_F(ServiceDispatch, OnlyThePushsOwnAnswerLetsTheNextPushGo)
     EXPECT_EQ(next[0].id, -1);
 }
 
+// When a slot's list of owed answers is full the oldest is given up; its
+// answer, when it comes after all, goes to nobody and does not take the
+// place of a later request's answer of the same code, here the next peer's
+// of the slot.
+TEST_F(ServiceDispatch, AnAnswerGivenUpAtTheBoundGoesToNobodyWhenItComes)
+{
+    connectDecoderAndStall();
+    auto earlier = connectClient();  // slot 1
+    ASSERT_TRUE(earlier->send(CMD_DECODER_VIDEO_GET));
+    passes(1);
+    ASSERT_EQ(decoderReceived().size(), 1u);
+    earlier.reset();
+    passes(2);
+    auto later = connectClient();  // slot 1 again
+    ASSERT_TRUE(later->send(CMD_DECODER_AUDIO_GET));
+    for (std::size_t i = 1; i < kSysMngOwedLimit; ++i)
+        ASSERT_TRUE(later->send(CMD_DECODER_VIDEO_GET));
+    // One request relayed per pass.
+    std::size_t relayed = 0;
+    for (std::size_t pass = 0; pass < 2 * kSysMngOwedLimit && relayed < kSysMngOwedLimit;
+         ++pass) {
+        passes(1);
+        relayed += decoderReceived().size();
+    }
+    ASSERT_EQ(relayed, kSysMngOwedLimit);
+    EXPECT_EQ(m_service.state().owed[1].size(), kSysMngOwedLimit);
+
+    decoderAnswers(1, CMD_DECODER_VIDEO_GET, {{"[DEC] : the earlier peer's", ""}});
+    passes(1);
+    EXPECT_FALSE(later->receive(0).received) << "the earlier peer's answer was passed on";
+
+    decoderAnswers(1, CMD_DECODER_AUDIO_GET);
+    passes(1);
+    EXPECT_EQ(later->receive(0).ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+
+    decoderAnswers(1, CMD_DECODER_VIDEO_GET, {{"[DEC] : the later peer's", ""}});
+    passes(1);
+    bvtest::Reply const own = later->receive(0);
+    ASSERT_TRUE(own.received);
+    EXPECT_EQ(own.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
+    ASSERT_EQ(own.data.size(), sizeof(SysMngErrorRecord));
+    EXPECT_STREQ(reinterpret_cast<const SysMngErrorRecord*>(own.data.data())->message,
+                 "[DEC] : the later peer's");
+    EXPECT_EQ(m_service.state().owed[1].size(), kSysMngOwedLimit - 2);
+}
+
 // During an upgrade only its status is answered; anything else gets the
 // error record at once.
 TEST_F(ServiceDispatch, DuringAnUpgradeOnlyTheStatusIsAnswered)
