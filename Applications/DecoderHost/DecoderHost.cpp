@@ -507,8 +507,13 @@ void CDecoderHost::RestartOnNewAddress(int32_t id, uint32_t code, uint8_t const*
     if (!affected)
         return;
     Log(1, "New network settings, restart decoding.");
+    // The notification asks for no answer. An acknowledgement sent under
+    // its identifier would reach the service as the answer to whatever push
+    // it waits for, before that push was handled.
+    m_Unasked = true;
     SysMng_StopChannel(id, code, nullptr, 0);
     SysMng_StartChannel(id, code, nullptr, 0);
+    m_Unasked = false;
 }
 
 int CDecoderHost::Send(int32_t id, uint32_t type, void const* payload, uint32_t length)
@@ -530,6 +535,8 @@ int CDecoderHost::SysMng_SendAcknowledge(int32_t id, uint32_t code, uint32_t res
         }
         std::memcpy(m_Reply.data() + sizeof ack, &error, sizeof error);
     }
+    if (m_Unasked)
+        return SYSMNG_OK;
     std::memcpy(m_Reply.data(), &ack, sizeof ack);
     return Send(id, CMD_ACKNOWLEDGE, m_Reply.data(), sizeof ack + ack.len);
 }
@@ -539,6 +546,8 @@ int CDecoderHost::SysMng_SendAcknowledgeData(int32_t id, uint32_t code, void con
 {
     if (length > kBufferSize - sizeof(SysMngAck) || (length && !data))
         return SysMng_SendAcknowledge(id, code, 0, nullptr);
+    if (m_Unasked)
+        return SYSMNG_OK;
     SysMngAck const ack{code, 1, length};
     std::memcpy(m_Reply.data(), &ack, sizeof ack);
     if (length)

@@ -219,4 +219,7 @@ private:
     Command m_Commands[kCommandCount];
     long m_LastTalkbackPoll = -1;
     bool m_PeerClosed = false;
+    // Set while the application runs a command for itself: nobody asked,
+    // so nothing is answered.
+    bool m_Unasked = false;
 };

@@ -4,6 +4,7 @@
 
 #include "SysMngService.h"
 
+#include "SysMngMessageReader.h"
 #include "SysMngRecordChecks.h"
 
 #include <cstring>
@@ -24,9 +25,23 @@ bool readRecord(SysMngService& service, SysMngHeader const& header, Record& reco
 
 void handleAck(SysMngService& service, SysMngHeader const& header)
 {
-    // Any acknowledgement ends the wait, also one that fails its checks.
-    service.state().awaitedAck = 0;
-    service.drainMessage(service.slots().decoder(), header);
+    // Only the answer to the push in flight ends the wait. Taking any other
+    // acknowledgement for it (one the decoder application sent for something
+    // else, or one that cannot be read) would send the next push before the
+    // last one was handled.
+    SysMngConnection* decoder = service.slots().decoder();
+    std::vector<uint8_t> payload;
+    if (header.size < SYSMNG_HEADER_SIZE + sizeof(SysMngAck)) {
+        service.drainMessage(decoder, header);
+        return;
+    }
+    if (SysMngReadPayload(decoder, header, payload) != SYSMNG_READ_OK)
+        return;
+    SysMngAck ack{};
+    std::memcpy(&ack, payload.data(), sizeof ack);
+    uint32_t& awaited = service.state().awaitedAck;
+    if (awaited != 0 && ack.cmd == awaited)
+        awaited = 0;
 }
 
 void handleIdentity(SysMngService& service, SysMngHeader const& header)

@@ -387,12 +387,11 @@ int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
 
 void SysMngService::noteOwed(int slot, uint32_t code, uint32_t peer)
 {
-    // A decoder application that answers nothing while a client keeps
-    // asking must not make the list grow without end; the oldest goes.
-    constexpr std::size_t kOwedLimit = 256;
     std::deque<SysMngOwedAnswer>& owed = m_state.owed[slot];
-    if (owed.size() >= kOwedLimit)
+    if (owed.size() >= kSysMngOwedLimit) {
+        ++m_state.givenUp[slot][owed.front().code];
         owed.pop_front();
+    }
     owed.push_back(SysMngOwedAnswer{code, peer});
 }
 
@@ -416,6 +415,13 @@ void SysMngService::relayToSlot(SysMngHeader const& header)
     if (payload.size() < sizeof ack)
         return;
     std::memcpy(&ack, payload.data(), sizeof ack);
+    std::map<uint32_t, uint32_t>& givenUp = m_state.givenUp[slot];
+    auto const late = givenUp.find(ack.cmd);
+    if (late != givenUp.end()) {
+        if (--late->second == 0)
+            givenUp.erase(late);
+        return;
+    }
     std::deque<SysMngOwedAnswer>& owed = m_state.owed[slot];
     auto const asked = std::find_if(owed.begin(), owed.end(), [&](SysMngOwedAnswer const& o) {
         return o.code == ack.cmd;
@@ -450,6 +456,8 @@ void SysMngService::decoderConnected()
     // Nothing the earlier decoder application was asked will be answered.
     for (std::deque<SysMngOwedAnswer>& owed : m_state.owed)
         owed.clear();
+    for (std::map<uint32_t, uint32_t>& givenUp : m_state.givenUp)
+        givenUp.clear();
     m_control.marks.fpgaInfoRequest = 1;
     m_control.marks.hostnamePush = 1;
     for (int which = 0; which < PUSH_COUNT; ++which)

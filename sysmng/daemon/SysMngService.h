@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct SysMngUpgrade {
     char package[4096] = {};
 };
 
+// The answers a slot is owed at most: a decoder application that answers
+// nothing while a client keeps asking must not make the list grow without
+// end; the oldest is given up.
+inline constexpr std::size_t kSysMngOwedLimit = 256;
+
 // An answer the decoder application owes a client slot.
 struct SysMngOwedAnswer {
     uint32_t code;  // of the request; the acknowledgement names it
@@ -73,6 +79,11 @@ struct SysMngServiceState {
     // has left is dropped.
     uint32_t peer[kSysMngClientSlots] = {};
     std::deque<SysMngOwedAnswer> owed[kSysMngClientSlots];
+    // Per slot, by code, how many owed answers were given up. Each was older
+    // than every answer of its code still owed, and the decoder application
+    // answers the requests of one code in the order it got them: the next
+    // answers of that code are theirs, and go to nobody.
+    std::map<uint32_t, uint32_t> givenUp[kSysMngClientSlots];
     uint32_t pushPeer[PUSH_COUNT] = {};
 };
 

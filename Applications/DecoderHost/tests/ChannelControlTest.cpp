@@ -2,6 +2,7 @@
 // application, with the real engine, the sample projects and the simulated
 // board, driven by the scripted peer.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -175,8 +176,10 @@ TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
 }
 
 // A new address on the interface the playing stream comes in on restarts
-// decoding, with both answers carrying the notification's identifier; any
-// other change, or a channel that does not run, is only logged.
+// decoding; any other change, or a channel that does not run, is only
+// logged. The notification asks for no answer: the restart sends its status
+// pushes but no acknowledgement, which the service would take for the
+// answer to the push it waits for.
 TEST_F(ChannelControlTest, NewAddressOnTheStreamsInterfaceRestartsDecoding)
 {
     struct Case
@@ -206,26 +209,30 @@ TEST_F(ChannelControlTest, NewAddressOnTheStreamsInterfaceRestartsDecoding)
             EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
         }
         ASSERT_TRUE(m_Peer.send(CMD_IP_ADDR_UPDATED, notification, &c.mask, sizeof c.mask));
-        if (c.restarts) {
-            for (int32_t const expected : {CDecoderHost::kStopped, CDecoderHost::kStarted}) {
-                PeerMessage const ack = m_Peer.receiveType(CMD_ACKNOWLEDGE, kAnswerWait);
-                EXPECT_EQ(ack.id, notification);
-                SysMngAck answer{};
-                ASSERT_GE(ack.payload.size(), sizeof answer);
-                std::memcpy(&answer, ack.payload.data(), sizeof answer);
-                EXPECT_EQ(answer.cmd, CMD_IP_ADDR_UPDATED);
-                EXPECT_EQ(answer.result, 1u);
-                EXPECT_EQ(pushedStatus(), expected);
+        // Handled in order: everything the notification brought about comes
+        // before the version.
+        ASSERT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
+        int acknowledgements = 0;
+        std::vector<int32_t> statuses;
+        for (;;) {
+            PeerMessage const message = m_Peer.receive(kAnswerWait);
+            ASSERT_NE(message.type, kNoMessage) << "the version never came";
+            if (message.type == CMD_FPGA_INFO)
+                break;
+            if (message.type == CMD_ACKNOWLEDGE)
+                ++acknowledgements;
+            decoder_status_t status{};
+            if (message.type == CMD_DECODER_STATUS && message.payload.size() == sizeof status) {
+                std::memcpy(&status, message.payload.data(), sizeof status);
+                statuses.push_back(int32_t(status.status));
             }
         }
-        // Handled in order: anything the notification answered comes before
-        // the version.
-        ASSERT_TRUE(m_Peer.send(CMD_FPGA_INFO_GET, ++m_RequestId));
-        PeerMessage message;
-        do {
-            message = m_Peer.receive(kAnswerWait);
-            EXPECT_NE(message.type, CMD_ACKNOWLEDGE);
-        } while (message.type != CMD_FPGA_INFO && message.type != kNoMessage);
+        EXPECT_EQ(acknowledgements, 0);
+        auto const stopped = std::find(statuses.begin(), statuses.end(), CDecoderHost::kStopped);
+        bool const restarted =
+            stopped != statuses.end() &&
+            std::find(stopped, statuses.end(), CDecoderHost::kStarted) != statuses.end();
+        EXPECT_EQ(restarted, c.restarts) << ::testing::PrintToString(statuses);
         EXPECT_EQ(branch("Decode"), c.running ? BV_BRANCH_RUNNING : BV_BRANCH_STOPPED);
     }
 }

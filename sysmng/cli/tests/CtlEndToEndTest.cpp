@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +26,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,6 +77,60 @@ std::string webUserLine(std::string const& password)
     if (pipe)
         pclose(pipe);
     return std::string("user:Yaro Lumo Dec:") + digest;
+}
+
+// How many connections wait in the queue of the listening socket whose path
+// ends in `suffix`, as the kernel counts them (the Recv-Q "ss -xl" shows);
+// -1 when no such socket listens in this network namespace.
+int listenQueueLength(std::string const& suffix)
+{
+    int const fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0)
+        return -1;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } query{};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    query.request.sdiag_family = AF_UNIX;
+    query.request.udiag_states = 1u << 10;  // listening
+    query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
+    int found = -1;
+    bool done = send(fd, &query, sizeof query, 0) != ssize_t(sizeof query);
+    alignas(nlmsghdr) char buffer[32768];
+    while (!done) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        int left = int(got);
+        for (nlmsghdr* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            auto* const socketInfo = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+            int attributesLeft = int(message->nlmsg_len - NLMSG_LENGTH(sizeof *socketInfo));
+            std::string name;
+            int queue = -1;
+            for (rtattr* attribute = reinterpret_cast<rtattr*>(socketInfo + 1);
+                 RTA_OK(attribute, attributesLeft);
+                 attribute = RTA_NEXT(attribute, attributesLeft)) {
+                auto const* data = static_cast<const char*>(RTA_DATA(attribute));
+                if (attribute->rta_type == UNIX_DIAG_NAME)
+                    name.assign(data, strnlen(data, RTA_PAYLOAD(attribute)));
+                else if (attribute->rta_type == UNIX_DIAG_RQLEN)
+                    queue = int(reinterpret_cast<const unix_diag_rqlen*>(data)->udiag_rqueue);
+            }
+            if (name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found = queue;
+        }
+    }
+    close(fd);
+    return found;
 }
 
 // Runs `body` with the service and the decoder stand-in started.
@@ -329,10 +386,17 @@ TEST(SysMngCtlEndToEnd, TenToolsStartedAtOnceAreAllServed)
             tools.push_back(std::make_unique<PeerProcess>(
                 std::vector<std::string>{SYSMNGCTL_PROGRAM, "get_sys_info"}, -1,
                 service.path("tool" + std::to_string(i) + ".out")));
-        // Time for the tools to start and reach the service's socket; the
-        // outcome does not hang on it.
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // All ten reach the stopped service and wait in its queue of
+        // connections not yet taken; only then does it go on.
+        int queued = -1;
+        bool const waiting = ApplianceService::eventuallyTrue(
+            [&] {
+                queued = listenQueueLength("/tmp/sysmng_cmd_client.socket");
+                return queued == 10;
+            },
+            30000);
         ASSERT_EQ(kill(busy, SIGCONT), 0);
+        ASSERT_TRUE(waiting) << queued << " tools waited in the service's queue";
         for (int i = 0; i < 10; ++i) {
             int const status = tools[std::size_t(i)]->wait(90000);
             std::string const output = readFile(service.path("tool" + std::to_string(i) + ".out"));

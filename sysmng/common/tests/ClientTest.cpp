@@ -2,6 +2,7 @@
 #include "sysmng/SysMngProtocol.h"
 #include "sysmng/SysMngSocketAddress.h"
 
+#include "bvtest/Eventually.h"
 #include "bvtest/ScopedRoot.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,17 @@ int openDescriptors()
         closedir(dir);
     }
     return count;
+}
+
+// The system call that the thread `tid` of this process sleeps in; -1 while
+// it runs, or when that cannot be read.
+long sleepingIn(pid_t tid)
+{
+    if (tid <= 0)
+        return -1;
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number ? number : -1;
 }
 
 std::vector<unsigned char> message(uint32_t type, int32_t id,
@@ -316,14 +330,19 @@ TEST_F(SysMngClient, ConnectWaitsWhileTheServicesQueueIsFull)
     }
     ASSERT_LT(queued.size(), 64u) << "the queue never filled";
 
+    std::atomic<pid_t> thread{0};
     std::atomic<bool> done{false};
     SysMngHandle* waiting = nullptr;
     std::thread connecting([&] {
+        thread = pid_t(syscall(SYS_gettid));
         waiting = SysMngConnect(SYSMNG_SOCKET_CMD_CLIENT);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The connect is seen asleep in the kernel, waiting for room, before
+    // room is made.
+    eventually([&] { return done || sleepingIn(thread) == SYS_connect; });
     EXPECT_FALSE(done) << "the connect gave up at once";
+    EXPECT_EQ(sleepingIn(thread), SYS_connect);
     int const taken = accept(m_listen, nullptr, nullptr);
     connecting.join();
     EXPECT_NE(waiting, nullptr);

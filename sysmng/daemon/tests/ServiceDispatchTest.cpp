@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -294,6 +295,100 @@ TEST_F(ServiceDispatch, AfterASlotReconnectsItsNewPeerGetsItsOwnAnswer)
     EXPECT_TRUE(reply.received);
     EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
     EXPECT_FALSE(later->receive(0).received) << "the earlier peer's answer was passed on";
+}
+
+// While a push waits for its answer, the decoder application may send
+// acknowledgements under identifier -1 that answer something else (one for
+// a command it ran for itself after an address change, one that names no
+// code): only the push's own answer lets the next push go.
+TEST_F(ServiceDispatch, OnlyThePushsOwnAnswerLetsTheNextPushGo)
+{
+    connectDecoderAndStall();  // the video record waits for its answer
+    std::snprintf(m_control.network.lastReported[1].ipAddress,
+                  sizeof m_control.network.lastReported[1].ipAddress, "10.20.1.2");
+    m_control.marks.addressChangePush = 1;
+    passes(1);
+    std::vector<Message> const notified = decoderReceived();
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].type, uint32_t(CMD_IP_ADDR_UPDATED));
+
+    auto answering = [](uint32_t code) {
+        SysMngAck const ack{code, 1, 0};
+        auto const* bytes = reinterpret_cast<const uint8_t*>(&ack);
+        return std::vector<uint8_t>(bytes, bytes + sizeof ack);
+    };
+    struct Stray {
+        const char* what;
+        std::vector<uint8_t> payload;
+    };
+    Stray const strays[] = {
+        {"the notification's code", answering(CMD_IP_ADDR_UPDATED)},
+        {"a channel stop", answering(CMD_CHANNEL_STOP)},
+        {"a channel start", answering(CMD_CHANNEL_START)},
+        {"the next push's code", answering(CMD_DECODER_AUDIO_SET)},
+        {"too short to name a code", {9, 0, 0, 0}},
+    };
+    for (Stray const& stray : strays) {
+        ASSERT_EQ(SysMngSendMsg(m_decoder, -1, CMD_ACKNOWLEDGE, stray.payload.data(),
+                                uint32_t(stray.payload.size())),
+                  SYSMNG_OK);
+        passes(1);
+        EXPECT_TRUE(decoderReceived().empty()) << stray.what;
+        EXPECT_EQ(m_service.state().awaitedAck, uint32_t(CMD_DECODER_VIDEO_SET)) << stray.what;
+    }
+
+    decoderAnswers(-1, CMD_DECODER_VIDEO_SET);
+    passes(1);
+    std::vector<Message> const next = decoderReceived();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0].type, uint32_t(CMD_DECODER_AUDIO_SET));
+    EXPECT_EQ(next[0].id, -1);
+}
+
+// When a slot's list of owed answers is full the oldest is given up; its
+// answer, when it comes after all, goes to nobody and does not take the
+// place of a later request's answer of the same code, here the next peer's
+// of the slot.
+TEST_F(ServiceDispatch, AnAnswerGivenUpAtTheBoundGoesToNobodyWhenItComes)
+{
+    connectDecoderAndStall();
+    auto earlier = connectClient();  // slot 1
+    ASSERT_TRUE(earlier->send(CMD_DECODER_VIDEO_GET));
+    passes(1);
+    ASSERT_EQ(decoderReceived().size(), 1u);
+    earlier.reset();
+    passes(2);
+    auto later = connectClient();  // slot 1 again
+    ASSERT_TRUE(later->send(CMD_DECODER_AUDIO_GET));
+    for (std::size_t i = 1; i < kSysMngOwedLimit; ++i)
+        ASSERT_TRUE(later->send(CMD_DECODER_VIDEO_GET));
+    // One request relayed per pass.
+    std::size_t relayed = 0;
+    for (std::size_t pass = 0; pass < 2 * kSysMngOwedLimit && relayed < kSysMngOwedLimit;
+         ++pass) {
+        passes(1);
+        relayed += decoderReceived().size();
+    }
+    ASSERT_EQ(relayed, kSysMngOwedLimit);
+    EXPECT_EQ(m_service.state().owed[1].size(), kSysMngOwedLimit);
+
+    decoderAnswers(1, CMD_DECODER_VIDEO_GET, {{"[DEC] : the earlier peer's", ""}});
+    passes(1);
+    EXPECT_FALSE(later->receive(0).received) << "the earlier peer's answer was passed on";
+
+    decoderAnswers(1, CMD_DECODER_AUDIO_GET);
+    passes(1);
+    EXPECT_EQ(later->receive(0).ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+
+    decoderAnswers(1, CMD_DECODER_VIDEO_GET, {{"[DEC] : the later peer's", ""}});
+    passes(1);
+    bvtest::Reply const own = later->receive(0);
+    ASSERT_TRUE(own.received);
+    EXPECT_EQ(own.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
+    ASSERT_EQ(own.data.size(), sizeof(SysMngErrorRecord));
+    EXPECT_STREQ(reinterpret_cast<const SysMngErrorRecord*>(own.data.data())->message,
+                 "[DEC] : the later peer's");
+    EXPECT_EQ(m_service.state().owed[1].size(), kSysMngOwedLimit - 2);
 }
 
 // During an upgrade only its status is answered; anything else gets the
