@@ -330,7 +330,7 @@ int32_t CDecoderHost::SysMng_StartChannel(int32_t id, uint32_t code, void const*
     }
     // Answered once the branch has started, so that a member that could not
     // start is not answered as a success; the channel then reads ERROR
-    // until it is stopped.
+    // until it is stopped or started whole.
     if (started)
         SysMng_SendAcknowledge(id, code, 1, nullptr);
     else
