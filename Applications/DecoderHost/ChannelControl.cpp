@@ -312,32 +312,46 @@ int32_t CDecoderHost::SysMng_StartChannel(int32_t id, uint32_t code, void const*
         SysMng_SendAcknowledge(id, code, 0, "Failed to start channel");
         return -1;
     }
-    SysMng_SendAcknowledge(id, code, 1, nullptr);
-    // A channel already running is left as it is.
-    if (status == kStopped && m_Decoder)
+    // A channel already running is left as it is; one whose last start
+    // failed part way is taken down and started whole again.
+    int branchState = BV_BRANCH_UNKNOWN;
+    if (m_Decoder)
+        m_Decoder->get_BranchState(Branch("Decode"), &branchState);
+    bool started = true;
+    if (m_Decoder && (status == kStopped || branchState == BV_BRANCH_PARTIAL)) {
+        if (branchState == BV_BRANCH_PARTIAL)
+            m_Decoder->Stop(0, Branch("Decode"));
         m_Decoder->Start(0, Branch("Decode"));
+        // The members report their state as they start, so the branch
+        // tells at once whether every one of them came up.
+        branchState = BV_BRANCH_UNKNOWN;
+        m_Decoder->get_BranchState(Branch("Decode"), &branchState);
+        started = branchState == BV_BRANCH_RUNNING;
+    }
+    // Answered once the branch has started, so that a member that could not
+    // start is not answered as a success; the channel then reads ERROR
+    // until it is stopped or started whole.
+    if (started)
+        SysMng_SendAcknowledge(id, code, 1, nullptr);
+    else
+        SysMng_SendAcknowledge(id, code, 0, "Failed to start channel");
     m_PlayState = 1;
     m_LastStatus = GetChannelStatus();
     SysMng_SendDecoderStatus();
-    return 0;
+    return started ? 0 : -1;
 }
 
 int32_t CDecoderHost::SysMng_StopChannel(int32_t id, uint32_t code, void const*, uint32_t)
 {
     SysMng_SendAcknowledge(id, code, 1, nullptr);
     int32_t const status = GetChannelStatus();
-    // A start that failed part way leaves the members that did start
-    // decoding while the status reads NOT SELECTED; the stop takes them
-    // down too, or the next start would be refused until a new stream.
-    int branchState = BV_BRANCH_UNKNOWN;
-    if (m_Decoder)
-        m_Decoder->get_BranchState(Branch("Decode"), &branchState);
-    bool const partial = branchState == BV_BRANCH_PARTIAL;
-    if ((status == kNotSelected && !partial) || !m_Configured)
+    if (status == kNotSelected || !m_Configured)
         return 0;
     if (status != kStopped && m_Decoder) {
+        int branchState = BV_BRANCH_UNKNOWN;
+        m_Decoder->get_BranchState(Branch("Decode"), &branchState);
         m_Decoder->Stop(0, Branch("Decode"));
-        if (partial)
+        if (branchState == BV_BRANCH_PARTIAL)
             Log(3, "Stopped the members of the channel that started before its start failed.");
     }
     m_PlayState = 1;

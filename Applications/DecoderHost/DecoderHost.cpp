@@ -20,6 +20,7 @@
 #include "TraceLoader.h"
 #include "ValueMaps.h"
 #include "bv/IAssemblyContainer.h"
+#include "bv/IBranchStat.h"
 #include "bv/ITraceChannel.h"
 #include "sysmng/SysMngCommands.h"
 #include "sysmng/SysMngMessage.h"
@@ -567,9 +568,14 @@ int32_t CDecoderHost::GetChannelStatus()
     int state = 0;
     if (m_Decoder)
         m_Decoder->get_BranchState(DecodeBranch(), &state);
-    if (state == 1)
+    if (state == BV_BRANCH_STOPPED)
         return kStopped;
-    if (state != 2)
+    // A start that failed part way leaves the members that came up running:
+    // the stream is still the channel's, and the channel is in error until
+    // it is stopped or started whole.
+    if (state == BV_BRANCH_PARTIAL)
+        return kError;
+    if (state != BV_BRANCH_RUNNING)
         return kNotSelected;
     return m_PlayState == 1 ? kStarted : m_PlayState == 2 ? kError : kPlaying;
 }

@@ -71,8 +71,13 @@ void handleStatus(SysMngService& service, SysMngHeader const& header)
         return;
     DaemonControl& control = service.control();
     stream_params_t& current = control.currentStream;
+    // Which stream is current is the service's own choice: an application
+    // whose channel has no decoding branch for that stream (its assembly
+    // could not be selected, or a start failed) does not unselect it, or the
+    // stream would never be handed on again and the channel read from the
+    // service as having none.
     if (current.status != CHANNEL_STATUS_NOT_SELECTED && current.id >= 0 &&
-        current.id == status.streamId)
+        current.id == status.streamId && status.status != CHANNEL_STATUS_NOT_SELECTED)
         current.status = status.status;
     control.leds.talkback = int32_t(status.talkback);
     control.leds.genlock = int32_t(status.genlock);

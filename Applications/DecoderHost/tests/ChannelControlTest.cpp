@@ -147,9 +147,9 @@ TEST_F(ChannelControlTest, ChannelStartsAndStopsTheDecodeBranch)
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
 }
 
-// A member of "Decode" that cannot start leaves the others running, which
-// the channel status cannot tell from a channel never selected: the stop
-// still takes them down, and the next start plays.
+// A member of "Decode" that cannot start leaves the others running: the
+// start is answered with a failure and the channel reads the stream in
+// error; the stop takes the running members down, and the next start plays.
 TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
 {
     start();
@@ -159,13 +159,42 @@ TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
     // Without a source the RTP client refuses to start.
     ASSERT_TRUE(m_Host->SetComponentParameterText(
         CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
-    EXPECT_EQ(request(CMD_CHANNEL_START), "");
-    pushedStatus();
+    EXPECT_EQ(request(CMD_CHANNEL_START), "[DEC] : Failed to start channel");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kError);
     ASSERT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
+    channel_params_t const failed = requestRecord<channel_params_t>(CMD_CHANNEL_GET);
+    EXPECT_EQ(failed.stream.id, 12);
+    EXPECT_EQ(failed.stream.status, uint32_t(CDecoderHost::kError));
 
     EXPECT_EQ(request(CMD_CHANNEL_STOP), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
     EXPECT_EQ(branch("Decode"), BV_BRANCH_STOPPED);
+
+    ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
+                                                  CMetaString("Receive RTP TS stream from"),
+                                                  CMetaString(source.c_str())));
+    EXPECT_EQ(request(CMD_CHANNEL_START), "");
+    EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
+    EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
+}
+
+// Started again, a channel whose start failed part way is taken down and
+// started whole: still a failure while the member cannot start, running
+// once it can, without a stop in between.
+TEST_F(ChannelControlTest, StartAgainRestartsAChannelWhoseStartFailedPartWay)
+{
+    start();
+    ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
+    std::string source;
+    ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
+    ASSERT_TRUE(m_Host->SetComponentParameterText(
+        CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_EQ(request(CMD_CHANNEL_START), "[DEC] : Failed to start channel");
+        EXPECT_EQ(pushedStatus(), CDecoderHost::kError);
+        EXPECT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
+    }
 
     ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
                                                   CMetaString("Receive RTP TS stream from"),

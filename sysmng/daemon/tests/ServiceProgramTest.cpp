@@ -274,4 +274,31 @@ TEST(ServiceProgram, WhatTheDecoderReportsReachesPortsLedsAndChannelStatus)
     });
 }
 
+// Which stream is current is the service's choice: the decoder application
+// reporting its channel as not selected (it has no decoding branch for the
+// stream) leaves the stream current, so the channel is still read from the
+// application and a change of the stream still reaches it.
+TEST(ServiceProgram, ANotSelectedReportKeepsTheCurrentStreamHandedOn)
+{
+    withService({}, [](ApplianceService& service) {
+        Client client;
+        Reply const added = client.request(CMD_STREAM_NEW, udpStream("kept"));
+        ASSERT_EQ(added.ack.result, 1u);
+        stream_params_t stored = recordOf<stream_params_t>(added);
+        ASSERT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " -1 "));
+        service.decoderControl("status " + std::to_string(stored.id) + " 3 1 2");
+        ASSERT_TRUE(ApplianceService::eventuallyTrue([&] {
+            return recordOf<leds_params_t>(client.request(CMD_LEDS_GET)).genlock == 2;
+        })) << "the report was not taken";
+        EXPECT_EQ(recordOf<channel_params_t>(client.request(CMD_CHANNEL_GET)).stream.id, 0)
+            << "answered by the service as without a stream";
+
+        service.clearDecoderLog();
+        stored.port = 5002;
+        ASSERT_EQ(client.request(CMD_STREAM_SET, stored).ack.result, 1u);
+        EXPECT_TRUE(service.waitForDecoderLog(typeOf(CMD_STREAM_SET) + " "))
+            << ::testing::PrintToString(service.decoderLog());
+    });
+}
+
 }  // namespace

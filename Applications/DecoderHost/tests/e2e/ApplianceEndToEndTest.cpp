@@ -373,6 +373,69 @@ TEST(UdpEndToEnd, SelectionAndStartSentBackToBackPlayTheSelectedStream)
                   });
 }
 
+// A stream forwarded to an address the appliance has no route to: its
+// "Streamer" cannot open, so the channel starts only part way. The operator
+// is told the start failed and reads the stream in error; a stop leaves the
+// channel stopped with that stream, and the stream mended through the
+// service (forwarding off) plays at the next start.
+TEST(UdpEndToEnd, AChannelWhoseStartFailedPartWayIsStoppedMendedAndStartedAgain)
+{
+    Route const udp = routes().front();
+    withAppliance(
+        [](ApplianceNamespace&, ApplianceDecoder&) {},
+        [&](ApplianceNamespace& ns, ApplianceDecoder& appliance) {
+            PeerProcess peer(udp.peer(udp.picture), ns.peer(0));
+            stream_params_t forwarded = udp.stream;
+            forwarded.isStreamForwarding = 1;
+            // The appliance has addresses on its two subnets and no gateway.
+            std::snprintf(forwarded.forwardingTargetAddress,
+                          sizeof forwarded.forwardingTargetAddress, "198.51.100.7");
+            forwarded.forwardingTargetPort = 6000;
+            Client client;
+            stream_params_t stored{};
+            selectThroughTheService(client, forwarded, &stored);
+            if (HasFatalFailure())
+                return;
+
+            Reply const started = client.request(CMD_CHANNEL_START);
+            EXPECT_EQ(started.ack.result, 0u);
+            EXPECT_STREQ(bvtest::recordOf<SysMngErrorRecord>(started).message,
+                         "[DEC] : Failed to start channel");
+            channel_params_t channel{};
+            bool const inError = bvtest::ApplianceService::eventuallyTrue(
+                [&] {
+                    channel = bvtest::recordOf<channel_params_t>(client.request(CMD_CHANNEL_GET));
+                    return channel.stream.status == CHANNEL_STATUS_ERROR;
+                },
+                5000);
+            EXPECT_TRUE(inError) << "\"" << channel.stream.name << "\", status "
+                                 << channel.stream.status;
+            EXPECT_EQ(channel.stream.id, stored.id);
+            EXPECT_STREQ(channel.stream.name, "udp");
+            EXPECT_EQ(int(channel.stream.isStreamForwarding), 1);
+
+            ASSERT_EQ(client.request(CMD_CHANNEL_STOP).ack.result, 1u);
+            waitUntilTaken(client, [&](channel_params_t const& c) {
+                return c.stream.id == stored.id && c.stream.status == CHANNEL_STATUS_STOPPED;
+            });
+            if (HasFatalFailure())
+                return;
+
+            stored.isStreamForwarding = 0;
+            ASSERT_EQ(client.request(CMD_STREAM_SET, stored).ack.result, 1u);
+            waitUntilTaken(client, [&](channel_params_t const& c) {
+                return c.stream.id == stored.id && c.stream.isStreamForwarding == 0 &&
+                       c.stream.status == CHANNEL_STATUS_STOPPED;
+            });
+            if (HasFatalFailure())
+                return;
+            startThroughTheService(client);
+            if (HasFatalFailure())
+                return;
+            expectPlaying(appliance, client, udp.picture, udp.errorCorrection);
+        });
+}
+
 // A new address on eth0, set through the service while a UDP stream plays
 // on eth0, restarts decoding, which then plays what the peer sends to the
 // new address.
