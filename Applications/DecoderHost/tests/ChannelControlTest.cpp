@@ -37,6 +37,14 @@ protected:
         (container ? container : m_Host->DecoderContainer())->get_Assembly(name);
         return name.charArray() ? name.charArray() : "";
     }
+    // Without a source the RTP client refuses to start: an empty one breaks
+    // one member of "Decode" behind the channel's back.
+    bool setRtpSource(std::string const& source)
+    {
+        return m_Host->SetComponentParameterText(CMetaString("RTP Client"),
+                                                 CMetaString("Receive RTP TS stream from"),
+                                                 CMetaString(source.c_str()));
+    }
     int branch(char const* name, IAssemblyContainer* container = nullptr)
     {
         int state = 0;
@@ -156,9 +164,7 @@ TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
     ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
     std::string source;
     ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
-    // Without a source the RTP client refuses to start.
-    ASSERT_TRUE(m_Host->SetComponentParameterText(
-        CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
+    ASSERT_TRUE(setRtpSource(""));
     EXPECT_EQ(request(CMD_CHANNEL_START), "[DEC] : Failed to start channel");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kError);
     ASSERT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
@@ -170,9 +176,7 @@ TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStopped);
     EXPECT_EQ(branch("Decode"), BV_BRANCH_STOPPED);
 
-    ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
-                                                  CMetaString("Receive RTP TS stream from"),
-                                                  CMetaString(source.c_str())));
+    ASSERT_TRUE(setRtpSource(source));
     EXPECT_EQ(request(CMD_CHANNEL_START), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
     EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
@@ -187,8 +191,7 @@ TEST_F(ChannelControlTest, StartAgainRestartsAChannelWhoseStartFailedPartWay)
     ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
     std::string source;
     ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
-    ASSERT_TRUE(m_Host->SetComponentParameterText(
-        CMetaString("RTP Client"), CMetaString("Receive RTP TS stream from"), CMetaString("")));
+    ASSERT_TRUE(setRtpSource(""));
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
         EXPECT_EQ(request(CMD_CHANNEL_START), "[DEC] : Failed to start channel");
@@ -196,9 +199,7 @@ TEST_F(ChannelControlTest, StartAgainRestartsAChannelWhoseStartFailedPartWay)
         EXPECT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
     }
 
-    ASSERT_TRUE(m_Host->SetComponentParameterText(CMetaString("RTP Client"),
-                                                  CMetaString("Receive RTP TS stream from"),
-                                                  CMetaString(source.c_str())));
+    ASSERT_TRUE(setRtpSource(source));
     EXPECT_EQ(request(CMD_CHANNEL_START), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
     EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
