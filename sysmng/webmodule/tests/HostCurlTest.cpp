@@ -12,9 +12,13 @@
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -206,6 +210,35 @@ TEST_F(HostCurl, UploadAbove64MiBIsStoredWithoutHoldingItInMemory)
     // copied as well (made contiguous, copied out of its file, mapped whole)
     // four times its size.
     EXPECT_LT(growth, kSize / 4) << "the host grew by " << (growth >> 20) << " MiB";
+}
+
+// The service answers long after the host's idle time, or never, so that
+// the module answers 408 after its own wait: either answer reaches the
+// client, however long the request held the host.
+TEST_F(HostCurl, LateAnswersReachTheClient)
+{
+    // The version text is fetched with the first request, before the
+    // service slows down.
+    ASSERT_EQ(curl("/api/general").compare(0, 12, "HTTP/1.1 200"), 0);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_service.answer([silent](const Received& r) {
+        ScriptedService::Messages out;
+        if (*silent)
+            return out;
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        system_params_t system{};
+        strcpy(system.software, "1.2.3");
+        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
+        return out;
+    });
+    auto const start = std::chrono::steady_clock::now();
+    std::string reply = curl("/api/general");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("\"software\" : \"1.2.3\""), std::string::npos) << reply;
+    *silent = true;
+    reply = curl("/api/general");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 408"), 0) << reply;
 }
 
 // Without the front server the host asks for the web user's Digest
