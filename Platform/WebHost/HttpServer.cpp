@@ -192,11 +192,10 @@ struct HttpServer::Connection {
         evtimer_add(deadline, &limit);
     }
 
+    uint64_t leastRate() const { return std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1); }
+
     // The time a transfer of `bytes` may take beyond the idle time.
-    uint64_t transferSeconds(uint64_t bytes) const
-    {
-        return bytes / std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1);
-    }
+    uint64_t transferSeconds(uint64_t bytes) const { return bytes / leastRate(); }
 
     static void onDeadline(evutil_socket_t, short, void* self)
     {
@@ -221,11 +220,9 @@ struct HttpServer::Connection {
             standing = waitingSince;
             return true;
         case State::Body: {
-            uint64_t const received = request.bodyLength - bodyLeft;
-            double const credit = static_cast<double>(received) /
-                                  static_cast<double>(std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1));
-            standing = waitingSince + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(credit));
+            auto const received = static_cast<double>(request.bodyLength - bodyLeft);
+            std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
+            standing = waitingSince + std::chrono::duration_cast<Clock::duration>(credit);
             return true;
         }
         case State::Writing:

@@ -18,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +28,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,7 @@ public:
     RawClient& operator=(RawClient const&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
     // Sends what fits without waiting; false once the host has closed.
     bool sendWhatFits(const std::string& bytes)
@@ -97,6 +101,14 @@ public:
         if (got > 0 && taken)
             taken->append(bytes, 0, static_cast<size_t>(got));
         return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
+    // Whether the host has closed its end whole, not only for sending: what
+    // the client sent since was answered with a reset.
+    bool resetByHost()
+    {
+        char byte;
+        return recv(m_fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
     }
 
     // Reads until `text` has arrived; false when it has not within `ms`.
@@ -194,7 +206,7 @@ protected:
     {
         RawClient client(m_port);
         std::string reply;
-        if (!client.send("GET " + uri + " HTTP/1.1\r\nHost: a\r\n\r\n") ||
+        if (!client.send("GET " + uri + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") ||
             !client.closedWithin(10000, &reply))
             return {};
         size_t const at = reply.find("nonce=\"");
@@ -324,10 +336,10 @@ TEST_F(WebHostTest, HeldConnectionsMakeRoomForNewOnes)
     EXPECT_EQ(curl("/api/general"), "1 0 200");
     int const soon = kWebHostIdleSeconds * 1000 / 2;
     size_t closed = 0;
-    for (size_t i = 0; i <= kWebHostMaxConnections; ++i)
-        closed += held[i]->closedWithin(std::max<int>(1, soon - static_cast<int>(millisecondsSince(start))))
-                      ? 1
-                      : 0;
+    for (size_t i = 0; i <= kWebHostMaxConnections; ++i) {
+        auto const left = std::max<long long>(1, soon - millisecondsSince(start));
+        closed += held[i]->closedWithin(static_cast<int>(left)) ? 1 : 0;
+    }
     EXPECT_EQ(closed, kWebHostMaxConnections + 1);
     ASSERT_LT(millisecondsSince(start), soon) << "too slow a machine to tell eviction from idling";
     for (size_t i = kWebHostMaxConnections + 1; i < held.size(); ++i)
@@ -385,7 +397,8 @@ TEST_F(WebHostTest, SlowBodiesMakeRoomAndAreCutOff)
     }
     auto const start = Clock::now();
     // The deadline of a 1000-byte body, and time to see it kept.
-    auto const bound = std::chrono::seconds(kWebHostIdleSeconds + 1000 / kWebHostMinBytesPerSecond + 10);
+    auto const bound =
+        std::chrono::seconds(kWebHostIdleSeconds + 1000 / kWebHostMinBytesPerSecond + 10);
     std::vector<bool> open(senders.size(), true);
     size_t stillOpen = senders.size();
     for (int round = 0; stillOpen > 0 && Clock::now() < start + bound; ++round) {
@@ -507,6 +520,57 @@ TEST_F(WebHostTest, HeadsAreFoundAcrossReadsAndBareLineFeedsRefused)
     EXPECT_EQ(curl("/api/general"), std::to_string(served + 1) + " 0 200");
 }
 
+// The processor time the process has used, user and system, in clock ticks.
+long long processorTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t const end = text.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    // From the state (the third field) on: user time is the 14th, system
+    // time the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stoll(field);
+    return ticks;
+}
+
+// A head trickled a byte at a time costs the host the same whatever the
+// bytes are: each byte is looked at once, not every byte again at every
+// read, which carriage returns (each a possible start of the head's end)
+// made dear.
+TEST_F(WebHostTest, TrickledHeadCostsTheSameWhateverItsBytes)
+{
+    auto costOf = [this](char filler) {
+        RawClient client(m_port);
+        EXPECT_TRUE(client.connected());
+        int const on = 1;
+        setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        long long const before = processorTicks(m_host->pid());
+        EXPECT_TRUE(client.send("GET /api/general HTTP/1.1\r\nHost: a\r\nX-Fill: "));
+        // Paced so that the host reads a few bytes at a time.
+        for (int i = 0; i < 16 * 1024; ++i) {
+            EXPECT_TRUE(client.send(std::string(1, filler)));
+            if (i % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // The answer to the whole head comes once every byte is taken.
+        std::string reply;
+        EXPECT_TRUE(client.send("\r\n\r\n"));
+        EXPECT_TRUE(client.readUntil("\r\n\r\n", 10000, reply));
+        return processorTicks(m_host->pid()) - before;
+    };
+    long long const letters = costOf('a');
+    long long const returns = costOf('\r');
+    long long const tick = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(returns, letters * 3 / 2 + tick * 3 / 10)
+        << "carriage returns " << returns << " ticks, letters " << letters;
+}
+
 // After a refusal the host reads and drops what the client still sends
 // for a while, so that the refusal is not lost, but only for a while: a
 // client sending a byte now and then does not keep the connection.
@@ -521,10 +585,16 @@ TEST_F(WebHostTest, LingerAfterRefusalHasADeadline)
     EXPECT_EQ(reply.find("HTTP/1.1 413 "), 0u) << reply;
     auto const start = Clock::now();
     bool closed = false;
-    while (!closed && millisecondsSince(start) < 12000)
-        closed = !client.send("b") || client.closedWithin(1500);
+    while (!closed && millisecondsSince(start) < 12000) {
+        closed = !client.send("b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        closed = closed || client.resetByHost();
+        if (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    }
     EXPECT_TRUE(closed);
-    // The linger's two seconds, and time to spare.
+    // The linger's two seconds, a byte to meet the closed socket, and time
+    // to spare.
     EXPECT_LT(millisecondsSince(start), 7000);
 }
 
