@@ -12,14 +12,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 // What a connection closing with a refusal still reads and drops, so that
 // the refusal reaches a client still sending its body instead of being
-// lost in the reset of an unread socket.
+// lost in the reset of an unread socket; the time is a deadline, not an
+// idle limit, so that a client dribbling bytes cannot hold the connection.
 constexpr size_t kLingerBytes = 1024 * 1024;
 constexpr int kLingerSeconds = 2;
+
+// The last four bytes of a head: CR LF CR LF.
+constexpr uint32_t kHeadEnd = 0x0d0a0d0a;
 
 bool hasToken(const char* value, const char* token)
 {
@@ -122,27 +127,36 @@ const char* HttpRequest::header(const char* name) const
 struct HttpServer::Connection {
     enum class State { Head, Body, Writing, Closing, Lingering };
 
+    using Clock = std::chrono::steady_clock;
+
     HttpServer& server;
     bufferevent* socket;
-    event* headTimer;
+    // The end of the state's time: the head's, the body's, the answer's or
+    // the linger's; the connection closes when it comes.
+    event* deadline;
     State state = State::Head;
     HttpRequest request;
     uint64_t bodyLeft = 0;
     int bodyFd = -1;  // open while a body is written to request.bodyFile
     bool keepAlive = true;
     size_t lingered = 0;
-    std::chrono::steady_clock::time_point waitingSince;
+    Clock::time_point waitingSince;
+    // How far the head has been looked through for its end, and the last
+    // bytes looked at, so that each byte is looked at once however the head
+    // is split into reads.
+    size_t searched = 0;
+    uint32_t recent = 0;
 
     Connection(HttpServer& owner, evutil_socket_t fd)
         : server(owner),
           socket(bufferevent_socket_new(owner.m_base, fd, BEV_OPT_CLOSE_ON_FREE)),
-          headTimer(evtimer_new(owner.m_base, onHeadTimer, this))
+          deadline(evtimer_new(owner.m_base, onDeadline, this))
     {
     }
     ~Connection()
     {
-        if (headTimer)
-            event_free(headTimer);
+        if (deadline)
+            event_free(deadline);
         if (socket)
             bufferevent_free(socket);
         if (request.body)
@@ -175,7 +189,7 @@ struct HttpServer::Connection {
 
     bool start()
     {
-        if (!socket || !headTimer)
+        if (!socket || !deadline)
             return false;
         bufferevent_setcb(socket, onRead, onWritten, onEvent, this);
         timeval const idle{server.m_limits.idleSeconds, 0};
@@ -193,16 +207,56 @@ struct HttpServer::Connection {
         dropBodyFile();
         request = HttpRequest{};
         request.body = evbuffer_new();
-        waitingSince = std::chrono::steady_clock::now();
-        timeval const limit{server.m_limits.headSeconds, 0};
-        evtimer_add(headTimer, &limit);
+        searched = 0;
+        recent = 0;
+        waitingSince = Clock::now();
+        arm(static_cast<uint64_t>(server.m_limits.headSeconds));
         bufferevent_enable(socket, EV_READ);
     }
 
-    static void onHeadTimer(evutil_socket_t, short, void* self)
+    void arm(uint64_t seconds)
+    {
+        timeval const limit{static_cast<time_t>(seconds), 0};
+        evtimer_add(deadline, &limit);
+    }
+
+    uint64_t leastRate() const { return std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1); }
+
+    // The time a transfer of `bytes` may take beyond the idle time.
+    uint64_t transferSeconds(uint64_t bytes) const { return bytes / leastRate(); }
+
+    static void onDeadline(evutil_socket_t, short, void* self)
     {
         auto* c = static_cast<Connection*>(self);
         c->server.closed(c);
+    }
+
+    // Whether the connection may make room for a new one at the cap, and
+    // its standing then: the earliest goes. One that has not passed the
+    // screen (waiting for a head, or closing after a refusal) can always go;
+    // a body stands by the time its request began, moved on by what it has
+    // sent at the least rate, so that a body dribbled in goes before an
+    // upload that moves. An answer being written is bounded by its deadline.
+    bool evictable(Clock::time_point& standing) const
+    {
+        switch (state) {
+        case State::Closing:
+        case State::Lingering:
+            standing = Clock::time_point::min();
+            return true;
+        case State::Head:
+            standing = waitingSince;
+            return true;
+        case State::Body: {
+            auto const received = static_cast<double>(request.bodyLength - bodyLeft);
+            std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
+            standing = waitingSince + std::chrono::duration_cast<Clock::duration>(credit);
+            return true;
+        }
+        case State::Writing:
+            break;
+        }
+        return false;
     }
 
     static void onEvent(bufferevent*, short, void* self)
@@ -242,29 +296,67 @@ struct HttpServer::Connection {
             readBody(input);
     }
 
+    // Looks through the bytes of the head not looked at before, within the
+    // first `limit`: the length of the head before its empty line once that
+    // has come, -1 while it has not, -2 at a line ended by a bare LF (which
+    // some servers take for a line end and others not).
+    ev_ssize_t findHeadEnd(evbuffer* input, size_t limit)
+    {
+        size_t const length = std::min(evbuffer_get_length(input), limit);
+        if (searched >= length)
+            return -1;
+        evbuffer_ptr from;
+        evbuffer_ptr_set(input, &from, searched, EVBUFFER_PTR_SET);
+        auto const span = static_cast<ev_ssize_t>(length - searched);
+        int const count = evbuffer_peek(input, span, &from, nullptr, 0);
+        std::vector<evbuffer_iovec> pieces(static_cast<size_t>(std::max(count, 0)));
+        evbuffer_peek(input, span, &from, pieces.data(), count);
+        size_t offset = searched;
+        for (auto const& piece : pieces) {
+            auto const* bytes = static_cast<const unsigned char*>(piece.iov_base);
+            size_t const n = std::min(piece.iov_len, length - offset);
+            for (size_t i = 0; i < n; ++i) {
+                if (bytes[i] == '\n' && (recent & 0xff) != '\r')
+                    return -2;
+                recent = (recent << 8) | bytes[i];
+                if (recent == kHeadEnd) {
+                    searched = 0;
+                    recent = 0;
+                    return static_cast<ev_ssize_t>(offset + i + 1 - 4);
+                }
+            }
+            offset += n;
+        }
+        searched = length;
+        return -1;
+    }
+
     void readHead(evbuffer* input)
     {
         // An empty line before a request is tolerated, as some clients send
         // one after a body.
         char start[2];
-        while (evbuffer_copyout(input, start, 2) == 2 && start[0] == '\r' && start[1] == '\n')
+        while (evbuffer_copyout(input, start, 2) == 2 && start[0] == '\r' && start[1] == '\n') {
             evbuffer_drain(input, 2);
-        evbuffer_ptr const end = evbuffer_search(input, "\r\n\r\n", 4, nullptr);
+            searched = 0;
+            recent = 0;
+        }
         size_t const limit = server.m_limits.maxHeaderBytes;
-        if (end.pos < 0) {
+        ev_ssize_t const end = findHeadEnd(input, limit);
+        if (end == -2) {
+            refuse(400);
+            return;
+        }
+        if (end < 0) {
             if (evbuffer_get_length(input) > limit)
                 refuse(431);
             return;
         }
-        size_t const headLength = static_cast<size_t>(end.pos);
-        if (headLength + 4 > limit) {
-            refuse(431);
-            return;
-        }
+        size_t const headLength = static_cast<size_t>(end);
         std::string head(headLength, '\0');
         evbuffer_remove(input, &head[0], headLength);
         evbuffer_drain(input, 4);
-        evtimer_del(headTimer);
+        evtimer_del(deadline);
         if (!parseHead(head, request)) {
             refuse(400);
             return;
@@ -280,7 +372,10 @@ struct HttpServer::Connection {
             return;
         HttpResponse refusal;
         if (!server.m_screen(request, refusal)) {
-            respond(refusal, bodyLeft > 0 || !keepAlive);
+            // Closed after the refusal: a client without credentials gets
+            // one answer per connection, not a queue of them that it could
+            // take a few bytes at a time.
+            respond(refusal, true);
             return;
         }
         if (bodyLeft == 0) {
@@ -292,9 +387,11 @@ struct HttpServer::Connection {
             refuse(507);
             return;
         }
-        if (hasToken(request.header("Expect"), "100-continue"))
+        // HTTP/1.0 has no interim answers.
+        if (request.minorVersion >= 1 && hasToken(request.header("Expect"), "100-continue"))
             bufferevent_write(socket, "HTTP/1.1 100 Continue\r\n\r\n", 25);
         state = State::Body;
+        arm(static_cast<uint64_t>(server.m_limits.idleSeconds) + transferSeconds(bodyLeft));
     }
 
     // The declared body length into bodyLeft; false after refusing it.
@@ -376,8 +473,10 @@ struct HttpServer::Connection {
         respond(response, true);
     }
 
-    void respond(const HttpResponse& response, bool close)
+    void respond(HttpResponse& response, bool close)
     {
+        bool const fromFile = response.fileFd >= 0;
+        uint64_t const length = fromFile ? response.fileLength : response.body.size();
         std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
                            HttpServer::reason(response.status) + "\r\n";
         for (auto const& h : response.headers)
@@ -385,18 +484,55 @@ struct HttpServer::Connection {
         bool const bodiless = response.status < 200 || response.status == 204 ||
                               response.status == 304;
         if (!bodiless)
-            text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+            text += "Content-Length: " + std::to_string(length) + "\r\n";
         if (close)
             text += "Connection: close\r\n";
         else if (request.minorVersion == 0)
             text += "Connection: keep-alive\r\n";
         text += "\r\n";
-        if (!bodiless && request.method != "HEAD")
+        bool const withBody = !bodiless && request.method != "HEAD" && length > 0;
+        if (withBody && !fromFile)
             text += response.body;
         state = close ? State::Closing : State::Writing;
-        evtimer_del(headTimer);
         bufferevent_disable(socket, EV_READ);
+        // The handler may have taken longer than the idle time: the loop's
+        // clock, and with it the time-outs, start again from now, when the
+        // answer is queued, or the answer would be taken for overdue.
+        event_base_update_cache_time(server.m_base);
+        timeval const idle{server.m_limits.idleSeconds, 0};
+        bufferevent_set_timeouts(socket, &idle, &idle);
+        // Taking the answer a few bytes at a time does not stretch this.
+        arm(static_cast<uint64_t>(server.m_limits.idleSeconds) +
+            transferSeconds(text.size() + (withBody && fromFile ? length : 0)));
         bufferevent_write(socket, text.data(), text.size());
+        if (fromFile)
+            sendFile(response, withBody);
+    }
+
+    // The file of an answer after its head, sent from the file.
+    void sendFile(HttpResponse& response, bool withBody)
+    {
+        int const fd = response.fileFd;
+        response.fileFd = -1;
+        if (!withBody) {
+            close(fd);
+            return;
+        }
+        auto const length = static_cast<ev_off_t>(response.fileLength);
+        evbuffer_file_segment* segment =
+            evbuffer_file_segment_new(fd, 0, length, EVBUF_FS_CLOSE_ON_FREE);
+        if (!segment) {
+            close(fd);
+        } else {
+            int const added = evbuffer_add_file_segment(bufferevent_get_output(socket), segment, 0,
+                                                        length);
+            evbuffer_file_segment_free(segment);  // the buffer holds its own reference
+            if (added == 0)
+                return;
+        }
+        // The head has promised the file: the client sees it cut short.
+        keepAlive = false;
+        state = State::Closing;
     }
 
     void linger()
@@ -404,8 +540,7 @@ struct HttpServer::Connection {
         state = State::Lingering;
         shutdown(bufferevent_getfd(socket), SHUT_WR);
         bufferevent_disable(socket, EV_WRITE);
-        timeval const limit{kLingerSeconds, 0};
-        bufferevent_set_timeouts(socket, &limit, nullptr);
+        arm(kLingerSeconds);
         bufferevent_enable(socket, EV_READ);
         read();
     }
@@ -441,19 +576,23 @@ void HttpServer::accept(evutil_socket_t fd)
         evutil_closesocket(fd);
         return;
     }
-    // At the cap the connection that has waited longest for a request makes
-    // room: holding connections open keeps nobody else out.
+    // At the cap the connection furthest behind makes room: holding
+    // connections open keeps nobody else out.
     if (m_connections.size() >= m_limits.maxConnections) {
-        Connection* oldest = nullptr;
-        for (auto const& c : m_connections)
-            if ((c->state == Connection::State::Head || c->state == Connection::State::Lingering) &&
-                (!oldest || c->waitingSince < oldest->waitingSince))
-                oldest = c.get();
-        if (!oldest) {
+        Connection* weakest = nullptr;
+        Connection::Clock::time_point weakestStanding;
+        for (auto const& c : m_connections) {
+            Connection::Clock::time_point standing;
+            if (c->evictable(standing) && (!weakest || standing < weakestStanding)) {
+                weakest = c.get();
+                weakestStanding = standing;
+            }
+        }
+        if (!weakest) {
             evutil_closesocket(fd);
             return;
         }
-        closed(oldest);
+        closed(weakest);
     }
     evutil_make_socket_nonblocking(fd);
     auto connection = std::make_unique<Connection>(*this, fd);

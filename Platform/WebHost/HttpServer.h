@@ -27,7 +27,12 @@ struct HttpLimits {
     uint64_t memoryBodyBytes;  // a longer body goes to a temporary file as it arrives
     int idleSeconds;  // nothing sent or taken for this long ends a connection
     int headSeconds;  // a request's head must be whole this long after it may begin
-    size_t maxConnections;  // at the cap the connection waiting longest goes
+    // A body must arrive, and an answer be taken, within idleSeconds and its
+    // length at this rate, however the client paces its bytes.
+    uint64_t minBytesPerSecond;
+    // At the cap a connection that has not passed the screen, or is reading
+    // a body, makes room: the one furthest behind goes.
+    size_t maxConnections;
 };
 
 struct HttpRequest {
@@ -49,6 +54,11 @@ struct HttpResponse {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    // Instead of `body`: an open file sent from its start for fileLength
+    // bytes as the client takes them, never held in memory; the server
+    // closes it.
+    int fileFd = -1;
+    uint64_t fileLength = 0;
 };
 
 class HttpServer

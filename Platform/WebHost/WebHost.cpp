@@ -21,8 +21,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -244,16 +242,19 @@ struct WebHost::Impl {
         if (path.back() == '/')
             path += "index.html";
         std::string const file = options.documentRoot + path;
+        // Sent from the file as the client takes it: answers nobody reads
+        // cost the host no copies of their files.
+        int const fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st;
-        std::ifstream in(file, std::ios::binary);
-        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !in) {
+        if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (fd >= 0)
+                close(fd);
             notFound(response);
             return;
         }
-        std::stringstream all;
-        all << in.rdbuf();
         response.headers.emplace_back("Content-Type", contentTypeOf(path));
-        response.body = all.str();
+        response.fileFd = fd;
+        response.fileLength = static_cast<uint64_t>(st.st_size);
     }
 
     // Before any of the body is read: a body is only taken from a client
@@ -336,6 +337,7 @@ bool WebHost::start(const WebHostOptions& options, std::string& error)
     limits.memoryBodyBytes = options.memoryBodyLimit;
     limits.idleSeconds = kWebHostIdleSeconds;
     limits.headSeconds = kWebHostHeadSeconds;
+    limits.minBytesPerSecond = kWebHostMinBytesPerSecond;
     limits.maxConnections = kWebHostMaxConnections;
     m.http = std::make_unique<HttpServer>(
         m.base, limits, [&m](evutil_socket_t fd) { return m.admit(fd); },

@@ -10,6 +10,7 @@
 
 #include "webhost/WebPlugin.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,11 @@ constexpr size_t kWebHostBodyLimit = (512u + 64u) << 20;
 // whose request head is not whole this long after it could begin.
 constexpr int kWebHostIdleSeconds = 10;
 constexpr int kWebHostHeadSeconds = 20;
-// Connections served at once; beyond them the one idle longest makes room.
+// A body must arrive, and an answer be taken, within the idle time and its
+// length at this rate (a slow uplink's), however its bytes are paced.
+constexpr uint64_t kWebHostMinBytesPerSecond = 16 * 1024;
+// Connections served at once; beyond them one that has not passed the
+// login, or is reading a body, makes room (the one furthest behind).
 constexpr size_t kWebHostMaxConnections = 64;
 
 struct WebHostOptions {

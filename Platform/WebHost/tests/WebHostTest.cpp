@@ -18,15 +18,22 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,13 +42,23 @@ using bvtest::ChildProgram;
 using bvtest::freePort;
 using bvtest::tcpAccepts;
 
-// A client connection on loopback, closed with the object.
+using Clock = std::chrono::steady_clock;
+
+long long millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A client connection on loopback, closed with the object; a small receive
+// buffer (`receiveBuffer` bytes) makes the host's answers back up early.
 class RawClient
 {
 public:
-    explicit RawClient(unsigned short port)
+    explicit RawClient(unsigned short port, int receiveBuffer = 0)
     {
         m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && receiveBuffer > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -60,6 +77,59 @@ public:
     RawClient& operator=(RawClient const&) = delete;
 
     bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Sends what fits without waiting; false once the host has closed.
+    bool sendWhatFits(const std::string& bytes)
+    {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t const sent = ::send(m_fd, bytes.data() + done, bytes.size() - done,
+                                        MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+            done += static_cast<size_t>(sent);
+        }
+        return true;
+    }
+
+    // Takes at most `most` bytes of what has arrived, without waiting; false
+    // once the host has closed its end.
+    bool takeSome(size_t most, std::string* taken = nullptr)
+    {
+        std::string bytes(most, '\0');
+        ssize_t const got = recv(m_fd, &bytes[0], most, MSG_DONTWAIT);
+        if (got > 0 && taken)
+            taken->append(bytes, 0, static_cast<size_t>(got));
+        return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
+    // Whether the host has closed its end whole, not only for sending: what
+    // the client sent since was answered with a reset.
+    bool resetByHost()
+    {
+        char byte;
+        return recv(m_fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNRESET;
+    }
+
+    // Reads until `text` has arrived; false when it has not within `ms`.
+    bool readUntil(const std::string& text, int ms, std::string& reply)
+    {
+        auto const deadline = Clock::now() + std::chrono::milliseconds(ms);
+        while (reply.find(text) == std::string::npos) {
+            auto const left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd ready{m_fd, POLLIN, 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char bytes[4096];
+            ssize_t const got = recv(m_fd, bytes, sizeof bytes, 0);
+            if (got <= 0)
+                return false;
+            reply.append(bytes, static_cast<size_t>(got));
+        }
+        return true;
+    }
 
     // Sends all of `bytes`; false once the host has closed its end.
     bool send(const std::string& bytes)
@@ -128,6 +198,40 @@ protected:
         md5_hex(text.data(), text.size(), digest, sizeof digest);
         std::ofstream(m_folder.path("users")) << "user:Yaro Lumo Dec:" << digest << "\n";
         startHost({"--digest-file", m_folder.path("users"), "--realm", "Yaro Lumo Dec"});
+    }
+
+    // An Authorization header of the web user for one request, answering a
+    // challenge of its own.
+    std::string digestAuthorization(const std::string& method, const std::string& uri,
+                                    const std::string& cnonce)
+    {
+        RawClient client(m_port);
+        std::string reply;
+        if (!client.send("GET " + uri + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") ||
+            !client.closedWithin(10000, &reply))
+            return {};
+        size_t const at = reply.find("nonce=\"");
+        if (at == std::string::npos)
+            return {};
+        std::string const nonce = reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
+        auto md5 = [](const std::string& text) {
+            char digest[33];
+            md5_hex(text.data(), text.size(), digest, sizeof digest);
+            return std::string(digest);
+        };
+        std::string const response =
+            md5(md5("user:Yaro Lumo Dec:secret") + ":" + nonce + ":00000001:" + cnonce +
+                ":auth:" + md5(method + ":" + uri));
+        return "Authorization: Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" +
+               nonce + "\", uri=\"" + uri + "\", qop=auth, nc=00000001, cnonce=\"" + cnonce +
+               "\", response=\"" + response + "\"\r\n";
+    }
+
+    // Whether a client with the login is served within a few seconds.
+    bool servedWithLogin()
+    {
+        std::string const reply = curl("/api/general", "", "--digest -u user:secret -m 5");
+        return reply.size() > 4 && reply.compare(reply.size() - 4, 4, " 200") == 0;
     }
 
     // The reply's body and status, "<body> <status>", as `prefix` runs curl.
@@ -220,19 +324,99 @@ TEST_F(WebHostTest, SlowHeadsAreCutOff)
 }
 
 // More connections than the host serves at once: the oldest idle ones make
-// room, and a client that comes now is served at once.
+// room at once, long before the idle time would close them, and a client
+// that comes now is served at once; the newest stay.
 TEST_F(WebHostTest, HeldConnectionsMakeRoomForNewOnes)
 {
     std::vector<std::unique_ptr<RawClient>> held;
+    auto const start = Clock::now();
     for (size_t i = 0; i < 2 * kWebHostMaxConnections; ++i) {
         held.push_back(std::make_unique<RawClient>(m_port));
         ASSERT_TRUE(held.back()->connected());
     }
     EXPECT_EQ(curl("/api/general"), "1 0 200");
+    int const soon = kWebHostIdleSeconds * 1000 / 2;
     size_t closed = 0;
-    for (size_t i = 0; i <= kWebHostMaxConnections; ++i)
-        closed += held[i]->closedWithin(10000) ? 1 : 0;
+    for (size_t i = 0; i <= kWebHostMaxConnections; ++i) {
+        auto const left = std::max<long long>(1, soon - millisecondsSince(start));
+        closed += held[i]->closedWithin(static_cast<int>(left)) ? 1 : 0;
+    }
     EXPECT_EQ(closed, kWebHostMaxConnections + 1);
+    ASSERT_LT(millisecondsSince(start), soon) << "too slow a machine to tell eviction from idling";
+    for (size_t i = kWebHostMaxConnections + 1; i < held.size(); ++i)
+        EXPECT_FALSE(held[i]->closedWithin(1)) << "connection " << i;
+}
+
+// Clients without credentials that pipeline requests and take their answers
+// a trickle at a time: each gets one refusal and loses its connection within
+// a bounded time, and a client with the login is served throughout.
+TEST_F(WebHostTest, ClientsWithoutLoginHoldNoConnections)
+{
+    startStandalone();
+    std::string requests;
+    for (int i = 0; i < 2000; ++i)
+        requests += "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> attackers;
+    for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+        attackers.push_back(std::make_unique<RawClient>(m_port, 2048));
+        ASSERT_TRUE(attackers.back()->connected());
+        ASSERT_TRUE(attackers.back()->sendWhatFits(requests));
+    }
+    auto const start = Clock::now();
+    std::vector<bool> open(attackers.size(), true);
+    size_t stillOpen = attackers.size();
+    for (int round = 0; round < 6; ++round) {
+        auto const roundStart = Clock::now();
+        for (size_t i = 0; i < attackers.size(); ++i)
+            if (open[i] && !attackers[i]->takeSome(1024)) {
+                open[i] = false;
+                --stillOpen;
+            }
+        EXPECT_TRUE(servedWithLogin()) << "round " << round << ", after "
+                                       << millisecondsSince(start) << " ms";
+        std::this_thread::sleep_until(roundStart + std::chrono::seconds(4));
+    }
+    // Each had a refusal to take, a linger and the time to take it.
+    EXPECT_EQ(stillOpen, 0u) << "still held after " << millisecondsSince(start) << " ms";
+}
+
+// Bodies dribbled in a byte at a time, each after a head with valid
+// credentials: they make room for a new client, and each is cut off once
+// its length could have come at the least rate.
+TEST_F(WebHostTest, SlowBodiesMakeRoomAndAreCutOff)
+{
+    startStandalone();
+    std::vector<std::unique_ptr<RawClient>> senders;
+    for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+        std::string const authorization =
+            digestAuthorization("PUT", "/api/channel/stop", "c" + std::to_string(i));
+        ASSERT_FALSE(authorization.empty());
+        senders.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(senders.back()->connected());
+        ASSERT_TRUE(senders.back()->send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\n" +
+                                         authorization + "Content-Length: 1000\r\n\r\nb"));
+    }
+    auto const start = Clock::now();
+    // The deadline of a 1000-byte body, and time to see it kept.
+    auto const bound =
+        std::chrono::seconds(kWebHostIdleSeconds + 1000 / kWebHostMinBytesPerSecond + 10);
+    std::vector<bool> open(senders.size(), true);
+    size_t stillOpen = senders.size();
+    for (int round = 0; stillOpen > 0 && Clock::now() < start + bound; ++round) {
+        auto const roundStart = Clock::now();
+        for (size_t i = 0; i < senders.size(); ++i)
+            if (open[i] && (!senders[i]->takeSome(1) || !senders[i]->sendWhatFits("b"))) {
+                open[i] = false;
+                --stillOpen;
+            }
+        if (round < 3) {
+            EXPECT_TRUE(servedWithLogin()) << "round " << round;
+        }
+        std::this_thread::sleep_until(roundStart + std::chrono::seconds(5));
+    }
+    EXPECT_EQ(stillOpen, 0u);
+    // None of the bodies was served.
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret -m 5"), "4 0 200");
 }
 
 // A body is read only from a client that has proven the login (standalone)
@@ -422,6 +606,224 @@ TEST_F(WebHostTest, CurlKeepsItsDigestLoginAcrossRequests)
     EXPECT_EQ(runCommand("curl -s --digest -u user:secret -w ' %{http_code}\\n' " + url + " " +
                          url + " " + url),
               "1 0 200\n2 0 200\n3 0 200\n");
+}
+
+// Heads as clients split them into reads, and heads with bare LF line ends:
+// the split ones are served however they are cut (the end of the head found
+// across reads), the others refused at once, long before the idle time,
+// without reaching the module.
+TEST_F(WebHostTest, HeadsAreFoundAcrossReadsAndBareLineFeedsRefused)
+{
+    std::string const head = "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        const char* status;
+    } const cases[] = {
+        {"whole", {head}, " 200 "},
+        {"end split after CR LF CR", {head.substr(0, head.size() - 1), "\n"}, " 200 "},
+        {"end split after CR LF", {head.substr(0, head.size() - 2), "\r\n"}, " 200 "},
+        {"end split after CR", {head.substr(0, head.size() - 3), "\n\r\n"}, " 200 "},
+        {"empty line before, split", {"\r", "\n" + head}, " 200 "},
+        {"bare LF only", {"GET /api/general HTTP/1.1\nHost: a\n\n"}, " 400 "},
+        {"bare LF only, in pieces", {"GET /api/general HTTP/1.1\n", "Host: a\n", "\n"}, " 400 "},
+        {"bare LF ending one header", {"GET /api/general HTTP/1.1\r\nHost: a\nX-A: b\r\n\r\n"},
+         " 400 "},
+        {"bare LF after the empty line's CR", {"GET /api/general HTTP/1.1\r\nHost: a\r\n\n"},
+         " 400 "},
+    };
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        ASSERT_TRUE(client.connected());
+        auto const start = Clock::now();
+        for (auto const& piece : c.pieces) {
+            ASSERT_TRUE(client.send(piece)) << c.name;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::string reply;
+        bool const whole = std::string(c.status) == " 200 "
+                               ? client.readUntil(std::to_string(served + 1) + " 0", 5000, reply)
+                               : client.closedWithin(5000, &reply);
+        EXPECT_TRUE(whole) << c.name << ": " << reply;
+        EXPECT_LT(millisecondsSince(start), kWebHostIdleSeconds * 1000 / 2) << c.name;
+        EXPECT_EQ(reply.find("HTTP/1.1" + std::string(c.status)), 0u) << c.name << ": " << reply;
+        if (std::string(c.status) == " 200 ")
+            ++served;
+    }
+    // Only the served ones reached the module.
+    EXPECT_EQ(curl("/api/general"), std::to_string(served + 1) + " 0 200");
+}
+
+// The processor time the process has used, user and system, in clock ticks.
+long long processorTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t const end = text.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    long long ticks = 0;
+    // From the state (the third field) on: user time is the 14th, system
+    // time the 15th.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stoll(field);
+    return ticks;
+}
+
+// A head trickled a byte at a time costs the host the same whatever the
+// bytes are: each byte is looked at once, not every byte again at every
+// read, which carriage returns (each a possible start of the head's end)
+// made dear.
+TEST_F(WebHostTest, TrickledHeadCostsTheSameWhateverItsBytes)
+{
+    auto costOf = [this](char filler) {
+        RawClient client(m_port);
+        EXPECT_TRUE(client.connected());
+        int const on = 1;
+        setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        long long const before = processorTicks(m_host->pid());
+        EXPECT_TRUE(client.send("GET /api/general HTTP/1.1\r\nHost: a\r\nX-Fill: "));
+        // Paced so that the host reads a few bytes at a time.
+        for (int i = 0; i < 16 * 1024; ++i) {
+            EXPECT_TRUE(client.send(std::string(1, filler)));
+            if (i % 4 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        // The answer to the whole head comes once every byte is taken.
+        std::string reply;
+        EXPECT_TRUE(client.send("\r\n\r\n"));
+        EXPECT_TRUE(client.readUntil("\r\n\r\n", 10000, reply));
+        return processorTicks(m_host->pid()) - before;
+    };
+    long long const letters = costOf('a');
+    long long const returns = costOf('\r');
+    long long const tick = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(returns, letters * 3 / 2 + tick * 3 / 10)
+        << "carriage returns " << returns << " ticks, letters " << letters;
+}
+
+// After a refusal the host reads and drops what the client still sends
+// for a while, so that the refusal is not lost, but only for a while: a
+// client sending a byte now and then does not keep the connection.
+TEST_F(WebHostTest, LingerAfterRefusalHasADeadline)
+{
+    RawClient client(m_port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("PUT /api/firmware HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                            std::to_string(kWebHostBodyLimit + 1) + "\r\n\r\n"));
+    std::string reply;
+    ASSERT_TRUE(client.readUntil("\r\n\r\n", 5000, reply));
+    EXPECT_EQ(reply.find("HTTP/1.1 413 "), 0u) << reply;
+    auto const start = Clock::now();
+    bool closed = false;
+    while (!closed && millisecondsSince(start) < 12000) {
+        closed = !client.send("b");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        closed = closed || client.resetByHost();
+        if (!closed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    }
+    EXPECT_TRUE(closed);
+    // The linger's two seconds, a byte to meet the closed socket, and time
+    // to spare.
+    EXPECT_LT(millisecondsSince(start), 7000);
+}
+
+// A body announced with "Expect: 100-continue" is asked for with an interim
+// answer in HTTP/1.1 only; HTTP/1.0 knows none.
+TEST_F(WebHostTest, ContinueIsSentToHttp11ClientsOnly)
+{
+    struct Case {
+        const char* version;
+        bool continues;
+    } const cases[] = {{"HTTP/1.1", true}, {"HTTP/1.0", false}};
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send(std::string("PUT /api/channel/stop ") + c.version +
+                                "\r\nHost: a\r\nConnection: close\r\nExpect: 100-continue\r\n"
+                                "Content-Length: 5\r\n\r\n"));
+        std::string reply;
+        // Given the time to arrive before the body goes.
+        EXPECT_EQ(client.readUntil("\r\n\r\n", 1000, reply), c.continues) << c.version;
+        ASSERT_TRUE(client.send("bbbbb"));
+        ASSERT_TRUE(client.closedWithin(5000, &reply)) << c.version;
+        EXPECT_EQ(reply.find("HTTP/1.1 100 Continue\r\n\r\n") == 0, c.continues)
+            << c.version << ": " << reply;
+        EXPECT_EQ(reply.find(" 100 ", c.continues ? 25 : 0), std::string::npos)
+            << c.version << ": " << reply;
+        ++served;
+        EXPECT_NE(reply.find("HTTP/1.1 200 OK"), std::string::npos) << c.version << ": " << reply;
+        EXPECT_EQ(reply.substr(reply.size() - 3), std::to_string(served) + " 5") << reply;
+    }
+}
+
+// The resident size of the process now, in bytes.
+size_t residentNow(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 7, "VmRSS:\t") == 0)
+            return std::stoul(line.substr(7)) * 1024;
+    return 0;
+}
+
+// Files of the document root as a client sees them, whole, by length and in
+// answer to HEAD; answers nobody takes cost the host no copies of their file.
+TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
+{
+    std::filesystem::create_directories(m_folder.path("www/sub"));
+    std::string data(16u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 % 251);
+    std::ofstream(m_folder.path("www/sub/big.bin"), std::ios::binary) << data;
+    std::ofstream(m_folder.path("www/index.html")) << "<html>home</html>";
+    std::ofstream(m_folder.path("www/empty.txt"));
+    startHost({"--root", m_folder.path("www")});
+    std::string const url = "'http://127.0.0.1:" + std::to_string(m_port);
+    struct Case {
+        const char* path;
+        const char* arguments;
+        std::string expected;  // the status and the length of the body taken
+    } const cases[] = {
+        {"/sub/big.bin", "", "200 " + std::to_string(data.size())},
+        {"/sub/big.bin", "-I", "200 0"},
+        {"/", "", "200 17"},
+        {"/empty.txt", "", "200 0"},
+        {"/missing.bin", "", "404 "},
+    };
+    for (Case const& c : cases) {
+        std::string const reply =
+            runCommand(std::string("curl -s -o /dev/null -w '%{http_code} %{size_download}' ") +
+                       c.arguments + " " + url + c.path + "'");
+        EXPECT_EQ(reply.compare(0, c.expected.size(), c.expected), 0) << c.path << ": " << reply;
+    }
+    EXPECT_TRUE(runCommand("curl -s " + url + "/sub/big.bin' | cmp - " +
+                           m_folder.path("www/sub/big.bin") + " && echo same") == "same\n");
+    std::string const head = runCommand("curl -s -I " + url + "/sub/big.bin'");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(data.size())), std::string::npos)
+        << head;
+    EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos) << head;
+
+    // Ten answers of the file queued and left untaken.
+    size_t const before = residentNow(m_host->pid());
+    ASSERT_GT(before, 0u);
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(readers.back()->connected());
+        ASSERT_TRUE(readers.back()->send("GET /sub/big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+        std::string reply;
+        ASSERT_TRUE(readers.back()->readUntil("\r\n\r\n", 5000, reply));
+    }
+    size_t const growth = residentNow(m_host->pid()) - before;
+    EXPECT_LT(growth, 3 * data.size()) << "the host grew by " << (growth >> 20) << " MiB";
 }
 
 }  // namespace

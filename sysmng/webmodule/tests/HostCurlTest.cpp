@@ -12,9 +12,14 @@
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -22,6 +27,15 @@ using bvtest::ChildProgram;
 using bvtest::fileText;
 using bvtest::freePort;
 using bvtest::tcpAccepts;
+
+// The web user's entry of an htdigest file: user:realm:MD5(user:realm:password).
+std::string webUserEntry(const std::string& password)
+{
+    std::string const text = "user:Yaro Lumo Dec:" + password;
+    char digest[33];
+    md5_hex(text.data(), text.size(), digest, sizeof digest);
+    return std::string("user:Yaro Lumo Dec:") + digest + "\n";
+}
 
 class HostCurl : public ::testing::Test
 {
@@ -70,10 +84,25 @@ protected:
     }
 
     // curl's status line, headers and body.
-    std::string curl(const std::string& path, const std::string& arguments = "")
+    std::string curl(const std::string& path, const std::string& arguments = "",
+                     unsigned short port = 0)
     {
         return runCommand("curl -s -i " + arguments + " 'http://127.0.0.1:" +
-                          std::to_string(m_port) + path + "'");
+                          std::to_string(port ? port : m_port) + path + "'");
+    }
+
+    // The host without the front server, asking for the web user's Digest
+    // credentials itself from the file `users`; it listens on `port`.
+    std::unique_ptr<ChildProgram> startStandalone(const std::string& users, unsigned short& port)
+    {
+        port = freePort(SOCK_STREAM);
+        auto host = std::make_unique<ChildProgram>(
+            WEBHOST_PATH,
+            std::vector<std::string>{"--module", WEBMODULE_PATH, "--port", std::to_string(port),
+                                     "--digest-file", users, "--realm", "Yaro Lumo Dec"},
+            std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
+        EXPECT_TRUE(eventually([port] { return tcpAccepts(port); }, 10000));
+        return host;
     }
 
     ScopedRoot m_root{"tmp", "mnt/data"};
@@ -208,25 +237,53 @@ TEST_F(HostCurl, UploadAbove64MiBIsStoredWithoutHoldingItInMemory)
     EXPECT_LT(growth, kSize / 4) << "the host grew by " << (growth >> 20) << " MiB";
 }
 
+// The service answers long after the host's idle time, or never, so that
+// the module answers 408 after its own wait: either answer reaches the
+// client of the host without the front, however long the request held it.
+TEST_F(HostCurl, LateAnswersReachTheClient)
+{
+    std::string const users = m_root.path("tmp/lumodec.htdigest");
+    std::ofstream(users) << webUserEntry("secret");
+    unsigned short port = 0;
+    auto const standalone = startStandalone(users, port);
+    // The answer after the challenge.
+    auto curl = [this, port](const std::string& path) {
+        std::string const reply = HostCurl::curl(path, "--digest -u user:secret", port);
+        return reply.substr(std::min(reply.rfind("HTTP/1.1 "), reply.size()));
+    };
+    // The version text is fetched with the first request, before the
+    // service slows down.
+    ASSERT_EQ(curl("/api/general").compare(0, 12, "HTTP/1.1 200"), 0);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_service.answer([silent](const Received& r) {
+        ScriptedService::Messages out;
+        if (*silent)
+            return out;
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        system_params_t system{};
+        strcpy(system.software, "1.2.3");
+        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
+        return out;
+    });
+    auto const start = std::chrono::steady_clock::now();
+    std::string reply = curl("/api/general");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("\"software\" : \"1.2.3\""), std::string::npos) << reply;
+    *silent = true;
+    reply = curl("/api/general");
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 408"), 0) << reply;
+}
+
 // Without the front server the host asks for the web user's Digest
 // credentials itself, reading the web-user file at every request.
 TEST_F(HostCurl, StandaloneHostAsksForDigestCredentials)
 {
-    auto entry = [](const std::string& password) {
-        std::string const text = "user:Yaro Lumo Dec:" + password;
-        char digest[33];
-        md5_hex(text.data(), text.size(), digest, sizeof digest);
-        return std::string("user:Yaro Lumo Dec:") + digest + "\n";
-    };
     std::string const users = m_root.path("tmp/lumodec.htdigest");
     std::ofstream(users) << "other:Yaro Lumo Dec:0123456789abcdef0123456789abcdef\n"
-                         << entry("first-pass");
-    unsigned short const port = freePort(SOCK_STREAM);
-    ChildProgram standalone(WEBHOST_PATH,
-                            {"--module", WEBMODULE_PATH, "--port", std::to_string(port),
-                             "--digest-file", users, "--realm", "Yaro Lumo Dec"},
-                            {"BV_ROOT=" + m_root.path("")});
-    ASSERT_TRUE(eventually([port] { return tcpAccepts(port); }, 10000));
+                         << webUserEntry("first-pass");
+    unsigned short port = 0;
+    auto const standalone = startStandalone(users, port);
     auto status = [port](const std::string& arguments) {
         return runCommand("curl -s -o /dev/null -w '%{http_code}' " + arguments +
                           " 'http://127.0.0.1:" + std::to_string(port) + "/api/general'");
@@ -235,7 +292,7 @@ TEST_F(HostCurl, StandaloneHostAsksForDigestCredentials)
     EXPECT_EQ(status("-u user:first-pass"), "401");  // Basic is not enough
     EXPECT_EQ(status("--digest -u user:wrong"), "401");
     EXPECT_EQ(status("--digest -u user:first-pass"), "200");
-    std::ofstream(users) << entry("second-pass");
+    std::ofstream(users) << webUserEntry("second-pass");
     EXPECT_EQ(status("--digest -u user:first-pass"), "401");
     EXPECT_EQ(status("--digest -u user:second-pass"), "200");
 }

@@ -15,8 +15,12 @@
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -126,6 +130,34 @@ TEST_F(LighttpdFront, FormWritesPassAsCurlConnectsByDefault)
                   204)
             << "request " << i << ": " << body;
     }
+}
+
+// The service answers long after the host's idle time, or never, so that
+// the module answers 408 after its own wait: through the front either
+// answer reaches the client.
+TEST_F(LighttpdFront, LateAnswersReachTheClient)
+{
+    // The version text is fetched with the first request, before the
+    // service slows down.
+    ASSERT_EQ(curl("/api/general", "--digest -u user:first-pass"), 200);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_service.answer([silent](const Received& r) {
+        ScriptedService::Messages out;
+        if (*silent)
+            return out;
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        system_params_t system{};
+        strcpy(system.software, "1.2.3");
+        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
+        return out;
+    });
+    std::string body;
+    auto const start = std::chrono::steady_clock::now();
+    EXPECT_EQ(curl("/api/general", "--digest -u user:first-pass", &body), 200) << body;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_NE(body.find("\"software\" : \"1.2.3\""), std::string::npos) << body;
+    *silent = true;
+    EXPECT_EQ(curl("/api/general", "--digest -u user:first-pass", &body), 408) << body;
 }
 
 }  // namespace
