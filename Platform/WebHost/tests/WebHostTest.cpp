@@ -10,6 +10,7 @@
 #include "bvtest/ChildProgram.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/Ports.h"
+#include "bvtest/ProcessMemory.h"
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 #include "bvtest/TempDirectory.h"
@@ -116,18 +117,9 @@ public:
     bool readUntil(const std::string& text, int ms, std::string& reply)
     {
         auto const deadline = Clock::now() + std::chrono::milliseconds(ms);
-        while (reply.find(text) == std::string::npos) {
-            auto const left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd ready{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        while (reply.find(text) == std::string::npos)
+            if (readSome(deadline, &reply) != Read::Data)
                 return false;
-            char bytes[4096];
-            ssize_t const got = recv(m_fd, bytes, sizeof bytes, 0);
-            if (got <= 0)
-                return false;
-            reply.append(bytes, static_cast<size_t>(got));
-        }
         return true;
     }
 
@@ -148,23 +140,34 @@ public:
     // open after `ms`. What arrived is in `reply`.
     bool closedWithin(int ms, std::string* reply = nullptr)
     {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto const deadline = Clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd ready{m_fd, POLLIN, 0};
-            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char bytes[4096];
-            ssize_t const got = recv(m_fd, bytes, sizeof bytes, 0);
-            if (got <= 0)
-                return true;
-            if (reply)
-                reply->append(bytes, static_cast<size_t>(got));
+            Read const read = readSome(deadline, reply);
+            if (read != Read::Data)
+                return read == Read::Closed;
         }
     }
 
 private:
+    enum class Read { Data, Closed, TimedOut };
+
+    // One read of what arrives before `deadline`, appended to `reply`.
+    Read readSome(Clock::time_point deadline, std::string* reply)
+    {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{m_fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+            return Read::TimedOut;
+        char bytes[4096];
+        ssize_t const got = recv(m_fd, bytes, sizeof bytes, 0);
+        if (got <= 0)
+            return Read::Closed;
+        if (reply)
+            reply->append(bytes, static_cast<size_t>(got));
+        return Read::Data;
+    }
+
     int m_fd = -1;
 };
 
@@ -763,17 +766,6 @@ TEST_F(WebHostTest, ContinueIsSentToHttp11ClientsOnly)
     }
 }
 
-// The resident size of the process now, in bytes.
-size_t residentNow(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 7, "VmRSS:\t") == 0)
-            return std::stoul(line.substr(7)) * 1024;
-    return 0;
-}
-
 // Files of the document root as a client sees them, whole, by length and in
 // answer to HEAD; answers nobody takes cost the host no copies of their file.
 TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
@@ -812,7 +804,7 @@ TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
     EXPECT_NE(head.find("Content-Type: application/octet-stream"), std::string::npos) << head;
 
     // Ten answers of the file queued and left untaken.
-    size_t const before = residentNow(m_host->pid());
+    size_t const before = bvtest::residentBytes(m_host->pid());
     ASSERT_GT(before, 0u);
     std::vector<std::unique_ptr<RawClient>> readers;
     for (int i = 0; i < 10; ++i) {
@@ -822,7 +814,7 @@ TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
         std::string reply;
         ASSERT_TRUE(readers.back()->readUntil("\r\n\r\n", 5000, reply));
     }
-    size_t const growth = residentNow(m_host->pid()) - before;
+    size_t const growth = bvtest::residentBytes(m_host->pid()) - before;
     EXPECT_LT(growth, 3 * data.size()) << "the host grew by " << (growth >> 20) << " MiB";
 }
 

@@ -9,6 +9,7 @@
 #include "bvtest/FileText.h"
 #include "bvtest/Eventually.h"
 #include "bvtest/Ports.h"
+#include "bvtest/ProcessMemory.h"
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
@@ -191,17 +192,6 @@ TEST_F(HostCurl, LargeFormIsReadFromItsFile)
     EXPECT_EQ(std::string(security.bannerText), banner.substr(0, sizeof security.bannerText - 1));
 }
 
-// The largest resident size the process has had, in bytes.
-size_t peakResident(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 7, "VmHWM:\t") == 0)
-            return std::stoul(line.substr(7)) * 1024;
-    return 0;
-}
-
 // A package above 64 MiB is taken, and costs the host a small part of its
 // size in memory: the body is written to a file as it arrives and mapped a
 // piece at a time, never held or copied whole.
@@ -219,7 +209,7 @@ TEST_F(HostCurl, UploadAbove64MiBIsStoredWithoutHoldingItInMemory)
     std::string const source = m_root.path("tmp/package.pkg");
     std::ofstream(source, std::ios::binary) << data;
     curl("/api/general");
-    size_t const before = peakResident(m_host->pid());
+    size_t const before = bvtest::peakResidentBytes(m_host->pid());
     ASSERT_GT(before, 0u);
     std::string const reply = curl("/api/general/firmwareUpgrade",
                                    "-H 'Expect:' -F 'packageName=@" + source + ";filename=fw.pkg'");
@@ -230,7 +220,7 @@ TEST_F(HostCurl, UploadAbove64MiBIsStoredWithoutHoldingItInMemory)
     stored.read(&got[0], static_cast<std::streamsize>(got.size()));
     got.resize(static_cast<size_t>(stored.gcount()));
     EXPECT_TRUE(got == data) << got.size() << " bytes stored";
-    size_t const growth = peakResident(m_host->pid()) - before;
+    size_t const growth = bvtest::peakResidentBytes(m_host->pid()) - before;
     // Held whole before it was written out it cost its size at least;
     // copied as well (made contiguous, copied out of its file, mapped whole)
     // four times its size.
@@ -255,16 +245,7 @@ TEST_F(HostCurl, LateAnswersReachTheClient)
     // service slows down.
     ASSERT_EQ(curl("/api/general").compare(0, 12, "HTTP/1.1 200"), 0);
     auto silent = std::make_shared<std::atomic<bool>>(false);
-    m_service.answer([silent](const Received& r) {
-        ScriptedService::Messages out;
-        if (*silent)
-            return out;
-        std::this_thread::sleep_for(std::chrono::seconds(12));
-        system_params_t system{};
-        strcpy(system.software, "1.2.3");
-        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
-        return out;
-    });
+    m_service.answer(lateVersionAnswers(silent));
     auto const start = std::chrono::steady_clock::now();
     std::string reply = curl("/api/general");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));

@@ -141,16 +141,7 @@ TEST_F(LighttpdFront, LateAnswersReachTheClient)
     // service slows down.
     ASSERT_EQ(curl("/api/general", "--digest -u user:first-pass"), 200);
     auto silent = std::make_shared<std::atomic<bool>>(false);
-    m_service.answer([silent](const Received& r) {
-        ScriptedService::Messages out;
-        if (*silent)
-            return out;
-        std::this_thread::sleep_for(std::chrono::seconds(12));
-        system_params_t system{};
-        strcpy(system.software, "1.2.3");
-        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
-        return out;
-    });
+    m_service.answer(lateVersionAnswers(silent));
     std::string body;
     auto const start = std::chrono::steady_clock::now();
     EXPECT_EQ(curl("/api/general", "--digest -u user:first-pass", &body), 200) << body;

@@ -13,10 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using bvtest::ackPayload;
@@ -24,6 +28,23 @@ using bvtest::bytesOf;
 using bvtest::Bytes;
 using bvtest::Received;
 using bvtest::ScriptedService;
+
+// A service that answers each request with the version record 12 s late,
+// beyond the web host's idle time, or not at all once `silent` is set, so
+// that the module answers 408 after its own wait.
+inline ScriptedService::Answer lateVersionAnswers(std::shared_ptr<std::atomic<bool>> silent)
+{
+    return [silent](const Received& r) {
+        ScriptedService::Messages out;
+        if (*silent)
+            return out;
+        std::this_thread::sleep_for(std::chrono::seconds(12));
+        system_params_t system{};
+        strcpy(system.software, "1.2.3");
+        out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
+        return out;
+    };
+}
 
 struct Response {
     handler_t result;
