@@ -319,11 +319,8 @@ struct HttpServer::Connection {
                 if (bytes[i] == '\n' && (recent & 0xff) != '\r')
                     return -2;
                 recent = (recent << 8) | bytes[i];
-                if (recent == kHeadEnd) {
-                    searched = 0;
-                    recent = 0;
+                if (recent == kHeadEnd)
                     return static_cast<ev_ssize_t>(offset + i + 1 - 4);
-                }
             }
             offset += n;
         }

@@ -50,6 +50,14 @@ long long millisecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// The MD5 digest of `text` in hexadecimal, as Digest answers write it.
+std::string md5Text(const std::string& text)
+{
+    char digest[33];
+    md5_hex(text.data(), text.size(), digest, sizeof digest);
+    return digest;
+}
+
 // A client connection on loopback, closed with the object; a small receive
 // buffer (`receiveBuffer` bytes) makes the host's answers back up early.
 class RawClient
@@ -196,11 +204,37 @@ protected:
     // Standalone, the web user's password being "secret".
     void startStandalone()
     {
-        std::string const text = "user:Yaro Lumo Dec:secret";
-        char digest[33];
-        md5_hex(text.data(), text.size(), digest, sizeof digest);
-        std::ofstream(m_folder.path("users")) << "user:Yaro Lumo Dec:" << digest << "\n";
+        std::ofstream(m_folder.path("users"))
+            << "user:Yaro Lumo Dec:" << md5Text("user:Yaro Lumo Dec:secret") << "\n";
         startHost({"--digest-file", m_folder.path("users"), "--realm", "Yaro Lumo Dec"});
+    }
+
+    // The nonce of a challenge of its own; empty when none came.
+    std::string challengeNonce()
+    {
+        RawClient client(m_port);
+        std::string reply;
+        if (!client.send("GET /api/general HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") ||
+            !client.closedWithin(10000, &reply))
+            return {};
+        size_t const at = reply.find("nonce=\"");
+        if (at == std::string::npos)
+            return {};
+        return reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
+    }
+
+    // The web user's Digest answer for one request under `nonce`, its use
+    // counted `count` (eight hexadecimal digits).
+    static std::string digestAnswer(const std::string& method, const std::string& uri,
+                                    const std::string& nonce, const std::string& count,
+                                    const std::string& cnonce)
+    {
+        std::string const response =
+            md5Text(md5Text("user:Yaro Lumo Dec:secret") + ":" + nonce + ":" + count + ":" +
+                    cnonce + ":auth:" + md5Text(method + ":" + uri));
+        return "Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" + nonce +
+               "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response +
+               "\", qop=auth, nc=" + count + ", cnonce=\"" + cnonce + "\"";
     }
 
     // An Authorization header of the web user for one request, answering a
@@ -208,26 +242,10 @@ protected:
     std::string digestAuthorization(const std::string& method, const std::string& uri,
                                     const std::string& cnonce)
     {
-        RawClient client(m_port);
-        std::string reply;
-        if (!client.send("GET " + uri + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") ||
-            !client.closedWithin(10000, &reply))
+        std::string const nonce = challengeNonce();
+        if (nonce.empty())
             return {};
-        size_t const at = reply.find("nonce=\"");
-        if (at == std::string::npos)
-            return {};
-        std::string const nonce = reply.substr(at + 7, reply.find('"', at + 7) - at - 7);
-        auto md5 = [](const std::string& text) {
-            char digest[33];
-            md5_hex(text.data(), text.size(), digest, sizeof digest);
-            return std::string(digest);
-        };
-        std::string const response =
-            md5(md5("user:Yaro Lumo Dec:secret") + ":" + nonce + ":00000001:" + cnonce +
-                ":auth:" + md5(method + ":" + uri));
-        return "Authorization: Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" +
-               nonce + "\", uri=\"" + uri + "\", qop=auth, nc=00000001, cnonce=\"" + cnonce +
-               "\", response=\"" + response + "\"\r\n";
+        return "Authorization: " + digestAnswer(method, uri, nonce, "00000001", cnonce) + "\r\n";
     }
 
     // Whether a client with the login is served within a few seconds.
@@ -552,29 +570,8 @@ TEST_F(WebHostTest, HeadsReadTwoWaysAreRefused)
 TEST_F(WebHostTest, ReplayedCredentialsAreRefused)
 {
     startStandalone();
-    auto challenge = [this] {
-        RawClient client(m_port);
-        std::string reply;
-        EXPECT_TRUE(client.send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\n"
-                                "Connection: close\r\n\r\n") &&
-                    client.closedWithin(10000, &reply));
-        size_t const start = reply.find("nonce=\"");
-        return start == std::string::npos
-                   ? std::string()
-                   : reply.substr(start + 7, reply.find('"', start + 7) - start - 7);
-    };
     auto authorization = [](const std::string& nonce, const char* count) {
-        auto md5 = [](const std::string& text) {
-            char hex[33];
-            md5_hex(text.data(), text.size(), hex, sizeof hex);
-            return std::string(hex);
-        };
-        std::string const response =
-            md5(md5("user:Yaro Lumo Dec:secret") + ":" + nonce + ":" + count +
-                ":c0ffee:auth:" + md5("PUT:/api/channel/stop"));
-        return "Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" + nonce +
-               "\", uri=\"/api/channel/stop\", algorithm=MD5, response=\"" + response +
-               "\", qop=auth, nc=" + count + ", cnonce=\"c0ffee\"";
+        return digestAnswer("PUT", "/api/channel/stop", nonce, count, "c0ffee");
     };
     auto send = [this](const std::string& authorization) {
         RawClient client(m_port);
@@ -584,8 +581,8 @@ TEST_F(WebHostTest, ReplayedCredentialsAreRefused)
                     client.closedWithin(10000, &reply));
         return reply;
     };
-    std::string const first = challenge();
-    std::string const second = challenge();
+    std::string const first = challengeNonce();
+    std::string const second = challengeNonce();
     ASSERT_FALSE(first.empty());
     EXPECT_NE(first, second);
 

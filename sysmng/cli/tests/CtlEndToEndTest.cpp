@@ -2,6 +2,7 @@
 // namespaces, with the decoder application's stand-in behind it.
 
 #include "bvtest/ApplianceService.h"
+#include "bvtest/RunCommand.h"
 #include "bvtest/SysMngTestClient.h"
 
 #include "sysmng/SysMngCommands.h"
@@ -9,12 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <linux/unix_diag.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,53 +81,18 @@ std::string webUserLine(std::string const& password)
 // -1 when no such socket listens in this network namespace.
 int listenQueueLength(std::string const& suffix)
 {
-    int const fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0)
-        return -1;
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } query{};
-    query.header.nlmsg_len = sizeof query;
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    query.request.sdiag_family = AF_UNIX;
-    query.request.udiag_states = 1u << 10;  // listening
-    query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_RQLEN;
-    int found = -1;
-    bool done = send(fd, &query, sizeof query, 0) != ssize_t(sizeof query);
-    alignas(nlmsghdr) char buffer[32768];
-    while (!done) {
-        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0)
-            break;
-        int left = int(got);
-        for (nlmsghdr* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-             message = NLMSG_NEXT(message, left)) {
-            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
-                done = true;
-                break;
-            }
-            auto* const socketInfo = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
-            int attributesLeft = int(message->nlmsg_len - NLMSG_LENGTH(sizeof *socketInfo));
-            std::string name;
-            int queue = -1;
-            for (rtattr* attribute = reinterpret_cast<rtattr*>(socketInfo + 1);
-                 RTA_OK(attribute, attributesLeft);
-                 attribute = RTA_NEXT(attribute, attributesLeft)) {
-                auto const* data = static_cast<const char*>(RTA_DATA(attribute));
-                if (attribute->rta_type == UNIX_DIAG_NAME)
-                    name.assign(data, strnlen(data, RTA_PAYLOAD(attribute)));
-                else if (attribute->rta_type == UNIX_DIAG_RQLEN)
-                    queue = int(reinterpret_cast<const unix_diag_rqlen*>(data)->udiag_rqueue);
-            }
-            if (name.size() >= suffix.size() &&
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-                found = queue;
-        }
+    std::istringstream lines(runCommand("ss -xlH"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string netid, state, path;
+        int queue = -1;
+        int limit = 0;
+        if (fields >> netid >> state >> queue >> limit >> path && path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return queue;
     }
-    close(fd);
-    return found;
+    return -1;
 }
 
 // Runs `body` with the service and the decoder stand-in started.
