@@ -32,7 +32,8 @@ class CDecoderHost
 {
 public:
     static constexpr uint32_t kCommandCount = 63;
-    static constexpr uint32_t kBufferSize = 16384;
+    // The receive and the reply buffer.
+    static constexpr uint32_t kBufferSize = SYSMNG_DECODER_MAX_PAYLOAD;
 
     // Channel status.
     enum : int32_t { kPlaying = 0, kStopped = 1, kError = 2, kNotSelected = 3, kStarted = 4 };

@@ -361,6 +361,12 @@ void SysMngService::readSlot(int slot)
 
 int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
 {
+    // The decoder application would drop a larger request without an
+    // answer, and the next answer of its code would be taken for this one.
+    if (header.size - SYSMNG_HEADER_SIZE > SYSMNG_DECODER_MAX_PAYLOAD) {
+        drainMessage(m_slots.slot(slot), header);
+        return sendErrorReply(slot, header.type), 1;
+    }
     std::vector<uint8_t> payload;
     bool ok = true;
     if (header.size > SYSMNG_HEADER_SIZE) {

@@ -391,6 +391,58 @@ TEST_F(ServiceDispatch, AnAnswerGivenUpAtTheBoundGoesToNobodyWhenItComes)
     EXPECT_EQ(m_service.state().owed[1].size(), kSysMngOwedLimit - 2);
 }
 
+// The decoder application takes a payload up to its receive buffer. A
+// larger request is refused at once with the error record, is not handed on
+// and leaves the slot owed nothing; its payload is read off, so the
+// client's next request on the connection is read whole and relayed.
+TEST_F(ServiceDispatch, ARequestLargerThanTheApplicationTakesIsRefusedAndNotHandedOn)
+{
+    connectDecoderAndStall();
+    auto client = connectClient();
+    struct Case {
+        uint32_t code;
+        uint32_t length;
+        bool relayed;
+    };
+    Case const cases[] = {
+        {CMD_DECODER_VIDEO_GET, SYSMNG_DECODER_MAX_PAYLOAD, true},
+        {CMD_DECODER_VIDEO_GET, SYSMNG_DECODER_MAX_PAYLOAD + 1, false},
+        {CMD_DVB_INFO_GET, SYSMNG_DECODER_MAX_PAYLOAD + 1, false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << c.code << std::dec << ", " << c.length);
+        std::vector<uint8_t> const payload(c.length, 0x5A);
+        ASSERT_TRUE(client->send(c.code, payload.data(), payload.size()));
+        ASSERT_TRUE(client->send(CMD_DECODER_AUDIO_GET));
+        passes(1);
+        std::vector<Message> sent = decoderReceived();
+        if (c.relayed) {
+            ASSERT_EQ(sent.size(), 1u);
+            EXPECT_EQ(sent[0].type, c.code);
+            EXPECT_EQ(sent[0].id, 1);
+            EXPECT_EQ(sent[0].payload, payload);
+            decoderAnswers(1, c.code);
+            passes(1);
+            bvtest::Reply const answered = client->receive(0);
+            EXPECT_EQ(answered.ack.cmd, c.code);
+            EXPECT_EQ(answered.ack.result, 1u);
+        } else {
+            EXPECT_TRUE(sent.empty());
+            bvtest::Reply const refused = client->receive(0);
+            EXPECT_TRUE(bvtest::isErrorReply(refused));
+            EXPECT_EQ(refused.ack.cmd, c.code);
+        }
+        passes(1);
+        sent = decoderReceived();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].type, uint32_t(CMD_DECODER_AUDIO_GET));
+        decoderAnswers(1, CMD_DECODER_AUDIO_GET);
+        passes(1);
+        EXPECT_EQ(client->receive(0).ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
+        EXPECT_TRUE(m_service.state().owed[1].empty());
+    }
+}
+
 // During an upgrade only its status is answered; anything else gets the
 // error record at once.
 TEST_F(ServiceDispatch, DuringAnUpgradeOnlyTheStatusIsAnswered)

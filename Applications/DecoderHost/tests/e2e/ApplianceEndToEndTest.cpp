@@ -545,4 +545,36 @@ TEST(DvbAsiEndToEnd, ProgramsAreListedThroughTheServiceAndTheChosenOneIsDecoded)
         });
 }
 
+// A request larger than the application takes is refused by the service:
+// handed on, it would be dropped unanswered, and the next answer of its code
+// would go to it. Requests of that code afterwards, from the same client and
+// from the client that takes its slot next, each get their own answer. The
+// web module's socket has a single slot, so the second client takes the
+// first one's.
+TEST(RelayEndToEnd, ARequestTooLargeForTheApplicationIsRefusedAndLaterAnswersStayWithTheirAskers)
+{
+    withAppliance([](ApplianceNamespace&, ApplianceDecoder&) {},
+                  [&](ApplianceNamespace&, ApplianceDecoder&) {
+        auto expectVideo = [](Reply const& reply, char const* who) {
+            EXPECT_TRUE(reply.received) << who;
+            EXPECT_EQ(reply.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET)) << who;
+            EXPECT_EQ(reply.ack.result, 1u) << who;
+            EXPECT_EQ(reply.data.size(), sizeof(video_out_params_t)) << who;
+        };
+        {
+            Client first(SYSMNG_SOCKET_WEB_PLUGIN);
+            ASSERT_TRUE(first.connected());
+            std::vector<uint8_t> const oversized(SYSMNG_DECODER_MAX_PAYLOAD + 1, 0x5A);
+            Reply const refused =
+                first.request(CMD_DECODER_VIDEO_GET, oversized.data(), oversized.size());
+            EXPECT_TRUE(bvtest::isErrorReply(refused));
+            EXPECT_EQ(refused.ack.cmd, uint32_t(CMD_DECODER_VIDEO_GET));
+            expectVideo(first.request(CMD_DECODER_VIDEO_GET), "the first client");
+        }
+        Client second(SYSMNG_SOCKET_WEB_PLUGIN);
+        ASSERT_TRUE(second.connected());
+        expectVideo(second.request(CMD_DECODER_VIDEO_GET), "the client after it");
+    });
+}
+
 }  // namespace

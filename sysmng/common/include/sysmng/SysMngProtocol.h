@@ -43,6 +43,11 @@ enum {
 // whatever a header announces.
 #define SYSMNG_MAX_MESSAGE_SIZE (256u * 1024u)
 
+// The largest payload the decoder application takes: the size of its
+// receive buffer. It can only drop a larger message unanswered, so the
+// service relays no larger request to it.
+#define SYSMNG_DECODER_MAX_PAYLOAD 16384u
+
 // The fixed path of a socket kind, before the root prefix; null for an
 // unknown kind.
 const char* SysMngSocketPath(uint32_t kind);
