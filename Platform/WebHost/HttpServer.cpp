@@ -134,13 +134,17 @@ struct HttpServer::Connection {
     // The end of the state's time: the head's, the body's, the answer's or
     // the linger's; the connection closes when it comes.
     event* deadline;
+    Clock::time_point deadlineAt;
     State state = State::Head;
     HttpRequest request;
     uint64_t bodyLeft = 0;
     int bodyFd = -1;  // open while a body is written to request.bodyFile
     bool keepAlive = true;
     size_t lingered = 0;
+    // Since when the connection has waited for its head, and since when
+    // for its body: the start of its standing at the cap.
     Clock::time_point waitingSince;
+    Clock::time_point bodySince;
     // How far the head has been looked through for its end, and the last
     // bytes looked at, so that each byte is looked at once however the head
     // is split into reads.
@@ -216,8 +220,27 @@ struct HttpServer::Connection {
 
     void arm(uint64_t seconds)
     {
+        deadlineAt = Clock::now() + std::chrono::seconds(seconds);
         timeval const limit{static_cast<time_t>(seconds), 0};
         evtimer_add(deadline, &limit);
+    }
+
+    // The host held the loop for `held` on another connection's request:
+    // that time is not this client's, whose bytes waited unread meanwhile.
+    // Its deadline moves on by it; its idle time, whose start the socket
+    // keeps to itself, starts again.
+    void postpone(Clock::duration held)
+    {
+        if (evtimer_pending(deadline, nullptr)) {
+            deadlineAt += held;
+            auto const left = std::chrono::duration_cast<std::chrono::microseconds>(
+                std::max(deadlineAt - Clock::now(), Clock::duration::zero()));
+            timeval const limit{static_cast<time_t>(left.count() / 1000000),
+                                static_cast<suseconds_t>(left.count() % 1000000)};
+            evtimer_add(deadline, &limit);
+        }
+        timeval const idle{server.m_limits.idleSeconds, 0};
+        bufferevent_set_timeouts(socket, &idle, &idle);
     }
 
     uint64_t leastRate() const { return std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1); }
@@ -232,15 +255,16 @@ struct HttpServer::Connection {
     }
 
     // Whether the connection may make room for a new one at the cap, and
-    // its standing then: the earliest goes. One that has not passed the
-    // screen (waiting for a head, or closing after a refusal) can always go;
-    // a body stands by the time its request began, moved on by what it has
-    // sent at the least rate, so that a body dribbled in goes before an
-    // upload that moves. An answer being written is bounded by its deadline.
+    // its standing then: the earliest goes. Only a connection with nothing
+    // left to write can go: one lingering after its refusal went first, one
+    // waiting for a head by the time it began to wait; a body stands by the
+    // time it began, moved on by what it has sent at the least rate, so that
+    // a body dribbled in goes before an upload that moves. An answer once
+    // queued, whether the connection stays open after it or not, is bounded
+    // by its own deadline and never dropped for a newcomer.
     bool evictable(Clock::time_point& standing) const
     {
         switch (state) {
-        case State::Closing:
         case State::Lingering:
             standing = Clock::time_point::min();
             return true;
@@ -250,10 +274,11 @@ struct HttpServer::Connection {
         case State::Body: {
             auto const received = static_cast<double>(request.bodyLength - bodyLeft);
             std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
-            standing = waitingSince + std::chrono::duration_cast<Clock::duration>(credit);
+            standing = bodySince + std::chrono::duration_cast<Clock::duration>(credit);
             return true;
         }
         case State::Writing:
+        case State::Closing:
             break;
         }
         return false;
@@ -388,6 +413,7 @@ struct HttpServer::Connection {
         if (request.minorVersion >= 1 && hasToken(request.header("Expect"), "100-continue"))
             bufferevent_write(socket, "HTTP/1.1 100 Continue\r\n\r\n", 25);
         state = State::Body;
+        bodySince = Clock::now();
         arm(static_cast<uint64_t>(server.m_limits.idleSeconds) + transferSeconds(bodyLeft));
     }
 
@@ -458,7 +484,9 @@ struct HttpServer::Connection {
             bodyFd = -1;
         }
         HttpResponse response;
+        auto const start = Clock::now();
         server.m_serve(request, response);
+        server.held(this, Clock::now() - start);
         dropBodyFile();
         respond(response, !keepAlive);
     }
@@ -607,6 +635,15 @@ void HttpServer::closed(Connection* connection)
                                  [connection](auto const& c) { return c.get() == connection; });
     if (at != m_connections.end())
         m_connections.erase(at);
+}
+
+void HttpServer::held(Connection* serving, std::chrono::steady_clock::duration time)
+{
+    // The loop's clock first, so that the deadlines count from now.
+    event_base_update_cache_time(m_base);
+    for (auto const& c : m_connections)
+        if (c.get() != serving)
+            c->postpone(time);
 }
 
 const char* HttpServer::reason(int status)

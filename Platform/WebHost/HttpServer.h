@@ -6,11 +6,13 @@
 // HttpLimits). The owner decides three times per connection: whom to admit
 // at accept, whether a request may go on once its head is read (before any
 // of its body is), and what to answer once the body is there. One thread:
-// the event loop's; the callbacks run on it.
+// the event loop's; the callbacks run on it. The time the answering callback
+// holds the loop does not count against the other connections' limits.
 
 #include <event2/event.h>
 #include <event2/util.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,8 +32,9 @@ struct HttpLimits {
     // A body must arrive, and an answer be taken, within idleSeconds and its
     // length at this rate, however the client paces its bytes.
     uint64_t minBytesPerSecond;
-    // At the cap a connection that has not passed the screen, or is reading
-    // a body, makes room: the one furthest behind goes.
+    // At the cap a connection with nothing left to write (waiting for a
+    // head, reading a body, lingering after a refusal) makes room: the one
+    // furthest behind goes. An answer once queued is never dropped for it.
     size_t maxConnections;
 };
 
@@ -88,6 +91,7 @@ private:
     friend struct Connection;
     void accept(evutil_socket_t fd);
     void closed(Connection* connection);
+    void held(Connection* serving, std::chrono::steady_clock::duration time);
 
     event_base* m_base;
     HttpLimits m_limits;

@@ -28,8 +28,9 @@ constexpr int kWebHostHeadSeconds = 20;
 // A body must arrive, and an answer be taken, within the idle time and its
 // length at this rate (a slow uplink's), however its bytes are paced.
 constexpr uint64_t kWebHostMinBytesPerSecond = 16 * 1024;
-// Connections served at once; beyond them one that has not passed the
-// login, or is reading a body, makes room (the one furthest behind).
+// Connections served at once; beyond them one with nothing left to write
+// (waiting for a head, reading a body, lingering after a refusal) makes
+// room, the one furthest behind.
 constexpr size_t kWebHostMaxConnections = 64;
 
 struct WebHostOptions {

@@ -1,11 +1,17 @@
 // A plug-in for the host's own tests: every path under "/api" is answered
 // 200 with "<number of the request> <body bytes>", so a test sees which
 // requests reached a module; other paths are left to the host's files.
+// "/api/sleep/<ms>" first holds the host for that many milliseconds, as a
+// module waiting for its service does.
 
 #include "webhost/WebPlugin.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -16,6 +22,9 @@ handler_t answer(server*, connection* con, void*)
 {
     if (strncmp(con->request_path->ptr, "/api", 4) != 0)
         return HANDLER_GO_ON;
+    if (strncmp(con->request_path->ptr, "/api/sleep/", 11) == 0)
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(atoi(con->request_path->ptr + 11)));
     char text[64];
     int const length = snprintf(text, sizeof text, "%d %lld", ++g_Requests,
                                 static_cast<long long>(con->request_content->bytes_in));

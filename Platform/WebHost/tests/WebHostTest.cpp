@@ -816,3 +816,147 @@ TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// An answer the host has queued is the client's: newcomers at the cap make
+// room among the connections with nothing left to write, never by dropping
+// it, even when the connection closes after it (Connection: close, every
+// request of a front). Here a client with the login waits on the module
+// while the idle connections of clients without it fill the cap and one
+// more comes.
+TEST_F(WebHostTest, QueuedAnswerBeforeACloseOutlivesNewcomersAtTheCap)
+{
+    startStandalone();
+    std::string const authorization = digestAuthorization("GET", "/api/sleep/3000", "c0ffee");
+    ASSERT_FALSE(authorization.empty());
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+        idle.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    RawClient client(m_port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /api/sleep/3000 HTTP/1.1\r\nHost: a\r\n" + authorization +
+                            "Connection: close\r\n\r\n"));
+    // Comes while the module holds the host, and is taken when its answer
+    // has just been queued.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    RawClient newcomer(m_port);
+    ASSERT_TRUE(newcomer.connected());
+    std::string reply;
+    EXPECT_TRUE(client.closedWithin(20000, &reply));
+    EXPECT_EQ(reply.find("HTTP/1.1 200 "), 0u) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n1 0"), std::string::npos) << reply;
+}
+
+// A large file of the document root, taken slowly by a client that closes
+// after it, arrives whole while idle connections pile up beyond the cap.
+TEST_F(WebHostTest, FileAnswerBeforeACloseOutlivesNewcomersAtTheCap)
+{
+    std::filesystem::create_directories(m_folder.path("www"));
+    std::string data(16u << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 31 % 251);
+    std::ofstream(m_folder.path("www/big.bin"), std::ios::binary) << data;
+    startHost({"--root", m_folder.path("www")});
+    RawClient reader(m_port, 64 * 1024);
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send("GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    std::string reply;
+    ASSERT_TRUE(reader.readUntil("\r\n\r\n", 5000, reply));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (size_t i = 0; i < 2 * kWebHostMaxConnections; ++i) {
+        idle.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    // Every newcomer has been taken once the oldest idle ones have made room.
+    for (size_t i = 0; i + 1 < kWebHostMaxConnections; ++i)
+        ASSERT_TRUE(idle[i]->closedWithin(10000)) << "connection " << i;
+    EXPECT_TRUE(reader.closedWithin(60000, &reply));
+    size_t const head = reply.find("\r\n\r\n") + 4;
+    EXPECT_EQ(reply.find("HTTP/1.1 200 "), 0u) << reply.substr(0, 200);
+    EXPECT_EQ(reply.size() - head, data.size());
+    EXPECT_TRUE(reply.compare(head, std::string::npos, data) == 0);
+}
+
+// While the module holds the host on one request, other clients go on
+// sending: a keep-alive connection its next request, an upload its body at
+// a pace well within its limits. The time the host spent away is not
+// theirs: once it is back both are read and served, not closed unread.
+TEST_F(WebHostTest, RequestsSentWhileTheHostServesAnotherAreServed)
+{
+    RawClient keptAlive(m_port);
+    ASSERT_TRUE(keptAlive.connected());
+    std::string first;
+    ASSERT_TRUE(keptAlive.send("GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(keptAlive.readUntil("\r\n\r\n1 0", 5000, first)) << first;
+
+    // 100 KiB at 20 KiB/s, from before the long request to well within it.
+    constexpr size_t kBody = 100 * 1024;
+    RawClient upload(m_port);
+    ASSERT_TRUE(upload.connected());
+    ASSERT_TRUE(upload.send("PUT /api/upload HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                            std::to_string(kBody) + "\r\n\r\n"));
+    bool uploaded = false;
+    std::thread uploader([&] {
+        auto const start = Clock::now();
+        bool open = true;
+        for (size_t sent = 0; open && sent < kBody; sent += 2048) {
+            open = upload.send(std::string(2048, 'b'));
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(sent * 1000 / 20480));
+        }
+        uploaded = open;
+    });
+
+    // Longer than the idle time: the others' time runs out while it lasts.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    int const holdMs = kWebHostIdleSeconds * 1000 + 1000;
+    RawClient holder(m_port);
+    ASSERT_TRUE(holder.connected());
+    ASSERT_TRUE(holder.send("GET /api/sleep/" + std::to_string(holdMs) +
+                            " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(keptAlive.send("GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n"));
+    uploader.join();
+    EXPECT_TRUE(uploaded);
+
+    std::string held;
+    EXPECT_TRUE(holder.closedWithin(holdMs + 20000, &held));
+    EXPECT_EQ(held.find("HTTP/1.1 200 "), 0u) << held;
+    std::string next;
+    EXPECT_TRUE(keptAlive.readUntil(" 0", 20000, next)) << next;
+    EXPECT_EQ(next.find("HTTP/1.1 200 "), 0u) << next;
+    std::string stored;
+    EXPECT_TRUE(upload.readUntil(" " + std::to_string(kBody), 20000, stored)) << stored;
+    EXPECT_EQ(stored.find("HTTP/1.1 200 "), 0u) << stored;
+}
+
+// At the cap a body stands from the end of its head, not from when its
+// connection began to wait: an upload on a connection that idled first
+// stays, and a connection that came meanwhile and sent nothing makes room.
+TEST_F(WebHostTest, BodyStandsFromTheEndOfItsHeadAtTheCap)
+{
+    RawClient upload(m_port);
+    ASSERT_TRUE(upload.connected());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::vector<std::unique_ptr<RawClient>> fresh;
+    for (size_t i = 0; i + 1 < kWebHostMaxConnections; ++i) {
+        fresh.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(fresh.back()->connected());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The interim answer shows the head read and the body awaited.
+    ASSERT_TRUE(upload.send("PUT /api/upload HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\n"
+                            "Content-Length: 1000\r\n\r\n"));
+    std::string reply;
+    ASSERT_TRUE(upload.readUntil("HTTP/1.1 100 Continue\r\n\r\n", 5000, reply)) << reply;
+    RawClient newcomer(m_port);
+    ASSERT_TRUE(newcomer.connected());
+    EXPECT_TRUE(fresh.front()->closedWithin(5000));
+    ASSERT_TRUE(upload.send(std::string(1000, 'b')));
+    EXPECT_TRUE(upload.readUntil(" 1000", 5000, reply)) << reply;
+    EXPECT_NE(reply.find("HTTP/1.1 200 "), std::string::npos) << reply;
+}
+
+}  // namespace

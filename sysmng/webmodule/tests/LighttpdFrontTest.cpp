@@ -15,12 +15,18 @@
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -65,17 +71,17 @@ protected:
             return out;
         });
 
-        unsigned short const hostPort = freePort(SOCK_STREAM);
+        m_hostPort = freePort(SOCK_STREAM);
         m_host = std::make_unique<ChildProgram>(
             WEBHOST_PATH,
             std::vector<std::string>{"--module", WEBMODULE_PATH, "--port",
-                                     std::to_string(hostPort)},
+                                     std::to_string(m_hostPort)},
             std::vector<std::string>{"BV_ROOT=" + m_root.path("")});
-        ASSERT_TRUE(eventually([&] { return tcpAccepts(hostPort); }, 10000));
+        ASSERT_TRUE(eventually([&] { return tcpAccepts(m_hostPort); }, 10000));
 
         m_port = freePort(SOCK_STREAM);
         std::string const config =
-            writeLighttpdFront(m_root.path("tmp"), m_userFile, m_port, hostPort);
+            writeLighttpdFront(m_root.path("tmp"), m_userFile, m_port, m_hostPort);
         ASSERT_FALSE(config.empty());
         m_front = std::make_unique<ChildProgram>(
             kLighttpdProgram, std::vector<std::string>{"-D", "-f", config}, std::vector<std::string>{});
@@ -92,6 +98,7 @@ protected:
     ScriptedService m_service;
     std::string m_userFile;
     unsigned short m_port = 0;
+    unsigned short m_hostPort = 0;
     std::unique_ptr<ChildProgram> m_host;
     std::unique_ptr<ChildProgram> m_front;
 };
@@ -149,6 +156,43 @@ TEST_F(LighttpdFront, LateAnswersReachTheClient)
     EXPECT_NE(body.find("\"software\" : \"1.2.3\""), std::string::npos) << body;
     *silent = true;
     EXPECT_EQ(curl("/api/general", "--digest -u user:first-pass", &body), 408) << body;
+}
+
+// The front forwards each request on a connection of its own that closes
+// after the answer. A late answer, queued while more such connections than
+// the host serves at once came, reaches the client: the newcomers make room
+// among themselves, never by dropping an answer.
+TEST_F(LighttpdFront, LateAnswerOutlivesNewcomersAtTheCap)
+{
+    ASSERT_EQ(curl("/api/general", "--digest -u user:first-pass"), 200);
+    auto silent = std::make_shared<std::atomic<bool>>(false);
+    m_service.answer(lateVersionAnswers(silent, std::chrono::seconds(3)));
+    m_service.forget();
+    int status = 0;
+    std::string body;
+    std::thread late([&] { status = curl("/api/general", "--digest -u user:first-pass", &body); });
+    // The service has the request: the module holds the host until it answers.
+    EXPECT_TRUE(eventually([this] { return !m_service.received().empty(); }, 20000));
+    std::vector<int> newcomers;
+    for (int i = 0; i < 70; ++i) {
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(m_hostPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "connection " << i << " failed";
+        char const request[] = "GET /index.html HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+        if (fd >= 0)
+            send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        newcomers.push_back(fd);
+    }
+    late.join();
+    for (int fd : newcomers)
+        if (fd >= 0)
+            close(fd);
+    EXPECT_EQ(status, 200) << body;
+    EXPECT_NE(body.find("\"software\" : \"1.2.3\""), std::string::npos) << body;
 }
 
 }  // namespace

@@ -29,16 +29,17 @@ using bvtest::Bytes;
 using bvtest::Received;
 using bvtest::ScriptedService;
 
-// A service that answers each request with the version record 12 s late,
-// beyond the web host's idle time, or not at all once `silent` is set, so
-// that the module answers 408 after its own wait.
-inline ScriptedService::Answer lateVersionAnswers(std::shared_ptr<std::atomic<bool>> silent)
+// A service that answers each request with the version record `late`
+// (by default beyond the web host's idle time), or not at all once `silent`
+// is set, so that the module answers 408 after its own wait.
+inline ScriptedService::Answer lateVersionAnswers(
+    std::shared_ptr<std::atomic<bool>> silent, std::chrono::seconds late = std::chrono::seconds(12))
 {
-    return [silent](const Received& r) {
+    return [silent, late](const Received& r) {
         ScriptedService::Messages out;
         if (*silent)
             return out;
-        std::this_thread::sleep_for(std::chrono::seconds(12));
+        std::this_thread::sleep_for(late);
         system_params_t system{};
         strcpy(system.software, "1.2.3");
         out.push_back({CMD_ACKNOWLEDGE, ackPayload(r.type, 1, bytesOf(system))});
