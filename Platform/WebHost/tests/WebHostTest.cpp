@@ -21,7 +21,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -280,6 +282,32 @@ TEST_F(WebHostTest, TrustingHostServesOnlyItsOwnUser)
               " 000");
     // The refused request never reached the module.
     EXPECT_EQ(curl("/api/channel/stop"), "2 0 200");
+}
+
+// A client of the host's own user that sends its request and then shuts its
+// sending side, to say that nothing more comes, is served: its end is
+// half-closed, no longer established, when the host looks it up. One that
+// closed its socket whole is no process's any more and is closed unread.
+// The host is held stopped meanwhile, so that it looks only once both
+// clients have ended their sending.
+TEST_F(WebHostTest, HalfClosedClientsOfItsOwnUserAreServed)
+{
+    std::string const request = "PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(m_host->sendSignal(SIGSTOP));
+    RawClient halfClosed(m_port);
+    auto closed = std::make_unique<RawClient>(m_port);
+    bool const sent = halfClosed.connected() && halfClosed.send(request) &&
+                      shutdown(halfClosed.fd(), SHUT_WR) == 0 && closed->connected() &&
+                      closed->send(request);
+    closed.reset();
+    ASSERT_TRUE(m_host->sendSignal(SIGCONT));
+    ASSERT_TRUE(sent);
+    std::string reply;
+    EXPECT_TRUE(halfClosed.closedWithin(10000, &reply));
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n1 0"), std::string::npos) << reply;
+    // The closed client's request never reached the module.
+    EXPECT_EQ(curl("/api/general"), "2 0 200");
 }
 
 // Header bytes without end, on one line or many: the host stops reading and
