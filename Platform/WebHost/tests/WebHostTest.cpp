@@ -229,10 +229,11 @@ protected:
     // counted `count` (eight hexadecimal digits).
     static std::string digestAnswer(const std::string& method, const std::string& uri,
                                     const std::string& nonce, const std::string& count,
-                                    const std::string& cnonce)
+                                    const std::string& cnonce,
+                                    const std::string& password = "secret")
     {
         std::string const response =
-            md5Text(md5Text("user:Yaro Lumo Dec:secret") + ":" + nonce + ":" + count + ":" +
+            md5Text(md5Text("user:Yaro Lumo Dec:" + password) + ":" + nonce + ":" + count + ":" +
                     cnonce + ":auth:" + md5Text(method + ":" + uri));
         return "Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" + nonce +
                "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response +
@@ -624,6 +625,36 @@ TEST_F(WebHostTest, ReplayedCredentialsAreRefused)
     EXPECT_EQ(send(authorization(first, "00000002")).compare(0, 12, "HTTP/1.1 200"), 0);
     // The replay never reached the module: three requests did.
     EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"), "4 0 200");
+}
+
+// The host restarted, as after an upgrade, while a browser held a nonce of
+// its run before: the right answer to it gets a stale challenge, so that the
+// browser retries with the new nonce instead of asking its user to log in; a
+// wrong one gets a plain challenge. Neither reaches the module.
+TEST_F(WebHostTest, RightAnswersToANonceOfTheRunBeforeAreStale)
+{
+    startStandalone();
+    std::string const before = challengeNonce();
+    ASSERT_FALSE(before.empty());
+    startStandalone();
+    auto challengeFor = [this](const std::string& authorization) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\nAuthorization: " +
+                                authorization + "\r\n\r\n") &&
+                    client.closedWithin(10000, &reply));
+        EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 401"), 0) << reply;
+        size_t const at = reply.find("WWW-Authenticate: ");
+        return at == std::string::npos ? std::string() : reply.substr(at, reply.find("\r\n", at) - at);
+    };
+    std::string const right =
+        challengeFor(digestAnswer("PUT", "/api/channel/stop", before, "00000001", "c0ffee"));
+    EXPECT_NE(right.find("stale=true"), std::string::npos) << right;
+    std::string const wrong = challengeFor(
+        digestAnswer("PUT", "/api/channel/stop", before, "00000002", "c0ffee", "wrong"));
+    EXPECT_NE(wrong.find("nonce="), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("stale"), std::string::npos) << wrong;
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"), "1 0 200");
 }
 
 // curl's Digest login over a connection it keeps for several requests.
