@@ -593,6 +593,53 @@ TEST_F(WebHostTest, HeadsReadTwoWaysAreRefused)
     }
 }
 
+// Header values with control bytes other than the tab, and a Host that is
+// empty, holds blanks, user information or a path, are refused with 400 and
+// a close and never reach the module; tabs inside a value, bytes above ASCII
+// and hosts with their port pass.
+TEST_F(WebHostTest, HeadsWithControlBytesOrAStrangeHostAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string headers;
+        const char* status;
+    } const cases[] = {
+        {"a start-of-heading byte", "Host: a\r\nX-A: a\x01" "b\r\n", "400"},
+        {"a delete byte", "Host: a\r\nX-A: a\x7f" "b\r\n", "400"},
+        {"an escape sequence", "Host: a\r\nX-A: \x1b[31mred\r\n", "400"},
+        {"a vertical tab", "Host: a\r\nX-A: a\x0b" "b\r\n", "400"},
+        {"a control byte at a value's end", "Host: a\r\nX-A: a\x0c\r\n", "400"},
+        {"a control byte in the Host", "Host: a\x01\r\n", "400"},
+        {"an empty Host", "Host:\r\n", "400"},
+        {"a Host of blanks", "Host: \t \r\n", "400"},
+        {"a space in the Host", "Host: a b\r\n", "400"},
+        {"a tab in the Host", "Host: a\tb\r\n", "400"},
+        {"user information in the Host", "Host: u:p@a\r\n", "400"},
+        {"a path in the Host", "Host: a/b\r\n", "400"},
+        {"a tab inside a value", "Host: a\r\nX-A: a\tb\r\n", "200"},
+        {"bytes above ASCII in a value", "Host: a\r\nX-A: caf\xc3\xa9\r\n", "200"},
+        {"a Host with a port and blanks around", "Host: \t127.0.0.1:8080 \r\n", "200"},
+        {"an IPv6 Host with a port", "Host: [::1]:8080\r\n", "200"},
+    };
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("GET /api/general HTTP/1.1\r\n" + c.headers +
+                                "Connection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << c.name;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << c.name << ": " << reply;
+        if (std::string(c.status) == "200") {
+            ++served;
+            EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(served) + " 0"), std::string::npos)
+                << c.name << ": " << reply;
+        }
+    }
+    EXPECT_EQ(curl("/api/general"), std::to_string(served + 1) + " 0 200");
+}
+
 // The Digest answer of a request sent again, as by a client that saw it on
 // its way, is refused; each challenge has a nonce of its own, and a client
 // counting its nonce's uses on is served.
