@@ -921,4 +921,43 @@ TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
     EXPECT_LT(growth, 3 * data.size()) << "the host grew by " << (growth >> 20) << " MiB";
 }
 
+// Only regular files of the document root are served: a FIFO there is
+// answered at once as missing, and the host goes on serving (it never waits
+// for a writer). A target whose path decodes to a NUL is refused, and one
+// that does not start at the root's top is not looked for beside the root.
+TEST_F(WebHostTest, DocumentRootServesRegularFilesOnly)
+{
+    std::filesystem::create_directories(m_folder.path("www/folder"));
+    std::ofstream(m_folder.path("www/index.html")) << "<html>home</html>";
+    std::ofstream(m_folder.path("www-secret.txt")) << "not served";
+    ASSERT_EQ(mkfifo(m_folder.path("www/pipe").c_str(), 0600), 0);
+    startHost({"--root", m_folder.path("www")});
+    struct Case {
+        const char* target;
+        const char* status;
+    } const cases[] = {
+        {"/pipe", "404"},
+        {"/", "200"},
+        {"/folder", "404"},
+        {"/%00", "400"},
+        {"%00", "400"},
+        {"/index.html%00.txt", "400"},
+        {"-secret.txt", "404"},
+        {"/index.html", "200"},
+    };
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string("GET ") + c.target +
+                                " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(5000, &reply))
+            << c.target;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << c.target << ": " << reply;
+        EXPECT_EQ(reply.find("not served"), std::string::npos) << c.target;
+    }
+    // Bounded: a host that waits in an open would hold it for good.
+    EXPECT_EQ(curl("/api/general", "", "-m 5"), "1 0 200");
+}
+
 }  // namespace
