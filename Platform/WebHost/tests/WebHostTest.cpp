@@ -692,7 +692,8 @@ TEST_F(WebHostTest, RightAnswersToANonceOfTheRunBeforeAreStale)
                     client.closedWithin(10000, &reply));
         EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 401"), 0) << reply;
         size_t const at = reply.find("WWW-Authenticate: ");
-        return at == std::string::npos ? std::string() : reply.substr(at, reply.find("\r\n", at) - at);
+        return at == std::string::npos ? std::string()
+                                       : reply.substr(at, reply.find("\r\n", at) - at);
     };
     std::string const right =
         challengeFor(digestAnswer("PUT", "/api/channel/stop", before, "00000001", "c0ffee"));
