@@ -193,11 +193,6 @@ DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::st
         !hexCount(p["nc"], count) || p["cnonce"].empty() ||
         (!p["algorithm"].empty() && p["algorithm"] != "MD5"))
         return Verdict::Refused;
-    std::time_t made = 0;
-    uint64_t serial = 0;
-    std::time_t const at = now();
-    if (!origin(p["nonce"], made, serial) || made > at)
-        return Verdict::Refused;
     std::string const ha1 = storedDigest(p["username"]);
     if (ha1.empty() || p["username"].find(':') != std::string::npos)
         return Verdict::Refused;
@@ -206,11 +201,17 @@ DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::st
         md5(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":auth:" + ha2);
     if (!sameText(expected, p["response"]))
         return Verdict::Refused;
-    // Only a client that knows the password learns that its nonce aged. A
-    // replayed answer is stale as well: a browser whose requests overtook
-    // one another on parallel connections then retries with a new nonce
-    // instead of asking its user, and a replayer learns nothing it can use.
-    if (at - made > kNonceLifetime)
+    // Right for the nonce it carries: only a client that knows the password
+    // learns that the nonce is no good. A browser told so retries with a new
+    // nonce instead of asking its user to log in: after a restart, when its
+    // nonce is of the run before, made with a key that is gone (or from
+    // before a clock was set back); when its nonce aged; and when its
+    // requests overtook one another on parallel connections, so that one
+    // answer looks replayed. A replayer learns nothing it can use.
+    std::time_t made = 0;
+    uint64_t serial = 0;
+    std::time_t const at = now();
+    if (!origin(p["nonce"], made, serial) || made > at || at - made > kNonceLifetime)
         return Verdict::Stale;
     return countGrows(serial, made, count, at) ? Verdict::Allowed : Verdict::Stale;
 }

@@ -5,9 +5,10 @@
 // file ("user:realm:MD5(user:realm:password)") at every check, so a password
 // the management service changes takes effect at the next request. Nonces
 // carry their time, a serial number and a keyed digest and are accepted for
-// five minutes; every challenge has a nonce of its own. A right answer to an
-// older nonce of ours is told apart, so that the challenge can say "stale"
-// and a browser retries without asking its user. An answer is taken once:
+// five minutes; every challenge has a nonce of its own. A right answer to a
+// nonce no longer good (aged, or not ours, such as one the host made before
+// it restarted) is told apart, so that the challenge can say "stale" and a
+// browser retries without asking its user. An answer is taken once:
 // its nonce count must exceed every count accepted before with its nonce.
 // One thread: the owner's.
 

@@ -68,6 +68,31 @@ bool holdsBreak(const std::string& line)
     return line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
+// A header value's bytes: visible characters, blanks and any byte above
+// ASCII. Other control bytes (escape, delete and the like) mean nothing in a
+// value and could be taken otherwise by a reader further on.
+bool isFieldValue(const std::string& value)
+{
+    for (unsigned char const c : value)
+        if ((c < ' ' && c != '\t') || c == 0x7f)
+            return false;
+    return true;
+}
+
+// A Host value: a name or address and an optional port, made only of the
+// characters a URI's host and port may hold. Nothing empty, no blanks, and no
+// user information ("user:password@"), which a client never sends here.
+bool isHostValue(const std::string& value)
+{
+    if (value.empty())
+        return false;
+    for (unsigned char const c : value)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c != '\0' && strchr("-._~%!$&'()*+,;=:[]", c))))
+            return false;
+    return true;
+}
+
 // The request line and headers of `head` (without its closing empty line);
 // false for anything that is not a well-formed HTTP/1.x head.
 bool parseHead(const std::string& head, HttpRequest& request)
@@ -106,8 +131,14 @@ bool parseHead(const std::string& head, HttpRequest& request)
         request.headers.emplace_back(
             field.substr(0, colon),
             valueStart == std::string::npos ? "" : field.substr(valueStart, valueEnd + 1 - valueStart));
-        if (strcasecmp(request.headers.back().first.c_str(), "Host") == 0)
+        std::string const& value = request.headers.back().second;
+        if (!isFieldValue(value))
+            return false;
+        if (strcasecmp(request.headers.back().first.c_str(), "Host") == 0) {
+            if (!isHostValue(value))
+                return false;
             ++hosts;
+        }
     }
     // One Host, none allowed only before HTTP/1.1: a head beside that is no
     // client's own, and a front server may have read it otherwise.

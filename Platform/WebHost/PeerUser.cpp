@@ -12,11 +12,25 @@
 
 namespace {
 
-// The kernel's state number of an established connection, as its tables
-// print it. Only such a row is the live socket: a closed connection of the
-// same addresses lingers in TIME_WAIT as a row of user 0, and a listening
-// socket is no peer.
+// The kernel's state numbers of a peer's end that still belongs to its
+// process, as its tables print them: established, or half-closed by a client
+// that sent its request and shut its sending side to say so (FIN_WAIT1 until
+// the host's kernel acknowledges, FIN_WAIT2 after). A closed connection of
+// the same addresses lingers in TIME_WAIT, or in FIN_WAIT2 once its socket
+// is closed, as a row of user 0 and no inode: no process holds it, so its
+// user says nothing. A listening socket is no peer.
 constexpr const char* kEstablished = "01";
+constexpr const char* kHalfClosed[] = {"04", "05"};
+
+bool isLive(const std::string& state, const std::string& inode)
+{
+    if (state == kEstablished)
+        return true;
+    for (const char* halfClosed : kHalfClosed)
+        if (state == halfClosed)
+            return inode != "0";
+    return false;
+}
 
 // An address and port as the kernel's tables print them: the address as
 // 32-bit words, each read in the machine's byte order and printed as one
@@ -62,13 +76,13 @@ long userInTable(const char* table, const sockaddr_storage& local,
                  const sockaddr_storage& remote, bool ipv6Table)
 {
     std::ifstream in(table);
-    return establishedUserInTable(in, local, remote, ipv6Table);
+    return liveUserInTable(in, local, remote, ipv6Table);
 }
 
 }  // namespace
 
-long establishedUserInTable(std::istream& table, const sockaddr_storage& local,
-                            const sockaddr_storage& remote, bool ipv6Table)
+long liveUserInTable(std::istream& table, const sockaddr_storage& local,
+                     const sockaddr_storage& remote, bool ipv6Table)
 {
     std::string const from = tableText(local, ipv6Table);
     std::string const to = tableText(remote, ipv6Table);
@@ -78,11 +92,11 @@ long establishedUserInTable(std::istream& table, const sockaddr_storage& local,
     std::getline(table, line);  // the column names
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string slot, ownEnd, otherEnd, state, queues, timer, retransmits;
+        std::string slot, ownEnd, otherEnd, state, queues, timer, retransmits, timeout, inode;
         long user = -1;
         if (fields >> slot >> ownEnd >> otherEnd >> state >> queues >> timer >> retransmits >>
-                user &&
-            state == kEstablished && ownEnd == from && otherEnd == to)
+                user >> timeout >> inode &&
+            ownEnd == from && otherEnd == to && isLive(state, inode))
             return user;
     }
     return -1;

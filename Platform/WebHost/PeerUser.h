@@ -15,11 +15,11 @@
 // found.
 long loopbackPeerUser(int fd);
 
-// The user of the established connection in one of the kernel's socket
-// tables (the text of "/proc/net/tcp", or of "/proc/net/tcp6" when
-// `ipv6Table`) whose own end is `local` and whose other end is `remote`;
-// -1 when the table has none. An IPv4 address is looked for in the IPv6
-// table in its IPv4-mapped form, as a dual-stack socket that reached it
-// shows it.
-long establishedUserInTable(std::istream& table, const sockaddr_storage& local,
-                            const sockaddr_storage& remote, bool ipv6Table);
+// The user of the live connection in one of the kernel's socket tables (the
+// text of "/proc/net/tcp", or of "/proc/net/tcp6" when `ipv6Table`) whose own
+// end is `local` and whose other end is `remote`: established, or half-closed
+// by a process that still holds its socket; -1 when the table has none. An
+// IPv4 address is looked for in the IPv6 table in its IPv4-mapped form, as a
+// dual-stack socket that reached it shows it.
+long liveUserInTable(std::istream& table, const sockaddr_storage& local,
+                     const sockaddr_storage& remote, bool ipv6Table);

@@ -55,6 +55,24 @@ void notFound(HttpResponse& response)
                     "</BODY></HTML>\n";
 }
 
+// The path of a request target, decoded as the module and the document root
+// take it; false when it decodes to a NUL, at which the module's text and
+// the file's name would end while the target goes on.
+bool decodedPath(const std::string& target, std::string& path)
+{
+    evhttp_uri* uri = evhttp_uri_parse_with_flags(target.c_str(), EVHTTP_URI_NONCONFORMANT);
+    const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
+    size_t length = 0;
+    char* decoded = evhttp_uridecode(rawPath && *rawPath ? rawPath : "/", 0, &length);
+    if (uri)
+        evhttp_uri_free(uri);
+    if (!decoded)
+        return false;
+    path.assign(decoded, length);
+    free(decoded);
+    return path.find('\0') == std::string::npos;
+}
+
 const char* contentTypeOf(const std::string& path)
 {
     struct {
@@ -183,13 +201,9 @@ struct WebHost::Impl {
 
     void fill(Connection& c, HttpRequest& req)
     {
-        evhttp_uri* uri = evhttp_uri_parse_with_flags(req.target.c_str(), EVHTTP_URI_NONCONFORMANT);
-        const char* rawPath = uri ? evhttp_uri_get_path(uri) : nullptr;
-        char* path = evhttp_uridecode(rawPath && *rawPath ? rawPath : "/", 0, nullptr);
-        if (uri)
-            evhttp_uri_free(uri);
-        buffer_append_string_len(c.con.request_path, path, strlen(path));
-        free(path);
+        std::string path;
+        decodedPath(req.target, path);  // a path with a NUL was refused at the screen
+        buffer_append_string_len(c.con.request_path, path.data(), path.size());
         c.con.method = methodOf(req.method);
         for (auto const& h : req.headers) {
             std::string key = h.first;
@@ -235,17 +249,28 @@ struct WebHost::Impl {
     void serveFile(Connection& c, HttpResponse& response)
     {
         std::string path = c.con.request_path->ptr ? c.con.request_path->ptr : "/";
-        if (options.documentRoot.empty() || path.find("..") != std::string::npos) {
+        // Only a path from the root's top: another (empty, "*" or a bare
+        // name) would name the root itself or a file beside it.
+        if (options.documentRoot.empty() || path.empty() || path[0] != '/' ||
+            path.find("..") != std::string::npos) {
             notFound(response);
             return;
         }
         if (path.back() == '/')
             path += "index.html";
         std::string const file = options.documentRoot + path;
+        // Only a regular file is served. Anything else is never opened (a
+        // device may act on an open), and the open does not wait, so that a
+        // FIFO put there meanwhile does not hold the host until a writer
+        // comes: what was opened is looked at again.
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            notFound(response);
+            return;
+        }
         // Sent from the file as the client takes it: answers nobody reads
         // cost the host no copies of their files.
-        int const fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
+        int const fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (fd >= 0)
                 close(fd);
@@ -263,6 +288,11 @@ struct WebHost::Impl {
     {
         if (!methodServed(req.method)) {
             refusal.status = 501;
+            return false;
+        }
+        std::string path;
+        if (!decodedPath(req.target, path)) {
+            refusal.status = 400;
             return false;
         }
         if (!guard)

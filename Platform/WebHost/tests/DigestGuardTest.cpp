@@ -99,9 +99,11 @@ TEST_F(DigestGuardTest, AnAgedNonceAnsweredRightIsStale)
               DigestGuard::Verdict::Allowed);
 }
 
-// Nonces the client made up, answered with the right password: none passes,
-// and none may upset the check.
-TEST_F(DigestGuardTest, MadeUpNoncesAreRefused)
+// Nonces not of this guard, answered with the right password: none passes,
+// and none may upset the check. They are stale, as the nonces of the host's
+// run before a restart are, so that a client that knows the password asks
+// for a new nonce; with a wrong password they are refused.
+TEST_F(DigestGuardTest, MadeUpNoncesNeverPass)
 {
     std::string const real = nonceOf(m_guard.challenge());
     std::string const mac = real.substr(real.find(':'));
@@ -125,13 +127,20 @@ TEST_F(DigestGuardTest, MadeUpNoncesAreRefused)
         {"serial beyond any number", "1700000000:99999999999999999999999:" + digest},
         {"serial with a sign", "1700000000:+0:" + digest},
     };
-    for (Case const& c : cases)
+    for (Case const& c : cases) {
         EXPECT_EQ(m_guard.check("GET", "/api/general", answer(c.nonce, "secret")),
+                  DigestGuard::Verdict::Stale)
+            << c.name;
+        EXPECT_EQ(m_guard.check("GET", "/api/general", answer(c.nonce, "wrong")),
                   DigestGuard::Verdict::Refused)
             << c.name;
-    // A nonce from the guard's future is not ours either.
+    }
+    // A nonce from the guard's future, as after its clock was set back, is
+    // no good either.
     m_now -= 10;
     EXPECT_EQ(m_guard.check("GET", "/api/general", answer(real, "secret")),
+              DigestGuard::Verdict::Stale);
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(real, "wrong")),
               DigestGuard::Verdict::Refused);
 }
 
@@ -213,6 +222,35 @@ TEST_F(DigestGuardTest, ForgottenNoncesAreStale)
               DigestGuard::Verdict::Allowed);
     EXPECT_EQ(m_guard.check("GET", "/api/general", answer(nonces.back(), 2)),
               DigestGuard::Verdict::Allowed);
+}
+
+// The host restarted: its new guard has a key of its own, and a browser
+// still holds a nonce of the old one. Answered with the right password, the
+// nonce is stale, so that the browser retries with the new challenge's nonce
+// instead of asking its user to log in; answered wrongly, it is refused.
+TEST_F(DigestGuardTest, NoncesOfTheGuardBeforeARestartAreStale)
+{
+    std::string const old = nonceOf(m_guard.challenge());
+    EXPECT_EQ(m_guard.check("GET", "/api/general", answer(old, 1)),
+              DigestGuard::Verdict::Allowed);
+    DigestGuard restarted{m_users, kRealm, [this] { return m_now; }};
+    m_now += 30;
+    struct Case {
+        const char* name;
+        std::string authorization;
+        DigestGuard::Verdict verdict;
+    } const cases[] = {
+        {"the next count, right", answer(old, 2), DigestGuard::Verdict::Stale},
+        {"a count taken before, right", answer(old, 1), DigestGuard::Verdict::Stale},
+        {"a wrong password", answer(old, "wrong", "GET", "/api/general", "00000003"),
+         DigestGuard::Verdict::Refused},
+        {"right for another request", answer(old, "secret", "PUT", "/api/general", "00000004"),
+         DigestGuard::Verdict::Refused},
+        {"the new challenge's nonce", answer(nonceOf(restarted.challenge(true)), 1),
+         DigestGuard::Verdict::Allowed},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(restarted.check("GET", "/api/general", c.authorization), c.verdict) << c.name;
 }
 
 }  // namespace

@@ -57,14 +57,21 @@ sockaddr_storage socketAddress(const char* address, unsigned short port)
 }
 
 constexpr const char* kEstablished = "01";
+constexpr const char* kFinWait1 = "04";
+constexpr const char* kFinWait2 = "05";
 constexpr const char* kTimeWait = "06";
+constexpr const char* kCloseWait = "08";
+constexpr const char* kLastAck = "09";
 constexpr const char* kListen = "0A";
+constexpr const char* kClosing = "0B";
 
 struct Row {
     std::string own;
     std::string other;
     const char* state;
     long user;
+    // A socket no process holds any more: the kernel prints inode 0.
+    bool orphaned = false;
 };
 
 std::string table(std::vector<Row> const& rows)
@@ -78,7 +85,7 @@ std::string table(std::vector<Row> const& rows)
                       "%4d: %s %s %s 00000000:00000000 00:00000000 00000000 %5ld        0 %d 1 "
                       "0000000000000000 20 4 30 10 -1\n",
                       slot, row.own.c_str(), row.other.c_str(), row.state, row.user,
-                      20000 + slot);
+                      row.orphaned ? 0 : 20000 + slot);
         text += line;
         ++slot;
     }
@@ -86,8 +93,10 @@ std::string table(std::vector<Row> const& rows)
 }
 
 // The peer 127.0.0.1:40000 (or ::1 port 40000) reached the host at port
-// 8080; the peer's row has its own end first.
-TEST(PeerUserTable, OnlyTheEstablishedRowOfThePeersEndNamesItsUser)
+// 8080; the peer's row has its own end first. A live row is established, or
+// half-closed by a client that sent its request and shut its sending side,
+// while its process still holds the socket.
+TEST(PeerUserTable, OnlyALiveRowOfThePeersEndNamesItsUser)
 {
     std::string const v4 = "7F000001";
     std::string const mapped = "00000000000000000000FFFF7F000001";
@@ -129,11 +138,33 @@ TEST(PeerUserTable, OnlyTheEstablishedRowOfThePeersEndNamesItsUser)
          1001},
         {"IPv6 peer: not in the IPv4 table", false, "::1",
          {{end(v4, 40000), end(v4, 8080), kEstablished, 1002}}, -1},
+        {"IPv4: the peer shut its sending side, not yet acknowledged", false, "127.0.0.1",
+         {{end(v4, 40000), end(v4, 8080), kTimeWait, 0},
+          {end(v4, 8080), end(v4, 40000), kCloseWait, 0},
+          {end(v4, 40000), end(v4, 8080), kFinWait1, 1000}},
+         1000},
+        {"IPv4: the peer shut its sending side, acknowledged", false, "127.0.0.1",
+         {{end(v4, 8080), end(v4, 40000), kCloseWait, 0},
+          {end(v4, 40000), end(v4, 8080), kFinWait2, 1000}},
+         1000},
+        {"IPv4 peer of a dual-stack socket, half-closed", true, "127.0.0.1",
+         {{end(mapped, 40000), end(mapped, 8080), kFinWait2, 1000}}, 1000},
+        {"IPv6 peer, half-closed", true, "::1",
+         {{end(v6, 40000), end(v6, 8080), kFinWait1, 1001}}, 1001},
+        {"IPv4: the peer closed its socket, no process holds its row", false, "127.0.0.1",
+         {{end(v4, 40000), end(v4, 8080), kFinWait2, 0, true},
+          {end(v4, 40000), end(v4, 8080), kFinWait1, 0, true}},
+         -1},
+        {"IPv4: the peer's addresses only in closing states", false, "127.0.0.1",
+         {{end(v4, 40000), end(v4, 8080), kCloseWait, 3},
+          {end(v4, 40000), end(v4, 8080), kLastAck, 4},
+          {end(v4, 40000), end(v4, 8080), kClosing, 5}},
+         -1},
     };
     for (Case const& c : cases) {
         std::istringstream text(table(c.rows));
-        EXPECT_EQ(establishedUserInTable(text, socketAddress(c.address, 40000),
-                                         socketAddress(c.address, 8080), c.ipv6Table),
+        EXPECT_EQ(liveUserInTable(text, socketAddress(c.address, 40000),
+                                  socketAddress(c.address, 8080), c.ipv6Table),
                   c.user)
             << c.what << "\n"
             << table(c.rows);
@@ -161,7 +192,10 @@ socklen_t lengthOf(sockaddr_storage const& address)
 
 // The kernel's own tables: the host's end of a connection of this process
 // finds this process's user at the other, also when an IPv6 socket reached
-// an IPv4 listener through the mapped address.
+// an IPv4 listener through the mapped address, and still once the client has
+// shut its sending side after its request; not once it has closed its socket,
+// whose row then belongs to no process (and, run as root, shows user 0 like
+// the host's own).
 TEST(PeerUserTable, RealConnectionsNameThisProcesssUser)
 {
     struct Case {
@@ -192,6 +226,17 @@ TEST(PeerUserTable, RealConnectionsNameThisProcesssUser)
         Socket accepted(accept(listener.fd, nullptr, nullptr));
         ASSERT_GE(accepted.fd, 0);
         EXPECT_EQ(loopbackPeerUser(accepted.fd), long(geteuid())) << c.connectTo;
+
+        ASSERT_EQ(shutdown(client.fd, SHUT_WR), 0);
+        // The end of the stream has reached the host's end: the client's end
+        // has left the established state.
+        char byte;
+        ASSERT_EQ(recv(accepted.fd, &byte, 1, 0), 0) << c.connectTo;
+        EXPECT_EQ(loopbackPeerUser(accepted.fd), long(geteuid())) << c.connectTo << ", half-closed";
+
+        close(client.fd);
+        client.fd = -1;
+        EXPECT_EQ(loopbackPeerUser(accepted.fd), -1) << c.connectTo << ", closed";
     }
 }
 

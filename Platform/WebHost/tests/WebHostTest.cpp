@@ -21,7 +21,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,10 +229,11 @@ protected:
     // counted `count` (eight hexadecimal digits).
     static std::string digestAnswer(const std::string& method, const std::string& uri,
                                     const std::string& nonce, const std::string& count,
-                                    const std::string& cnonce)
+                                    const std::string& cnonce,
+                                    const std::string& password = "secret")
     {
         std::string const response =
-            md5Text(md5Text("user:Yaro Lumo Dec:secret") + ":" + nonce + ":" + count + ":" +
+            md5Text(md5Text("user:Yaro Lumo Dec:" + password) + ":" + nonce + ":" + count + ":" +
                     cnonce + ":auth:" + md5Text(method + ":" + uri));
         return "Digest username=\"user\", realm=\"Yaro Lumo Dec\", nonce=\"" + nonce +
                "\", uri=\"" + uri + "\", algorithm=MD5, response=\"" + response +
@@ -280,6 +283,32 @@ TEST_F(WebHostTest, TrustingHostServesOnlyItsOwnUser)
               " 000");
     // The refused request never reached the module.
     EXPECT_EQ(curl("/api/channel/stop"), "2 0 200");
+}
+
+// A client of the host's own user that sends its request and then shuts its
+// sending side, to say that nothing more comes, is served: its end is
+// half-closed, no longer established, when the host looks it up. One that
+// closed its socket whole is no process's any more and is closed unread.
+// The host is held stopped meanwhile, so that it looks only once both
+// clients have ended their sending.
+TEST_F(WebHostTest, HalfClosedClientsOfItsOwnUserAreServed)
+{
+    std::string const request = "PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\n\r\n";
+    ASSERT_TRUE(m_host->sendSignal(SIGSTOP));
+    RawClient halfClosed(m_port);
+    auto closed = std::make_unique<RawClient>(m_port);
+    bool const sent = halfClosed.connected() && halfClosed.send(request) &&
+                      shutdown(halfClosed.fd(), SHUT_WR) == 0 && closed->connected() &&
+                      closed->send(request);
+    closed.reset();
+    ASSERT_TRUE(m_host->sendSignal(SIGCONT));
+    ASSERT_TRUE(sent);
+    std::string reply;
+    EXPECT_TRUE(halfClosed.closedWithin(10000, &reply));
+    EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply;
+    EXPECT_NE(reply.find("\r\n\r\n1 0"), std::string::npos) << reply;
+    // The closed client's request never reached the module.
+    EXPECT_EQ(curl("/api/general"), "2 0 200");
 }
 
 // Header bytes without end, on one line or many: the host stops reading and
@@ -564,6 +593,53 @@ TEST_F(WebHostTest, HeadsReadTwoWaysAreRefused)
     }
 }
 
+// Header values with control bytes other than the tab, and a Host that is
+// empty, holds blanks, user information or a path, are refused with 400 and
+// a close and never reach the module; tabs inside a value, bytes above ASCII
+// and hosts with their port pass.
+TEST_F(WebHostTest, HeadsWithControlBytesOrAStrangeHostAreRefused)
+{
+    struct Case {
+        const char* name;
+        std::string headers;
+        const char* status;
+    } const cases[] = {
+        {"a start-of-heading byte", "Host: a\r\nX-A: a\x01" "b\r\n", "400"},
+        {"a delete byte", "Host: a\r\nX-A: a\x7f" "b\r\n", "400"},
+        {"an escape sequence", "Host: a\r\nX-A: \x1b[31mred\r\n", "400"},
+        {"a vertical tab", "Host: a\r\nX-A: a\x0b" "b\r\n", "400"},
+        {"a control byte at a value's end", "Host: a\r\nX-A: a\x0c\r\n", "400"},
+        {"a control byte in the Host", "Host: a\x01\r\n", "400"},
+        {"an empty Host", "Host:\r\n", "400"},
+        {"a Host of blanks", "Host: \t \r\n", "400"},
+        {"a space in the Host", "Host: a b\r\n", "400"},
+        {"a tab in the Host", "Host: a\tb\r\n", "400"},
+        {"user information in the Host", "Host: u:p@a\r\n", "400"},
+        {"a path in the Host", "Host: a/b\r\n", "400"},
+        {"a tab inside a value", "Host: a\r\nX-A: a\tb\r\n", "200"},
+        {"bytes above ASCII in a value", "Host: a\r\nX-A: caf\xc3\xa9\r\n", "200"},
+        {"a Host with a port and blanks around", "Host: \t127.0.0.1:8080 \r\n", "200"},
+        {"an IPv6 Host with a port", "Host: [::1]:8080\r\n", "200"},
+    };
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("GET /api/general HTTP/1.1\r\n" + c.headers +
+                                "Connection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << c.name;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << c.name << ": " << reply;
+        if (std::string(c.status) == "200") {
+            ++served;
+            EXPECT_NE(reply.find("\r\n\r\n" + std::to_string(served) + " 0"), std::string::npos)
+                << c.name << ": " << reply;
+        }
+    }
+    EXPECT_EQ(curl("/api/general"), std::to_string(served + 1) + " 0 200");
+}
+
 // The Digest answer of a request sent again, as by a client that saw it on
 // its way, is refused; each challenge has a nonce of its own, and a client
 // counting its nonce's uses on is served.
@@ -596,6 +672,37 @@ TEST_F(WebHostTest, ReplayedCredentialsAreRefused)
     EXPECT_EQ(send(authorization(first, "00000002")).compare(0, 12, "HTTP/1.1 200"), 0);
     // The replay never reached the module: three requests did.
     EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"), "4 0 200");
+}
+
+// The host restarted, as after an upgrade, while a browser held a nonce of
+// its run before: the right answer to it gets a stale challenge, so that the
+// browser retries with the new nonce instead of asking its user to log in; a
+// wrong one gets a plain challenge. Neither reaches the module.
+TEST_F(WebHostTest, RightAnswersToANonceOfTheRunBeforeAreStale)
+{
+    startStandalone();
+    std::string const before = challengeNonce();
+    ASSERT_FALSE(before.empty());
+    startStandalone();
+    auto challengeFor = [this](const std::string& authorization) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send("PUT /api/channel/stop HTTP/1.1\r\nHost: a\r\nAuthorization: " +
+                                authorization + "\r\n\r\n") &&
+                    client.closedWithin(10000, &reply));
+        EXPECT_EQ(reply.compare(0, 12, "HTTP/1.1 401"), 0) << reply;
+        size_t const at = reply.find("WWW-Authenticate: ");
+        return at == std::string::npos ? std::string()
+                                       : reply.substr(at, reply.find("\r\n", at) - at);
+    };
+    std::string const right =
+        challengeFor(digestAnswer("PUT", "/api/channel/stop", before, "00000001", "c0ffee"));
+    EXPECT_NE(right.find("stale=true"), std::string::npos) << right;
+    std::string const wrong = challengeFor(
+        digestAnswer("PUT", "/api/channel/stop", before, "00000002", "c0ffee", "wrong"));
+    EXPECT_NE(wrong.find("nonce="), std::string::npos) << wrong;
+    EXPECT_EQ(wrong.find("stale"), std::string::npos) << wrong;
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"), "1 0 200");
 }
 
 // curl's Digest login over a connection it keeps for several requests.
@@ -813,6 +920,45 @@ TEST_F(WebHostTest, DocumentRootFilesAreSentFromTheirFiles)
     }
     size_t const growth = bvtest::residentBytes(m_host->pid()) - before;
     EXPECT_LT(growth, 3 * data.size()) << "the host grew by " << (growth >> 20) << " MiB";
+}
+
+// Only regular files of the document root are served: a FIFO there is
+// answered at once as missing, and the host goes on serving (it never waits
+// for a writer). A target whose path decodes to a NUL is refused, and one
+// that does not start at the root's top is not looked for beside the root.
+TEST_F(WebHostTest, DocumentRootServesRegularFilesOnly)
+{
+    std::filesystem::create_directories(m_folder.path("www/folder"));
+    std::ofstream(m_folder.path("www/index.html")) << "<html>home</html>";
+    std::ofstream(m_folder.path("www-secret.txt")) << "not served";
+    ASSERT_EQ(mkfifo(m_folder.path("www/pipe").c_str(), 0600), 0);
+    startHost({"--root", m_folder.path("www")});
+    struct Case {
+        const char* target;
+        const char* status;
+    } const cases[] = {
+        {"/pipe", "404"},
+        {"/", "200"},
+        {"/folder", "404"},
+        {"/%00", "400"},
+        {"%00", "400"},
+        {"/index.html%00.txt", "400"},
+        {"-secret.txt", "404"},
+        {"/index.html", "200"},
+    };
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string("GET ") + c.target +
+                                " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(5000, &reply))
+            << c.target;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << c.target << ": " << reply;
+        EXPECT_EQ(reply.find("not served"), std::string::npos) << c.target;
+    }
+    // Bounded: a host that waits in an open would hold it for good.
+    EXPECT_EQ(curl("/api/general", "", "-m 5"), "1 0 200");
 }
 
 }  // namespace
