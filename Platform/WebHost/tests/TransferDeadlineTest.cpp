@@ -216,7 +216,8 @@ Transfer download(unsigned short port, uint64_t total, uint64_t rate)
     pollfd ready{fd, POLLIN, 0};
     while (open && head.find("\r\n\r\n") == std::string::npos) {
         open = poll(&ready, 1, 10000) > 0 && recv(fd, &byte, 1, 0) == 1;
-        head += byte;
+        if (open)
+            head += byte;
     }
     std::string bytes(64 * 1024, '\0');
     auto const start = Clock::now();
