@@ -34,8 +34,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kIdleSeconds = 1;
 constexpr uint64_t kLeastRate = 64 * 1024;
 // Kernel buffers this small keep most of an answer in the server, where its
-// deadline sees whether the client takes it.
-constexpr int kSocketBuffer = 16 * 1024;
+// deadline sees whether the client takes it, and let a slow reader's window
+// open a little at a time, well within the idle time, not half a buffer at
+// once.
+constexpr int kSocketBuffer = 4 * 1024;
 
 // The server on its own loop thread. Bodies are answered with the length
 // that arrived; "GET /<n>" with n bytes.
