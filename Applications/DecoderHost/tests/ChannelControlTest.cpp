@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "DecoderHostFixture.h"
 #include "DvbProgramItems.h"
@@ -184,25 +185,37 @@ TEST_F(ChannelControlTest, StopTakesDownAChannelWhoseStartFailedPartWay)
 
 // Started again, a channel whose start failed part way is taken down and
 // started whole: still a failure while the member cannot start, running
-// once it can, without a stop in between.
+// once it can, without a stop in between. The members that did start are
+// stopped first (the branch reads stopped before it starts again), not left
+// running with only the broken one started beside them.
 TEST_F(ChannelControlTest, StartAgainRestartsAChannelWhoseStartFailedPartWay)
 {
     start();
+    EventLog events;
+    subscribe(m_Host->DecoderContainer(), &events);
     ASSERT_EQ(setStream(Stream(1, "239.10.0.11", 5004, 12)), "");
     std::string source;
     ASSERT_TRUE(text("RTP Client", "Receive RTP TS stream from", &source));
     ASSERT_TRUE(setRtpSource(""));
+    // The first start begins from a stopped branch; the second from a
+    // part-started one.
+    std::vector<unsigned int> const takenDown[] = {{}, {BV_EVENT_BRANCH_STOPPED}};
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
+        events.clear();
         EXPECT_EQ(request(CMD_CHANNEL_START), "[DEC] : Failed to start channel");
         EXPECT_EQ(pushedStatus(), CDecoderHost::kError);
         EXPECT_EQ(branch("Decode"), BV_BRANCH_PARTIAL);
+        EXPECT_EQ(events.withText("Decode"), takenDown[attempt]);
     }
 
     ASSERT_TRUE(setRtpSource(source));
+    events.clear();
     EXPECT_EQ(request(CMD_CHANNEL_START), "");
     EXPECT_EQ(pushedStatus(), CDecoderHost::kStarted);
     EXPECT_EQ(branch("Decode"), BV_BRANCH_RUNNING);
+    EXPECT_EQ(events.withText("Decode"),
+              (std::vector<unsigned int>{BV_EVENT_BRANCH_STOPPED, BV_EVENT_BRANCH_RUNNING}));
 }
 
 // A new address on the interface the playing stream comes in on restarts

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "DecoderHost.h"
+#include "bv/EngineEvents.h"
 #include "bv/IAssemblyContainer.h"
 #include "bv/IEventHub.h"
+#include "bvtest/EventLog.h"
 #include "bvtest/ScopedEnv.h"
 #include "bvtest/ScopedRoot.h"
 #include "bvtest/ScriptedServicePeer.h"
@@ -54,7 +56,15 @@ protected:
             std::filesystem::copy_file(std::string(BV_SAMPLE_PROJECTS_DIR) + "/" + file,
                                        project(file));
     }
-    void TearDown() override { stop(); }
+    void TearDown() override
+    {
+        for (Subscription& subscription : m_Subscriptions) {
+            subscription.events->Unsubscribe(subscription.cookie, nullptr);
+            subscription.events->Release();
+        }
+        m_Subscriptions.clear();
+        stop();
+    }
 
     std::string project(char const* file) const { return m_Root.path(std::string("conf/") + file); }
 
@@ -138,6 +148,33 @@ protected:
         EXPECT_EQ(m_Peer.receiveType(CMD_FPGA_INFO, kAnswerWait).id, m_RequestId);
     }
 
+    // The branch states a container reports, whatever raises them, until
+    // the test ends.
+    void subscribe(IAssemblyContainer* container, EventLog* log)
+    {
+        ASSERT_NE(container, nullptr);
+        void* raw = nullptr;
+        ASSERT_EQ(container->QueryInterface(BVIID_IEventSubscription, &raw), BV_OK);
+        Subscription subscription{static_cast<IEventSubscription*>(raw), 0};
+        ASSERT_EQ(subscription.events->Subscribe(&DecoderHostTest::onBranchEvent, log,
+                                                 &subscription.cookie),
+                  BV_OK);
+        m_Subscriptions.push_back(subscription);
+    }
+    static BVRESULT onBranchEvent(void* context, __BV_EVENT* event)
+    {
+        if (event->identifier == BV_EVENT_BRANCH_STOPPED ||
+            event->identifier == BV_EVENT_BRANCH_RUNNING)
+            static_cast<EventLog*>(context)->add(event->identifier, event->text);
+        return BV_NOTFOUND;
+    }
+
+    struct Subscription
+    {
+        IEventSubscription* events;
+        unsigned int cookie;
+    };
+    std::vector<Subscription> m_Subscriptions;
     ScopedRoot m_Root{{"tmp", "usr/lib"}};
     ScopedEnv m_Components{"BV_COMPONENTS", BV_SAMPLE_COMPONENTS_DIR};
     ScopedEnv m_Audio{"BV_AUDIO_EXTRA_DEVICES", "null"};

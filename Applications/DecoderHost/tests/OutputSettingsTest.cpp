@@ -106,35 +106,6 @@ protected:
         subscribe(m_Host->DecoderContainer(), &m_DecoderEvents);
         subscribe(m_Host->TalkbackContainer(), &m_TalkbackEvents);
     }
-    void TearDown() override
-    {
-        for (Subscription& subscription : m_Subscriptions) {
-            subscription.events->Unsubscribe(subscription.cookie, nullptr);
-            subscription.events->Release();
-        }
-        m_Subscriptions.clear();
-        DecoderHostTest::TearDown();
-    }
-
-    // The branch states a container reports, whatever raises them.
-    void subscribe(IAssemblyContainer* container, EventLog* log)
-    {
-        ASSERT_NE(container, nullptr);
-        void* raw = nullptr;
-        ASSERT_EQ(container->QueryInterface(BVIID_IEventSubscription, &raw), BV_OK);
-        Subscription subscription{static_cast<IEventSubscription*>(raw), 0};
-        ASSERT_EQ(subscription.events->Subscribe(&OutputSettingsTest::onEvent, log,
-                                                 &subscription.cookie),
-                  BV_OK);
-        m_Subscriptions.push_back(subscription);
-    }
-    static BVRESULT onEvent(void* context, __BV_EVENT* event)
-    {
-        if (event->identifier == BV_EVENT_BRANCH_STOPPED ||
-            event->identifier == BV_EVENT_BRANCH_RUNNING)
-            static_cast<EventLog*>(context)->add(event->identifier, event->text);
-        return BV_NOTFOUND;
-    }
     // The stops and starts of the decoder's "Decode" branch since the last
     // look, once the handlers before have finished.
     std::vector<unsigned int> decodeRestarts()
@@ -223,12 +194,6 @@ protected:
         m_DecoderEvents.clear();
     }
 
-    struct Subscription
-    {
-        IEventSubscription* events;
-        unsigned int cookie;
-    };
-    std::vector<Subscription> m_Subscriptions;
     EventLog m_DecoderEvents;
     EventLog m_TalkbackEvents;
 };

@@ -781,35 +781,41 @@ long long processorTicks(pid_t pid)
     return ticks;
 }
 
-// A head trickled a byte at a time costs the host the same whatever the
-// bytes are: each byte is looked at once, not every byte again at every
+// A head trickled a few bytes at a time costs the host the same whatever
+// the bytes are: each byte is looked at once, not every byte again at every
 // read, which carriage returns (each a possible start of the head's end)
-// made dear.
+// made dear. The head is as long as the host takes, so that looking again
+// at what came before costs many times what the reads themselves do; the
+// letters' cost, measured in the same run, is the yardstick.
 TEST_F(WebHostTest, TrickledHeadCostsTheSameWhateverItsBytes)
 {
-    auto costOf = [this](char filler) {
+    std::string const start = "GET /api/general HTTP/1.1\r\nHost: a\r\nX-Fill: ";
+    size_t const fill = kWebHostMaxHeaderBytes - start.size() - 64;
+    auto costOf = [&](char filler) {
         RawClient client(m_port);
         EXPECT_TRUE(client.connected());
         int const on = 1;
         setsockopt(client.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         long long const before = processorTicks(m_host->pid());
-        EXPECT_TRUE(client.send("GET /api/general HTTP/1.1\r\nHost: a\r\nX-Fill: "));
+        EXPECT_TRUE(client.send(start));
         // Paced so that the host reads a few bytes at a time.
-        for (int i = 0; i < 16 * 1024; ++i) {
-            EXPECT_TRUE(client.send(std::string(1, filler)));
-            if (i % 4 == 0)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::string const piece(4, filler);
+        for (size_t sent = 0; sent < fill; sent += piece.size()) {
+            EXPECT_TRUE(client.send(piece));
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         // The answer to the whole head comes once every byte is taken.
         std::string reply;
         EXPECT_TRUE(client.send("\r\n\r\n"));
-        EXPECT_TRUE(client.readUntil("\r\n\r\n", 10000, reply));
+        EXPECT_TRUE(client.readUntil("\r\n\r\n", 30000, reply));
+        // Taken whole, not refused part way for its length.
+        EXPECT_EQ(reply.find(" 431 "), std::string::npos) << reply;
         return processorTicks(m_host->pid()) - before;
     };
     long long const letters = costOf('a');
     long long const returns = costOf('\r');
     long long const tick = sysconf(_SC_CLK_TCK);
-    EXPECT_LT(returns, letters * 3 / 2 + tick * 3 / 10)
+    EXPECT_LT(returns, letters * 2 + tick / 10)
         << "carriage returns " << returns << " ticks, letters " << letters;
 }
 

@@ -1,0 +1,281 @@
+// The server's deadlines for a body coming in and an answer going out: the
+// idle time and the transfer's length at the least rate. A transfer that
+// takes longer than the idle time but moves faster than the least rate is
+// whole; one slower than the least rate is cut, though never idle, once its
+// share of time is spent. The server runs on a loop of its own with limits
+// small enough to show this in seconds.
+
+#include "HttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <event2/buffer.h>
+#include <event2/event.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kIdleSeconds = 1;
+constexpr uint64_t kLeastRate = 64 * 1024;
+// Kernel buffers this small keep most of an answer in the server, where its
+// deadline sees whether the client takes it, and let a slow reader's window
+// open a little at a time, well within the idle time, not half a buffer at
+// once.
+constexpr int kSocketBuffer = 4 * 1024;
+
+// The server on its own loop thread. Bodies are answered with the length
+// that arrived; "GET /<n>" with n bytes.
+class ServerOnLoop
+{
+public:
+    ServerOnLoop()
+    {
+        HttpLimits limits{};
+        limits.maxHeaderBytes = 8 * 1024;
+        limits.maxBodyBytes = 16 << 20;
+        limits.memoryBodyBytes = 16 << 20;
+        limits.idleSeconds = kIdleSeconds;
+        limits.headSeconds = 5;
+        limits.minBytesPerSecond = kLeastRate;
+        limits.maxConnections = 8;
+        m_base = event_base_new();
+        int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd, 16) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        m_port = ntohs(address.sin_port);
+        m_server = std::make_unique<HttpServer>(
+            m_base, limits,
+            [](evutil_socket_t client) {
+                setsockopt(client, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
+                return true;
+            },
+            [](HttpRequest const&, HttpResponse&) { return true; }, &ServerOnLoop::serve);
+        m_server->listen(fd);
+        // The loop looks at the flag now and then: stopping needs no
+        // locking in libevent.
+        m_watch = event_new(m_base, -1, EV_PERSIST, &ServerOnLoop::watch, this);
+        timeval const often{0, 50 * 1000};
+        evtimer_add(m_watch, &often);
+        m_loop = std::thread([this] { event_base_dispatch(m_base); });
+    }
+    ~ServerOnLoop()
+    {
+        m_stop = true;
+        if (m_loop.joinable())
+            m_loop.join();
+        m_server.reset();
+        if (m_watch)
+            event_free(m_watch);
+        event_base_free(m_base);
+    }
+    ServerOnLoop(ServerOnLoop const&) = delete;
+    ServerOnLoop& operator=(ServerOnLoop const&) = delete;
+
+    unsigned short port() const { return m_port; }
+
+private:
+    static void serve(HttpRequest& request, HttpResponse& response)
+    {
+        if (request.method == "GET")
+            response.body.assign(std::stoull(request.target.substr(1)), 'd');
+        else
+            response.body = std::to_string(evbuffer_get_length(request.body));
+    }
+    static void watch(evutil_socket_t, short, void* self)
+    {
+        auto* server = static_cast<ServerOnLoop*>(self);
+        if (server->m_stop)
+            event_base_loopbreak(server->m_base);
+    }
+
+    event_base* m_base = nullptr;
+    std::unique_ptr<HttpServer> m_server;
+    event* m_watch = nullptr;
+    unsigned short m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_loop;
+};
+
+// How a transfer went: whether it was whole, and how many of its bytes had
+// moved when it ended.
+struct Transfer {
+    bool whole = false;
+    uint64_t moved = 0;
+};
+
+int connectTo(unsigned short port)
+{
+    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const char* bytes, size_t length)
+{
+    for (size_t done = 0; done < length;) {
+        ssize_t const sent = ::send(fd, bytes + done, length - done, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        done += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// The bytes a transfer at `rate` is due to have moved by now, at most `total`;
+// a pacer that fell behind catches up.
+uint64_t dueBy(Clock::time_point start, uint64_t rate, uint64_t total)
+{
+    double const seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return std::min<uint64_t>(total, static_cast<uint64_t>(seconds * static_cast<double>(rate)));
+}
+
+constexpr auto kPace = std::chrono::milliseconds(20);
+constexpr auto kGiveUp = std::chrono::seconds(60);
+
+// A body of `total` bytes sent at `rate`, then its answer read.
+Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
+{
+    Transfer transfer;
+    int const fd = connectTo(port);
+    if (fd < 0)
+        return transfer;
+    std::string const head = "PUT /body HTTP/1.1\r\nHost: a\r\nContent-Length: " +
+                             std::to_string(total) + "\r\n\r\n";
+    std::string const body(total, 'u');
+    bool open = sendAll(fd, head.data(), head.size());
+    auto const start = Clock::now();
+    while (open && transfer.moved < total && Clock::now() - start < kGiveUp) {
+        std::this_thread::sleep_for(kPace);
+        uint64_t const due = dueBy(start, rate, total);
+        open = sendAll(fd, body.data() + transfer.moved, due - transfer.moved);
+        if (open)
+            transfer.moved = due;
+    }
+    // Whole when the answer names every byte.
+    std::string reply;
+    char bytes[4096];
+    std::string const whole = "\r\n\r\n" + std::to_string(total);
+    pollfd ready{fd, POLLIN, 0};
+    while (open && reply.find(whole) == std::string::npos && poll(&ready, 1, 10000) > 0) {
+        ssize_t const got = recv(fd, bytes, sizeof bytes, 0);
+        if (got <= 0)
+            break;
+        reply.append(bytes, static_cast<size_t>(got));
+    }
+    transfer.whole = reply.find("HTTP/1.1 200 ") == 0 && reply.find(whole) != std::string::npos;
+    close(fd);
+    return transfer;
+}
+
+// An answer of `total` bytes taken at `rate`.
+Transfer download(unsigned short port, uint64_t total, uint64_t rate)
+{
+    Transfer transfer;
+    int const fd = connectTo(port);
+    if (fd < 0)
+        return transfer;
+    std::string const request = "GET /" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\n\r\n";
+    bool open = sendAll(fd, request.data(), request.size());
+    // The head, taken whole at once.
+    std::string head;
+    char byte;
+    pollfd ready{fd, POLLIN, 0};
+    while (open && head.find("\r\n\r\n") == std::string::npos) {
+        open = poll(&ready, 1, 10000) > 0 && recv(fd, &byte, 1, 0) == 1;
+        if (open)
+            head += byte;
+    }
+    std::string bytes(64 * 1024, '\0');
+    auto const start = Clock::now();
+    while (open && transfer.moved < total && Clock::now() - start < kGiveUp) {
+        std::this_thread::sleep_for(kPace);
+        uint64_t const due = dueBy(start, rate, total);
+        while (open && transfer.moved < due) {
+            size_t const most = static_cast<size_t>(std::min<uint64_t>(due - transfer.moved,
+                                                                       bytes.size()));
+            ssize_t const got = recv(fd, &bytes[0], most, MSG_DONTWAIT);
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            open = got > 0;
+            if (open)
+                transfer.moved += static_cast<uint64_t>(got);
+        }
+    }
+    transfer.whole = head.find("HTTP/1.1 200 ") == 0 && transfer.moved == total;
+    close(fd);
+    return transfer;
+}
+
+// Uploads and downloads alike: faster than the least rate but longer than
+// the idle time, whole; slower than the least rate, cut once the idle time
+// and the length's share have passed, not at the idle time.
+TEST(TransferDeadlineTest, TransferIsTimedByItsLengthAtTheLeastRate)
+{
+    ServerOnLoop server;
+    ASSERT_NE(server.port(), 0);
+    struct Case {
+        const char* name;
+        Transfer (*transfer)(unsigned short, uint64_t, uint64_t);
+        uint64_t rate;
+        bool whole;
+    } const cases[] = {
+        {"upload at twice the least rate", upload, 2 * kLeastRate, true},
+        {"download at twice the least rate", download, 2 * kLeastRate, true},
+        {"upload at half the least rate", upload, kLeastRate / 2, false},
+        {"download at half the least rate", download, kLeastRate / 2, false},
+    };
+    // Two seconds at twice the least rate, twice the idle time; the
+    // deadline lies two seconds beyond that.
+    uint64_t const total = 4 * kLeastRate;
+    uint64_t const deadlineSeconds = kIdleSeconds + total / kLeastRate;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transfer const transfer = c.transfer(server.port(), total, c.rate);
+        EXPECT_EQ(transfer.whole, c.whole) << transfer.moved << " of " << total << " bytes";
+        if (c.whole)
+            continue;
+        // Cut by the deadline, not by the idle time: what moved by then,
+        // less a quarter for a slow pacer (a download has the kernel's
+        // buffers on top).
+        EXPECT_LT(transfer.moved, total);
+        EXPECT_GE(transfer.moved, c.rate * deadlineSeconds * 3 / 4);
+    }
+}
+
+}  // namespace
