@@ -150,10 +150,9 @@ TEST_F(LingeringCloseTest, AClientThatSendsWithoutEndIsCutOffByTheLimits)
             open = open && sendSome(c.sendEachPass, sent);
         });
         EXPECT_EQ(closing.lingering(), 0u);
-        // Neither limit is a minute, and a loaded machine is still far
-        // quicker than that.
-        EXPECT_LT(took, milliseconds(20000));
-        EXPECT_GE(took, c.leastTime);
+        // The other limit, a minute or a gigabyte away, never comes into it.
+        EXPECT_LT(took.count(), 20000);
+        EXPECT_GE(took.count(), c.leastTime.count());
         EXPECT_GE(sent, c.leastSent);
         EXPECT_LE(sent, c.mostSent);
         // What it sends now meets a closed socket.
