@@ -88,7 +88,9 @@ bufferevent* LingeringClose::newConnection(event_base* base, void*)
 
 void LingeringClose::onOutput(evbuffer* output, evbuffer_cb_info const* info, void* connection)
 {
-    // Called from within the write, before the library hears of it.
+    // The output has run dry within a write; the library hears of it only
+    // once this returns, and may then let go of the connection. Held until
+    // that is known, the connection's socket cannot be closed meanwhile.
     if (info->n_deleted == 0 || evbuffer_get_length(output) != 0 || !t_watcher)
         return;
     t_watcher->awaitRelease(static_cast<bufferevent*>(connection));
