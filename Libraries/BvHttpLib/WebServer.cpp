@@ -281,15 +281,21 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
         g_base = nullptr;
         return 1;
     }
-    bvhttp::limitRequests(http);
-    bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
-    Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
-    bool const bound =
-        v6 == Bound::Done || (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress,
-                                                                listenIpv6));
-    if (bound)
-        runLoop();
-    evhttp_free(http);
+    bool bound = false;
+    {
+        bvhttp::LingeringClose closing(g_base, bvhttp::kClosingLinger);
+        closing.watch(http);
+        bvhttp::limitRequests(http);
+        bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
+        Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
+        bound = v6 == Bound::Done ||
+                (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress, listenIpv6));
+        if (bound)
+            runLoop();
+        // The server lets go of its connections before those taken over
+        // are closed.
+        evhttp_free(http);
+    }
     event_base_free(g_base);
     g_base = nullptr;
     return bound ? 0 : 1;

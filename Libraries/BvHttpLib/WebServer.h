@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "BvHttpLib.h"
+#include "LingeringClose.h"
 
 struct evhttp;
 struct event_base;
@@ -13,6 +15,13 @@ namespace bvhttp {
 // component library should one be posted, with room to spare, and still a
 // small part of a 32-bit board's address space.
 constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// What a client may still send once the console closes its connection,
+// above all after a body above the limit was refused from its headers: a
+// client that sends a body of up to about twice the limit without waiting
+// for a go-ahead still reads the refusal. The time counts from the close, so
+// that a client sending a byte now and then cannot hold the connection.
+constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody};
 
 // The server-wide limits: the body size above, and every method of the
 // HTTP library allowed through to the routes.

@@ -8,6 +8,7 @@
 
 #include "ConsoleFixture.h"
 #include "WebServer.h"
+#include "bvtest/RawClient.h"
 
 namespace {
 
@@ -137,6 +138,44 @@ TEST_F(ConsoleProjectTest, BodiesAboveTheLimitAreRefusedBeforeTheyAreRead)
         EXPECT_TRUE(uploadsIn(m_Scratch.path("project")).empty());
     }
     EXPECT_EQ(names(getJson("/api/getBranches").get()), (std::vector<std::string>{"Decode"}));
+}
+
+// A client that sends all of its body before it reads anything, as one that
+// does not wait for a go-ahead may, still reads the refusal: the console
+// refuses from the head and closes, and a close with the body still coming
+// must not reset the connection before the client has read the answer.
+TEST_F(ConsoleProjectTest, ARefusalReachesAClientThatSendsItsWholeBodyFirst)
+{
+    startConsole();
+    std::string const chunk(1024 * 1024, 'b');
+    std::string chunked;
+    for (size_t sent = 0; sent < bvhttp::kMaxRequestBody * 3 / 2; sent += chunk.size())
+        chunked += "100000\r\n" + chunk + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct Case
+    {
+        char const* what;
+        std::string head;
+        std::string body;
+    };
+    Case const cases[] = {
+        {"a length above the limit",
+         "Content-Length: " + std::to_string(bvhttp::kMaxRequestBody + 1) + "\r\n",
+         std::string(bvhttp::kMaxRequestBody + 1, 'b')},
+        {"a chunked body above the limit", "Transfer-Encoding: chunked\r\n", chunked},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        bvtest::RawClient client(static_cast<unsigned short>(m_Port));
+        ASSERT_TRUE(client.connected());
+        EXPECT_TRUE(client.send("POST /api/postXMLReinit HTTP/1.1\r\nHost: a\r\n" + c.head +
+                                "\r\n" + c.body));
+        std::string reply;
+        EXPECT_TRUE(client.closedWithin(60000, &reply));
+        EXPECT_EQ(reply.rfind("HTTP/1.1 413 ", 0), 0u) << reply;
+    }
+    EXPECT_EQ(storageName(), m_Project);
+    EXPECT_TRUE(uploadsIn(m_Scratch.path("project")).empty());
 }
 
 TEST_F(ConsoleProjectTest, FileNamesOutsideTheProjectFolderAreRefused)
