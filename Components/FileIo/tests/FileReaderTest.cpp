@@ -280,10 +280,12 @@ TEST(FileReaderTest, TheAssemblyGoesWithItsOwnersReleaseWhileTheEndOfFileStopIsO
         .textProperty("Reader", "Path", file);
     std::string const text = project.text();
     int outlived = 0;
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 100; ++round) {
         ASSERT_EQ(BV_OK, assembly.load(text));
         ASSERT_TRUE(loaded(decoder));
         ASSERT_EQ(BV_OK, assembly.start());
+        // The end comes at different points of the teardown.
+        std::this_thread::sleep_for(std::chrono::microseconds(10 * (round % 8)));
         ASSERT_EQ(BV_OK, assembly.unload());
         if (loaded(decoder))
             ++outlived;
