@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "FileIoTestSupport.h"
-#include "bvtest/ComponentLibrary.h"
 #include "bv/IStreamPacket.h"
 #include "bv/MediaFormats.h"
 
