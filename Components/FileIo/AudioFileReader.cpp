@@ -62,6 +62,8 @@ BVRESULT CAudioFileReader::UnInitialize(IXmlEntry* entry)
 {
     // The thread goes first: it uses the allocator and the event sink.
     m_Thread.destroy();
+    // Then the stop of the branch it may have asked for at its end.
+    m_BranchStopper.finish();
     if (m_Allocator) {
         m_Allocator->deactivate();
         m_Allocator.reset();

@@ -24,9 +24,10 @@ namespace {
 // is looked at again.
 constexpr unsigned int kPacketWaitStepMs = 50;
 
-// A stopping thread may still be running the library's code after the
-// assembly that loaded the library has gone; the library therefore stays
-// loaded for the rest of the process once it has started one.
+// A component let go without UnInitialize leaves its stopping thread to
+// run the library's code after the assembly that loaded the library has
+// gone; the library therefore stays loaded for the rest of the process once
+// it has started one.
 void keepLibraryLoaded()
 {
     static std::once_flag once;
@@ -142,11 +143,24 @@ BranchStopper::~BranchStopper()
 {
     if (!m_Thread.joinable())
         return;
-    // The last release of the component came from the stopping thread.
+    // The last release of a component that was never uninitialised came
+    // from the stopping thread.
     if (m_Thread.get_id() == std::this_thread::get_id())
         m_Thread.detach();
     else
         m_Thread.join();
+}
+
+void BranchStopper::finish()
+{
+    std::thread stopping;
+    {
+        std::lock_guard<std::mutex> hold(m_Lock);
+        if (!m_Thread.joinable() || m_Thread.get_id() == std::this_thread::get_id())
+            return;
+        stopping = std::move(m_Thread);
+    }
+    stopping.join();
 }
 
 bool BranchStopper::request(IBaseComponent* component)

@@ -101,11 +101,13 @@ private:
 };
 
 // Stops a component's own branch through its owner's component container,
-// on a thread of its own. The engine stops and takes an assembly down under
-// a lock that this stop needs too; so the thread that asks (a reader) never
-// waits for it, and the stopping thread holds a reference to the component,
-// so the component's last release may come from that thread, which then
-// lets itself go instead of waiting for itself.
+// on a thread of its own: the thread that asks (a reader) is one that the
+// component's teardown waits for, and the stop waits for the container. The
+// container does not keep such a stop waiting while it takes a member down,
+// so the component's UnInitialize waits for the stopping thread (finish):
+// the references that thread holds, on the container and the component, are
+// then never the last, and an assembly with its libraries goes where its
+// owner lets go of it.
 class BranchStopper
 {
 public:
@@ -118,6 +120,9 @@ public:
     // without an owner, branch or container, or while an earlier stop is
     // still on its way (that one stops the branch).
     bool request(IBaseComponent* component);
+    // Waits for a stop on its way (the component's UnInitialize, once no
+    // thread of the component can ask again).
+    void finish();
 
 private:
     std::mutex m_Lock;

@@ -70,6 +70,8 @@ BVRESULT CFileReader::UnInitialize(IXmlEntry* entry)
 {
     // The thread goes first: it uses the allocator and the event sink.
     m_Thread.destroy();
+    // Then the stop of the branch it may have asked for at its end.
+    m_BranchStopper.finish();
     SetAllocator(nullptr, false);
     BVRESULT const result = IBaseComponentImpl::UnInitialize(entry);
     std::lock_guard<std::mutex> hold(m_FileLock);

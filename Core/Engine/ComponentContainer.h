@@ -1,9 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "BaseParameterImpl.h"
@@ -196,6 +198,13 @@ private:
         CMetaString text;
     };
     enum class RunOp : unsigned char { Start, Pause, Resume, Stop };
+    struct DeferredRun
+    {
+        RunOp op;
+        unsigned long long time;
+        CMetaString branch;
+    };
+    class TakingDownMember;
 
     // Reading the project (ComponentContainerProject.cpp).
     BVRESULT ListAssemblyMembers(MemberList& list, IXmlEntry* assembly, IXmlEntry* componentsSection);
@@ -238,6 +247,12 @@ private:
 
     // Run control and branch statistics (ComponentContainerRun.cpp).
     BVRESULT runBranch(RunOp op, unsigned long long time, CMetaString const& branch);
+    // Takes the member mutex for a run-control call; false, with the call
+    // kept for later, when another thread holds it to take a member down.
+    bool lockForRun(RunOp op, unsigned long long time, CMetaString const& branch);
+    // The calls kept during a rebuild, made now; or dropped with the assembly.
+    void runDeferred();
+    void dropDeferred();
     void stopStartedBranches();
     void clearBranches();
     TOL_BRANCH_STAT* findBranch(CMetaString const& name) const;
@@ -288,4 +303,11 @@ private:
     CMetaString m_DisplayText;
     CMetaString m_Branch;
     int m_ReInitializing = 0;
+    // Members being taken down (by the holder of the member mutex) and the
+    // run-control calls that came meanwhile from other threads; guarded by
+    // m_DeferredLock, which is never held while waiting for anything else.
+    std::mutex m_DeferredLock;
+    std::condition_variable m_TakingDownBegins;
+    int m_TakingDown = 0;
+    std::vector<DeferredRun> m_DeferredRuns;
 };

@@ -182,6 +182,7 @@ BVRESULT CComponentContainer::ReInitialize(IXmlEntry* root)
     m_ReInitializing = 0;
     raiseEvent(BV_EVENT_BUILD_END, sections.selected);
     m_RootInProgress = nullptr;
+    runDeferred();
     return BV_OK;
 }
 
@@ -272,9 +273,35 @@ std::unique_ptr<TOL_ASSEMBLY_MEMBER> CComponentContainer::unlinkMember(MemberLis
     return record;
 }
 
+// While it lives, run-control calls from other threads do not wait for the
+// member mutex (see lockForRun).
+class CComponentContainer::TakingDownMember
+{
+public:
+    explicit TakingDownMember(CComponentContainer& container) : m_Container(container)
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_Container.m_DeferredLock);
+            ++m_Container.m_TakingDown;
+        }
+        m_Container.m_TakingDownBegins.notify_all();
+    }
+    ~TakingDownMember()
+    {
+        std::lock_guard<std::mutex> hold(m_Container.m_DeferredLock);
+        --m_Container.m_TakingDown;
+    }
+    TakingDownMember(TakingDownMember const&) = delete;
+    TakingDownMember& operator=(TakingDownMember const&) = delete;
+
+private:
+    CComponentContainer& m_Container;
+};
+
 unsigned int CComponentContainer::releaseMember(TOL_ASSEMBLY_MEMBER& member, IXmlEntry* entry,
                                                 bool teardownCommands)
 {
+    TakingDownMember const takingDown(*this);
     if (IBaseComponent* const component = member.component.get()) {
         if (teardownCommands)
             sendTeardownCommands(component);
@@ -331,6 +358,7 @@ BVRESULT CComponentContainer::UnInitialize(IXmlEntry* root)
     m_WireList.clear();
     m_RootMemberList.clear();
     clearBranches();
+    dropDeferred();
     trace(BV_TRACE_DEBUG, __LINE__, kFunction, "BV : ComponentContainer::UnInitialize()");
     return BV_OK;
 }

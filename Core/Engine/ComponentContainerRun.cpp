@@ -2,6 +2,7 @@
 // statistics that the members report, with the branch events.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -61,9 +62,55 @@ BVRESULT CComponentContainer::Stop(unsigned long long time, CMetaString const& b
     return runBranch(RunOp::Stop, time, branch);
 }
 
+// A member's teardown may wait for a thread of the member's own that asks
+// for a run-control call here: a reader stops its branch at the end of its
+// file on a thread that the reader's UnInitialize then waits for. Such a
+// call must not wait for the member mutex that the teardown holds. So a call
+// from another thread waits for the mutex only while no member is being
+// taken down; during a teardown it is kept and made after the rebuild (as
+// it would have been made once the mutex came free), or dropped with the
+// assembly, whose branches are stopped already.
+bool CComponentContainer::lockForRun(RunOp op, unsigned long long time, CMetaString const& branch)
+{
+    constexpr auto kLockRetry = std::chrono::milliseconds(2);
+    for (;;) {
+        if (m_MemberMutex.tryLock(0) == 1)
+            return true;
+        std::unique_lock<std::mutex> hold(m_DeferredLock);
+        if (m_TakingDown > 0) {
+            m_DeferredRuns.push_back(DeferredRun{op, time, branch});
+            return false;
+        }
+        m_TakingDownBegins.wait_for(hold, kLockRetry);
+    }
+}
+
+void CComponentContainer::runDeferred()
+{
+    std::vector<DeferredRun> runs;
+    {
+        std::lock_guard<std::mutex> hold(m_DeferredLock);
+        runs.swap(m_DeferredRuns);
+    }
+    for (DeferredRun const& run : runs)
+        runBranch(run.op, run.time, run.branch);
+}
+
+void CComponentContainer::dropDeferred()
+{
+    std::lock_guard<std::mutex> hold(m_DeferredLock);
+    m_DeferredRuns.clear();
+}
+
 BVRESULT CComponentContainer::runBranch(RunOp op, unsigned long long time, CMetaString const& branch)
 {
-    CMetaAutoMutex lock(&m_MemberMutex);
+    if (!lockForRun(op, time, branch))
+        return BV_OK;
+    struct Unlock
+    {
+        CMetaMutex& mutex;
+        ~Unlock() { mutex.unLock(); }
+    } const unlock{m_MemberMutex};
     // Every root member hears the call and decides itself whether the
     // branch is its own; without root members the first member runs alone.
     ComponentRound round;

@@ -1,6 +1,8 @@
 // The file reader in assemblies: files read whole, rewound, queued by path
 // packets, and the wait for packets that a consumer holds.
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <thread>
 
@@ -248,6 +250,46 @@ TEST(FileReaderTest, TakingTheAssemblyDownRightAfterTheEndIsSafe)
             std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
         ASSERT_EQ(BV_OK, assembly.unload());
     }
+}
+
+// Whether a library is loaded in the process, without loading it.
+bool loaded(std::string const& path)
+{
+    void* const handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+TEST(FileReaderTest, TheAssemblyGoesWithItsOwnersReleaseWhileTheEndOfFileStopIsOnItsWay)
+{
+    // Taken down right after the start, a one-packet reader stops its
+    // branch at the end of the file while the engine takes the assembly
+    // down. The owner's UnInitialize is the assembly's last release: when it
+    // returns, the assembly has gone with its libraries (an idle audio
+    // decoder's here), not later on the reader's stopping thread.
+    std::string const decoder = std::string(BV_MPEGAUDIO_DIR) + "/libMpegAudioDecoder.so";
+    ASSERT_FALSE(loaded(decoder));
+    bvtest::TestAssembly assembly;
+    std::string const file = fileiotest::writeBytes(assembly, "short.bin", fileiotest::pattern(100));
+    ProjectBuilder project = readerIntoSink(false);
+    project.component("Audio Decoder", "CID_CMpegAudioDecoder", "MpegAudioDecoder",
+                      BV_MPEGAUDIO_DIR, {10}, {10})
+        .member("Decoder", "Audio Decoder", "Idle")
+        .textProperty("Reader", "Path", file);
+    std::string const text = project.text();
+    int outlived = 0;
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(BV_OK, assembly.load(text));
+        ASSERT_TRUE(loaded(decoder));
+        ASSERT_EQ(BV_OK, assembly.start());
+        // The end comes at different points of the teardown.
+        std::this_thread::sleep_for(std::chrono::microseconds(10 * (round % 8)));
+        ASSERT_EQ(BV_OK, assembly.unload());
+        if (loaded(decoder))
+            ++outlived;
+    }
+    EXPECT_EQ(0, outlived) << "rounds whose assembly outlived its owner's release";
 }
 
 } // namespace

@@ -1,7 +1,12 @@
 // Run control through the root members, commands, enumeration of branches
 // and the branch statistics with their events.
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include "ComponentContainerTestSupport.h"
 #include "bv/ControlCommand.h"
@@ -337,6 +342,41 @@ TEST_F(ComponentContainerRun, ABranchStoppedFromAComponentThreadWhileASubscriber
     owner.onEvent = nullptr;
     EXPECT_EQ(BV_BRANCH_STOPPED, state("Decode"));
     EXPECT_GE(reads.load(), kRounds);
+}
+
+// A member's own thread stops a branch through the container while a
+// rebuild holds the member mutex, and the rebuild then takes that member
+// down, whose teardown waits for the thread. The stop does not wait for the
+// rebuild (it is made once the rebuild is over).
+TEST_F(ComponentContainerRun, AStopFromAThreadThatATeardownWaitsForIsMadeAfterTheRebuild)
+{
+    build("Decoder: A");
+    ASSERT_EQ(BV_OK, putInt("Monitor", "Stop Through", 1));
+    ASSERT_EQ(BV_OK, container->Start(0, "Monitor"));
+    ASSERT_TRUE(eventually([&] { return state("Monitor") == BV_BRANCH_RUNNING; }));
+    bool asked = false;
+    owner.onEvent = [&](unsigned int identifier, std::string const&) {
+        if (identifier != BV_EVENT_BUILD_BEGIN || asked)
+            return;
+        asked = true;
+        putInt("Monitor", "Stop Branch", 1);
+        // Time for the sink's thread to reach the container (the member
+        // mutex is held here); the rebuild must not depend on it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    selectAssembly("Decoder: B");
+    std::future<BVRESULT> rebuild =
+        std::async(std::launch::async, [&] { return container->ReInitialize(root.get()); });
+    if (rebuild.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the rebuild waits for a stop that waits for the rebuild";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(BV_OK, rebuild.get());
+    owner.onEvent = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(member("Monitor"));
+    EXPECT_TRUE(member("Recorder"));
 }
 
 TEST_F(ContainerFixture, RunControlWithoutComponentsAnswersFailure)

@@ -38,6 +38,10 @@ int CMetaMutex::tryLock(int ms)
 {
     if (static_cast<std::uint32_t>(ms) == kWaitForever)
         return pthread_mutex_lock(&m_mutex) == 0 ? 1 : 0;
+    // Not waiting at all needs no deadline; and the plain attempt is one
+    // that ThreadSanitizer sees, which the clock-bound wait is not.
+    if (ms == 0)
+        return pthread_mutex_trylock(&m_mutex) == 0 ? 1 : 0;
     timespec const deadline = metaMonotonicDeadline(ms);
     return pthread_mutex_clocklock(&m_mutex, CLOCK_MONOTONIC, &deadline) == 0 ? 1 : 0;
 }
