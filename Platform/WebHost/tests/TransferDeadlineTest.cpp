@@ -6,6 +6,7 @@
 // small enough to show this in seconds.
 
 #include "HttpServer.h"
+#include "bvtest/RawClient.h"
 
 #include <gtest/gtest.h>
 
@@ -129,23 +130,6 @@ struct Transfer {
     uint64_t moved = 0;
 };
 
-int connectTo(unsigned short port)
-{
-    int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool sendAll(int fd, const char* bytes, size_t length)
 {
     for (size_t done = 0; done < length;) {
@@ -172,9 +156,10 @@ constexpr auto kGiveUp = std::chrono::seconds(60);
 Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
 {
     Transfer transfer;
-    int const fd = connectTo(port);
-    if (fd < 0)
+    bvtest::RawClient client(port, kSocketBuffer);
+    if (!client.connected())
         return transfer;
+    int const fd = client.fd();
     std::string const head = "PUT /body HTTP/1.1\r\nHost: a\r\nContent-Length: " +
                              std::to_string(total) + "\r\n\r\n";
     std::string const body(total, 'u');
@@ -199,7 +184,6 @@ Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
         reply.append(bytes, static_cast<size_t>(got));
     }
     transfer.whole = reply.find("HTTP/1.1 200 ") == 0 && reply.find(whole) != std::string::npos;
-    close(fd);
     return transfer;
 }
 
@@ -207,9 +191,10 @@ Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
 Transfer download(unsigned short port, uint64_t total, uint64_t rate)
 {
     Transfer transfer;
-    int const fd = connectTo(port);
-    if (fd < 0)
+    bvtest::RawClient client(port, kSocketBuffer);
+    if (!client.connected())
         return transfer;
+    int const fd = client.fd();
     std::string const request = "GET /" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\n\r\n";
     bool open = sendAll(fd, request.data(), request.size());
     // The head, taken whole at once.
@@ -238,7 +223,6 @@ Transfer download(unsigned short port, uint64_t total, uint64_t rate)
         }
     }
     transfer.whole = head.find("HTTP/1.1 200 ") == 0 && transfer.moved == total;
-    close(fd);
     return transfer;
 }
 
