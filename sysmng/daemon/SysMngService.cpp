@@ -363,7 +363,7 @@ int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
 {
     // The decoder application would drop a larger request without an
     // answer, and the next answer of its code would be taken for this one.
-    if (header.size - SYSMNG_HEADER_SIZE > SYSMNG_DECODER_MAX_PAYLOAD) {
+    if (header.size > SYSMNG_HEADER_SIZE + SYSMNG_DECODER_MAX_PAYLOAD) {
         drainMessage(m_slots.slot(slot), header);
         return sendErrorReply(slot, header.type), 1;
     }
