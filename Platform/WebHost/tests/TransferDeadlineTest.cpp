@@ -130,17 +130,6 @@ struct Transfer {
     uint64_t moved = 0;
 };
 
-bool sendAll(int fd, const char* bytes, size_t length)
-{
-    for (size_t done = 0; done < length;) {
-        ssize_t const sent = ::send(fd, bytes + done, length - done, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        done += static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 // The bytes a transfer at `rate` is due to have moved by now, at most `total`;
 // a pacer that fell behind catches up.
 uint64_t dueBy(Clock::time_point start, uint64_t rate, uint64_t total)
@@ -163,12 +152,12 @@ Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
     std::string const head = "PUT /body HTTP/1.1\r\nHost: a\r\nContent-Length: " +
                              std::to_string(total) + "\r\n\r\n";
     std::string const body(total, 'u');
-    bool open = sendAll(fd, head.data(), head.size());
+    bool open = client.send(head);
     auto const start = Clock::now();
     while (open && transfer.moved < total && Clock::now() - start < kGiveUp) {
         std::this_thread::sleep_for(kPace);
         uint64_t const due = dueBy(start, rate, total);
-        open = sendAll(fd, body.data() + transfer.moved, due - transfer.moved);
+        open = client.send(body.substr(transfer.moved, due - transfer.moved));
         if (open)
             transfer.moved = due;
     }
@@ -196,7 +185,7 @@ Transfer download(unsigned short port, uint64_t total, uint64_t rate)
         return transfer;
     int const fd = client.fd();
     std::string const request = "GET /" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\n\r\n";
-    bool open = sendAll(fd, request.data(), request.size());
+    bool open = client.send(request);
     // The head, taken whole at once.
     std::string head;
     char byte;
