@@ -44,15 +44,19 @@ if(NOT TARGET bv_loading_tests)
   add_custom_target(bv_loading_tests)
 endif()
 
-# bv_add_gtest(<name> [THREADED] [LOADS_LIBRARIES] SOURCES <files...>
+# bv_add_gtest(<name> [THREADED] [LOADS_LIBRARIES] [SERIAL] SOURCES <files...>
 #              LIBS <targets...> [INCLUDES <folders...>] [LABELS <labels...>]
 #              [TIMEOUT <seconds>])
 # One executable per test file group; every case becomes its own CTest test.
+# SERIAL cases run while no other test runs: for cases that measure real
+# time against the CPU they get, which tests beside them take (on a machine
+# whose CPU time is capped, a burst of other tests stops every thread for
+# the rest of the period).
 function(bv_add_gtest name)
   if(NOT BV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "THREADED;LOADS_LIBRARIES" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS"
+  cmake_parse_arguments(T "THREADED;LOADS_LIBRARIES;SERIAL" "TIMEOUT" "SOURCES;LIBS;INCLUDES;LABELS"
                         ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_include_directories(${name} PRIVATE ${T_INCLUDES})
@@ -66,6 +70,9 @@ function(bv_add_gtest name)
     set(T_TIMEOUT 120)
   endif()
   set(props TIMEOUT ${T_TIMEOUT})
+  if(T_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
+  endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -170,77 +169,6 @@ TEST_P(StreamerRtp, EachChunkIsOneRtpDatagramWithTheNextSequenceNumber)
 INSTANTIATE_TEST_SUITE_P(Modes, StreamerRtp, testing::Values("1", "0"),
                          [](testing::TestParamInfo<char const*> const& info) {
                              return std::string(*info.param == '1' ? "Sync" : "Queued");
-                         });
-
-// The token bucket's rate as the receiver sees it: what leaves after the
-// first, full bucket arrives at the rate.
-struct PacingCase
-{
-    char const* name;
-    char const* classId;
-    long long rate;  // bit/s
-    std::size_t bytes;
-    // How the class is asked for the bucket and 1316-byte datagrams.
-    std::vector<std::pair<std::string, std::string>> shaping;
-};
-
-std::vector<std::pair<std::string, std::string>> const kSenderBucket = {
-    {"Enable Traffic Shaping", "1"}, {"Max Packet Size", "1316"}};
-std::vector<std::pair<std::string, std::string>> const kStreamerBucket = {
-    {"Traffic Shaping", "1"}, {"Max Payload Size", "1316"}};
-
-void PrintTo(PacingCase const& which, std::ostream* out)
-{
-    *out << which.name;
-}
-
-class SenderPacing : public SenderFixture, public testing::WithParamInterface<PacingCase>
-{
-};
-
-TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
-{
-    PacingCase const& which = GetParam();
-    auto values = which.shaping;
-    values.emplace_back("Sync processing", "0");
-    values.emplace_back("Traffic Shaping Data Rate", std::to_string(which.rate));
-    loadClass(which.classId, values);
-    std::size_t const perPacket = 52640;  // the probe's pool holds 16
-    for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
-        ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(perPacket, 1))));
-    std::size_t received = 0;
-    std::chrono::nanoseconds first{0}, last{0};
-    Listener::Arrival arrival;
-    while (received < which.bytes && m_Listener.receive(arrival, 2000)) {
-        last = arrival.at;
-        if (received == 0)
-            first = last;
-        received += arrival.data.size();
-    }
-    ASSERT_EQ(received, which.bytes);
-    double const seconds = std::chrono::duration<double>(last - first).count();
-    // The first bucket (rate x 10 ms; the streamer's holds half as much
-    // again) leaves at once.
-    double const paced = static_cast<double>(which.bytes) - static_cast<double>(which.rate) / 800;
-    double const measured = paced * 8 / seconds;
-    EXPECT_GT(measured, which.rate * 0.8) << seconds << " s";
-    EXPECT_LT(measured, which.rate * 1.25) << seconds << " s";
-}
-
-PacingCase const kPacingCases[] = {
-    {"SenderTwoMegabits", "CID_CUdpSender", 2000000, 52640, kSenderBucket},
-    {"SenderTwentyMegabits", "CID_CUdpSender", 20000000, 526400, kSenderBucket},
-    {"StreamerTwoMegabits", "CID_CUdpStreamer", 2000000, 52640, kSenderBucket},
-    {"StreamerTwelveMegabits", "CID_CUdpStreamer", 12000000, 315840, kSenderBucket},
-    {"StreamerTwentyMegabits", "CID_CUdpStreamer", 20000000, 526400, kSenderBucket},
-    {"ForwardingTwoMegabits", "CID_CStreamer", 2000000, 52640, kStreamerBucket},
-    {"ForwardingTwelveMegabits", "CID_CStreamer", 12000000, 315840, kStreamerBucket},
-    {"ForwardingTwentyMegabits", "CID_CStreamer", 20000000, 526400, kStreamerBucket},
-};
-
-INSTANTIATE_TEST_SUITE_P(Rates, SenderPacing, testing::ValuesIn(kPacingCases),
-                         [](testing::TestParamInfo<PacingCase> const& info) {
-                             return std::string(info.param.name);
                          });
 
 class UdpLinkLifeCycle : public testing::TestWithParam<bvtest::LifeCycleCase>
