@@ -83,6 +83,13 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_droppedSeqs;
     }
+    // The sequence numbers (unwrapped as above) of the media packets in
+    // their order of arrival, a resent one as often as it came.
+    std::vector<std::uint32_t> arrivals() const
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_arrivals;
+    }
     std::size_t mediaCount() const { return m_media; }
     std::size_t fecCount() const { return m_fec; }
     std::size_t dropped() const { return m_dropped; }
@@ -137,6 +144,7 @@ private:
                 m_extended += static_cast<std::int16_t>(seq - static_cast<std::uint16_t>(m_extended));
             std::lock_guard<std::mutex> lock(m_lock);
             m_payloads[m_extended].assign(datagram.begin() + 12, datagram.end());
+            m_arrivals.push_back(m_extended);
         }
         RelayAction const action = m_policy ? m_policy(m_media) : RelayAction::Pass;
         ++m_media;
@@ -199,6 +207,7 @@ private:
     std::atomic<bool> m_quit{false};
     mutable std::mutex m_lock;
     std::map<std::uint32_t, std::vector<std::uint8_t>> m_payloads;
+    std::vector<std::uint32_t> m_arrivals;
     std::set<std::uint32_t> m_droppedSeqs;
     std::uint32_t m_extended = 0;
     std::atomic<std::size_t> m_media{0};

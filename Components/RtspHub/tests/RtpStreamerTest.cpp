@@ -17,6 +17,8 @@
 #include <thread>
 #include <cstring>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "CaptureSink.h"
@@ -438,8 +440,22 @@ TEST(RtpEngines, LostPacketIsAskedForAndResentBetweenOurEngines)
     std::vector<CaptureSink::Packet> const beforeStop = own.sink->packets();
     own.receiver.reset();
     relay.stop();
-    EXPECT_EQ(1u, relay.droppedSequences().size());
-    EXPECT_EQ(21u, relay.mediaCount()) << "twenty and the one resent";
+    std::set<std::uint32_t> const dropped = relay.droppedSequences();
+    ASSERT_EQ(1u, dropped.size());
+    // The receiver asks again for a gap still open after its NACK interval,
+    // so on a slow machine the lost packet may come more than once; nothing
+    // else is ever sent twice.
+    std::vector<std::uint32_t> const arrivals = relay.arrivals();
+    std::map<std::uint32_t, std::size_t> times;
+    for (std::uint32_t const seq : arrivals)
+        ++times[seq];
+    EXPECT_EQ(20u, times.size());
+    for (auto const& [seq, count] : times) {
+        if (seq == *dropped.begin())
+            EXPECT_LE(2u, count) << "the lost packet, resent";
+        else
+            EXPECT_EQ(1u, count) << "sequence " << seq;
+    }
     EXPECT_TRUE(sendTrace.logged(2, "RTSP HUB: retranslated RTP packet " +
                                         std::to_string(static_cast<std::uint16_t>(first + kDropped))));
     EXPECT_TRUE(own.sink->bytes() == sent);
