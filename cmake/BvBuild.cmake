@@ -80,6 +80,9 @@ function(bv_add_gtest name)
                        PROPERTIES ${props})
   if(T_THREADED)
     bv_mark_threaded(${name})
+    if(T_SERIAL)
+      set_property(GLOBAL APPEND PROPERTY BV_TSAN_SERIAL_FILES "$<TARGET_FILE:${name}>")
+    endif()
   endif()
 endfunction()
 
@@ -94,12 +97,16 @@ function(bv_mark_threaded)
   endforeach()
 endfunction()
 
-# Writes the list of THREADED test programs; called once at the end of the
+# Writes the list of THREADED test programs, and of those among them that
+# are SERIAL (tsan-serial-tests.txt); called once at the end of the
 # top-level CMakeLists.txt, when every test is declared.
 function(bv_write_tsan_test_list)
   get_property(files GLOBAL PROPERTY BV_TSAN_TEST_FILES)
   list(JOIN files "\n" content)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tsan-tests.txt CONTENT "${content}\n")
+  get_property(files GLOBAL PROPERTY BV_TSAN_SERIAL_FILES)
+  list(JOIN files "\n" content)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/tsan-serial-tests.txt CONTENT "${content}\n")
 endfunction()
 
 # bv_add_benchmark(<name> SOURCES <files...> LIBS <targets...>)

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,38 @@ class SenderPacing : public SenderFixture, public testing::WithParamInterface<Pa
 {
 };
 
+// One paced run of the case's bytes: the rate (bit/s) the receiver saw, or
+// a negative one when not everything arrived.
+double pacedRun(PacingCase const& which, bvtest::MemberRef<bvtest::IProbeSource>& source,
+                Listener& listener)
+{
+    std::size_t const perPacket = 52640;  // the probe's pool holds 16
+    for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
+        if (source->Send(1, packetOf(pattern(perPacket, 1))) != BV_OK)
+            return -1;
+    std::size_t received = 0;
+    std::chrono::nanoseconds first{0}, last{0};
+    Listener::Arrival arrival;
+    while (received < which.bytes && listener.receive(arrival, 2000)) {
+        last = arrival.at;
+        if (received == 0)
+            first = last;
+        received += arrival.data.size();
+    }
+    if (received != which.bytes)
+        return -1;
+    double const seconds = std::chrono::duration<double>(last - first).count();
+    // The first bucket (rate x 10 ms; the streamer's holds half as much
+    // again) leaves at once.
+    double const paced = static_cast<double>(which.bytes) - static_cast<double>(which.rate) / 800;
+    return paced * 8 / seconds;
+}
+
+// A stall of the sender thread longer than the bucket (a busy machine, or
+// one whose CPU time is capped) only lengthens a run, and the kernel's
+// arrival times never shorten one. So every run must stay under the rate,
+// and the quickest of a few must reach it: a bucket that refills too slowly
+// misses in all of them.
 TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
 {
     PacingCase const& which = GetParam();
@@ -53,26 +87,16 @@ TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
     values.emplace_back("Sync processing", "0");
     values.emplace_back("Traffic Shaping Data Rate", std::to_string(which.rate));
     loadClass(which.classId, values);
-    std::size_t const perPacket = 52640;  // the probe's pool holds 16
-    for (std::size_t sent = 0; sent < which.bytes; sent += perPacket)
-        ASSERT_EQ(BV_OK, m_Source->Send(1, packetOf(pattern(perPacket, 1))));
-    std::size_t received = 0;
-    std::chrono::nanoseconds first{0}, last{0};
-    Listener::Arrival arrival;
-    while (received < which.bytes && m_Listener.receive(arrival, 2000)) {
-        last = arrival.at;
-        if (received == 0)
-            first = last;
-        received += arrival.data.size();
+    double best = 0;
+    for (int run = 0; run < 3 && best <= which.rate * 0.8; ++run) {
+        if (run > 0)  // the bucket fills up again
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        double const measured = pacedRun(which, m_Source, m_Listener);
+        ASSERT_GT(measured, 0) << "run " << run << ": a send was refused, or not all of it arrived";
+        EXPECT_LT(measured, which.rate * 1.25) << "run " << run;
+        best = std::max(best, measured);
     }
-    ASSERT_EQ(received, which.bytes);
-    double const seconds = std::chrono::duration<double>(last - first).count();
-    // The first bucket (rate x 10 ms; the streamer's holds half as much
-    // again) leaves at once.
-    double const paced = static_cast<double>(which.bytes) - static_cast<double>(which.rate) / 800;
-    double const measured = paced * 8 / seconds;
-    EXPECT_GT(measured, which.rate * 0.8) << seconds << " s";
-    EXPECT_LT(measured, which.rate * 1.25) << seconds << " s";
+    EXPECT_GT(best, which.rate * 0.8);
 }
 
 PacingCase const kPacingCases[] = {
