@@ -77,9 +77,9 @@ double pacedRun(PacingCase const& which, bvtest::MemberRef<bvtest::IProbeSource>
 
 // A stall of the sender thread longer than the bucket (a busy machine, or
 // one whose CPU time is capped) only lengthens a run, and the kernel's
-// arrival times never shorten one. So every run must stay under the rate,
-// and the quickest of a few must reach it: a bucket that refills too slowly
-// misses in all of them.
+// arrival times never shorten one. So no run may pass the rate by more than
+// a margin, and the quickest of a few must reach it: a bucket that refills
+// too slowly misses in all of them.
 TEST_P(SenderPacing, ReceiverSeesTheBucketRate)
 {
     PacingCase const& which = GetParam();
