@@ -148,7 +148,6 @@ Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
     bvtest::RawClient client(port, kSocketBuffer);
     if (!client.connected())
         return transfer;
-    int const fd = client.fd();
     std::string const head = "PUT /body HTTP/1.1\r\nHost: a\r\nContent-Length: " +
                              std::to_string(total) + "\r\n\r\n";
     std::string const body(total, 'u');
@@ -163,16 +162,9 @@ Transfer upload(unsigned short port, uint64_t total, uint64_t rate)
     }
     // Whole when the answer names every byte.
     std::string reply;
-    char bytes[4096];
     std::string const whole = "\r\n\r\n" + std::to_string(total);
-    pollfd ready{fd, POLLIN, 0};
-    while (open && reply.find(whole) == std::string::npos && poll(&ready, 1, 10000) > 0) {
-        ssize_t const got = recv(fd, bytes, sizeof bytes, 0);
-        if (got <= 0)
-            break;
-        reply.append(bytes, static_cast<size_t>(got));
-    }
-    transfer.whole = reply.find("HTTP/1.1 200 ") == 0 && reply.find(whole) != std::string::npos;
+    transfer.whole = open && client.readUntil(whole, 10000, reply) &&
+                     reply.find("HTTP/1.1 200 ") == 0;
     return transfer;
 }
 
