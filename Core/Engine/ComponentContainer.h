@@ -136,6 +136,8 @@ public:
 
     // Run control through the root members (the first member when there are
     // none); the answer is the last component's, 1 when none was called.
+    // From another thread while a member is being taken down, a stop is kept
+    // for the end of the rebuild and answered 0; the others are answered 1.
     BVRESULT Start(unsigned long long time, CMetaString const& branch) override;
     BVRESULT Pause(unsigned long long time, CMetaString const& branch) override;
     BVRESULT Resume(unsigned long long time, CMetaString const& branch) override;
@@ -198,9 +200,8 @@ private:
         CMetaString text;
     };
     enum class RunOp : unsigned char { Start, Pause, Resume, Stop };
-    struct DeferredRun
+    struct DeferredStop
     {
-        RunOp op;
         unsigned long long time;
         CMetaString branch;
     };
@@ -247,10 +248,11 @@ private:
 
     // Run control and branch statistics (ComponentContainerRun.cpp).
     BVRESULT runBranch(RunOp op, unsigned long long time, CMetaString const& branch);
-    // Takes the member mutex for a run-control call; false, with the call
-    // kept for later, when another thread holds it to take a member down.
+    // Takes the member mutex for a run-control call; false when another
+    // thread holds it to take a member down: a stop is then kept for later,
+    // any other call is refused.
     bool lockForRun(RunOp op, unsigned long long time, CMetaString const& branch);
-    // The calls kept during a rebuild, made now; or dropped with the assembly.
+    // The stops kept during a rebuild, made now; or dropped with the assembly.
     void runDeferred();
     void dropDeferred();
     void stopStartedBranches();
@@ -304,10 +306,10 @@ private:
     CMetaString m_Branch;
     int m_ReInitializing = 0;
     // Members being taken down (by the holder of the member mutex) and the
-    // run-control calls that came meanwhile from other threads; guarded by
+    // stops that came meanwhile from other threads; guarded by
     // m_DeferredLock, which is never held while waiting for anything else.
     std::mutex m_DeferredLock;
     std::condition_variable m_TakingDownBegins;
     int m_TakingDown = 0;
-    std::vector<DeferredRun> m_DeferredRuns;
+    std::vector<DeferredStop> m_DeferredStops;
 };

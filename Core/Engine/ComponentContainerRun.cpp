@@ -67,9 +67,11 @@ BVRESULT CComponentContainer::Stop(unsigned long long time, CMetaString const& b
 // file on a thread that the reader's UnInitialize then waits for. Such a
 // call must not wait for the member mutex that the teardown holds. So a call
 // from another thread waits for the mutex only while no member is being
-// taken down; during a teardown it is kept and made after the rebuild (as
-// it would have been made once the mutex came free), or dropped with the
-// assembly, whose branches are stopped already.
+// taken down. During a teardown a stop is kept and made after the rebuild
+// (as it would have been made once the mutex came free), or dropped with
+// the assembly, which stops its branches itself. A start, pause or resume
+// is refused instead: it could be made only after the caller has its
+// answer, and not at all when the whole assembly goes.
 bool CComponentContainer::lockForRun(RunOp op, unsigned long long time, CMetaString const& branch)
 {
     constexpr auto kLockRetry = std::chrono::milliseconds(2);
@@ -78,7 +80,8 @@ bool CComponentContainer::lockForRun(RunOp op, unsigned long long time, CMetaStr
             return true;
         std::unique_lock<std::mutex> hold(m_DeferredLock);
         if (m_TakingDown > 0) {
-            m_DeferredRuns.push_back(DeferredRun{op, time, branch});
+            if (op == RunOp::Stop)
+                m_DeferredStops.push_back(DeferredStop{time, branch});
             return false;
         }
         m_TakingDownBegins.wait_for(hold, kLockRetry);
@@ -87,25 +90,25 @@ bool CComponentContainer::lockForRun(RunOp op, unsigned long long time, CMetaStr
 
 void CComponentContainer::runDeferred()
 {
-    std::vector<DeferredRun> runs;
+    std::vector<DeferredStop> stops;
     {
         std::lock_guard<std::mutex> hold(m_DeferredLock);
-        runs.swap(m_DeferredRuns);
+        stops.swap(m_DeferredStops);
     }
-    for (DeferredRun const& run : runs)
-        runBranch(run.op, run.time, run.branch);
+    for (DeferredStop const& stop : stops)
+        runBranch(RunOp::Stop, stop.time, stop.branch);
 }
 
 void CComponentContainer::dropDeferred()
 {
     std::lock_guard<std::mutex> hold(m_DeferredLock);
-    m_DeferredRuns.clear();
+    m_DeferredStops.clear();
 }
 
 BVRESULT CComponentContainer::runBranch(RunOp op, unsigned long long time, CMetaString const& branch)
 {
     if (!lockForRun(op, time, branch))
-        return BV_OK;
+        return op == RunOp::Stop ? BV_OK : BV_FAIL;
     struct Unlock
     {
         CMetaMutex& mutex;

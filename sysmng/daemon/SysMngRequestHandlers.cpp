@@ -289,17 +289,22 @@ int handleChannelGet(SysMngService& service, int slot, SysMngHeader const& heade
 
 int handleChannelStartStop(SysMngService& service, int slot, SysMngHeader const& header)
 {
+    // Every refusal comes before the running flag and its file change.
+    if (service.refuseTooLargeToRelay(slot, header))
+        return 1;
     DaemonControl& control = service.control();
     bool const start = header.type == CMD_CHANNEL_START;
-    control.channelRunning = start ? 1 : 0;
-    markFile(control, &SysMngSaveMarks::state);
     // A selection reaches the decoder over the next passes, a channel stop
     // and then the stream: a start relayed before them would be undone by
     // both. It follows the stream instead, as after a reconnection.
     bool const handingOn = control.marks.channelStop != 0 || control.push[PUSH_STREAM].pending != 0;
-    if (start && handingOn && control.currentStream.status != CHANNEL_STATUS_NOT_SELECTED) {
-        if (strayPayload(service, slot, header))
-            return 1;
+    bool const followsStream =
+        start && handingOn && control.currentStream.status != CHANNEL_STATUS_NOT_SELECTED;
+    if (followsStream && strayPayload(service, slot, header))
+        return 1;
+    control.channelRunning = start ? 1 : 0;
+    markFile(control, &SysMngSaveMarks::state);
+    if (followsStream) {
         control.marks.channelStart = 1;
         return service.sendAck(slot, header.type, 1);
     }

@@ -359,14 +359,21 @@ void SysMngService::readSlot(int slot)
 
 // ---------------------------------------------------------------- relay
 
-int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
+bool SysMngService::refuseTooLargeToRelay(int slot, SysMngHeader const& header)
 {
     // The decoder application would drop a larger request without an
     // answer, and the next answer of its code would be taken for this one.
-    if (header.size > SYSMNG_HEADER_SIZE + SYSMNG_DECODER_MAX_PAYLOAD) {
-        drainMessage(m_slots.slot(slot), header);
-        return sendErrorReply(slot, header.type), 1;
-    }
+    if (header.size <= SYSMNG_HEADER_SIZE + SYSMNG_DECODER_MAX_PAYLOAD)
+        return false;
+    drainMessage(m_slots.slot(slot), header);
+    sendErrorReply(slot, header.type);
+    return true;
+}
+
+int SysMngService::forwardToDecoder(int slot, SysMngHeader const& header)
+{
+    if (refuseTooLargeToRelay(slot, header))
+        return 1;
     std::vector<uint8_t> payload;
     bool ok = true;
     if (header.size > SYSMNG_HEADER_SIZE) {

@@ -127,6 +127,10 @@ public:
     void drainMessage(SysMngConnection* from, SysMngHeader const& header);
     // A request relayed to the decoder application under the slot's number.
     int forwardToDecoder(int slot, SysMngHeader const& header);
+    // A request larger than the decoder application takes is refused with
+    // the error reply, its payload read off: true when it was. Handlers
+    // that relay ask before they change anything.
+    bool refuseTooLargeToRelay(int slot, SysMngHeader const& header);
     // A push of one of the decoder records on behalf of a client slot, or of
     // the service itself (-1).
     void markPush(SysMngPush which, int32_t identifier);

@@ -131,6 +131,12 @@ TEST_F(ContainerFixture, EventsRaisedFromACallbackFollowInOrder)
     EXPECT_EQ("C", events[1].text);
 }
 
+// The test sink's "Teardown Call" values.
+constexpr int kTeardownStart = 1;
+constexpr int kTeardownPause = 2;
+constexpr int kTeardownResume = 3;
+constexpr int kTeardownStop = 4;
+
 class ComponentContainerRun : public ContainerFixture
 {
 protected:
@@ -377,6 +383,68 @@ TEST_F(ComponentContainerRun, AStopFromAThreadThatATeardownWaitsForIsMadeAfterTh
     EXPECT_TRUE(asked);
     EXPECT_FALSE(member("Monitor"));
     EXPECT_TRUE(member("Recorder"));
+}
+
+// The member taken down asks for a stop of its own branch, which the
+// rebuild keeps (the source stays its root), from a thread that its teardown
+// waits for: the stop is answered at once and made once the rebuild is over.
+TEST_F(ComponentContainerRun, AStopAskedDuringATakeDownIsMadeAfterTheRebuild)
+{
+    build("Decoder: A");
+    ASSERT_EQ(BV_OK, container->Start(0, "Decode"));
+    ASSERT_EQ(BV_OK, putInt("Sink", "Teardown Call", kTeardownStop));
+    journal.clear();
+    owner.clear();
+    selectAssembly("Decoder: B");
+    ASSERT_EQ(BV_OK, container->ReInitialize(root.get()));
+    int const asked = journal.indexOf("Sink teardown Stop answered 0");
+    ASSERT_GE(asked, 0);
+    int const stopped = journal.indexOf("Source stop");
+    ASSERT_GE(stopped, 0) << "the kept stop was never made";
+    EXPECT_LT(asked, stopped);
+    EXPECT_LT(journal.indexOf("Recorder initialize"), stopped) << "made before the rebuild ended";
+    EXPECT_EQ(BV_BRANCH_STOPPED, state("Decode"));
+    ASSERT_FALSE(owner.withText("Decode").empty());
+    EXPECT_EQ(kStopped, owner.withText("Decode").back());
+}
+
+// A start, pause or resume asked the same way cannot be made before its
+// caller has the answer, and not at all when the whole assembly goes: it is
+// refused. A stop during the whole assembly's teardown is moot, the
+// assembly's branches are stopped first.
+TEST_F(ComponentContainerRun, OnlyAStopAskedDuringATakeDownIsAnsweredAsDone)
+{
+    struct Case
+    {
+        int call;
+        char const* answer;  // the journal's line
+        bool wholeAssembly;
+    } const cases[] = {
+        {kTeardownStart, "Sink teardown Start answered 1", false},
+        {kTeardownPause, "Sink teardown Pause answered 1", false},
+        {kTeardownResume, "Sink teardown Resume answered 1", false},
+        {kTeardownStart, "Sink teardown Start answered 1", true},
+        {kTeardownPause, "Sink teardown Pause answered 1", true},
+        {kTeardownResume, "Sink teardown Resume answered 1", true},
+        {kTeardownStop, "Sink teardown Stop answered 0", true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.answer) + (c.wholeAssembly ? ", whole assembly" : ", rebuild"));
+        build("Decoder: A");
+        ASSERT_EQ(BV_OK, putInt("Sink", "Teardown Call", c.call));
+        if (c.wholeAssembly) {
+            ASSERT_EQ(BV_OK, container->UnInitialize(root.get()));
+        } else {
+            selectAssembly("Decoder: B");
+            ASSERT_EQ(BV_OK, container->ReInitialize(root.get()));
+        }
+        EXPECT_EQ(1, journal.count(c.answer));
+        EXPECT_EQ(0, journal.count("Source start"));
+        if (!c.wholeAssembly) {
+            EXPECT_EQ(BV_BRANCH_STOPPED, state("Decode"));
+        }
+        ASSERT_EQ(BV_OK, container->UnInitialize(root.get()));
+    }
 }
 
 TEST_F(ContainerFixture, RunControlWithoutComponentsAnswersFailure)

@@ -16,7 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -440,6 +443,60 @@ TEST_F(ServiceDispatch, ARequestLargerThanTheApplicationTakesIsRefusedAndNotHand
         passes(1);
         EXPECT_EQ(client->receive(0).ack.cmd, uint32_t(CMD_DECODER_AUDIO_GET));
         EXPECT_TRUE(m_service.state().owed[1].empty());
+    }
+}
+
+// A channel start or stop sets the running flag and saves it before it is
+// handed on, or held until the selected stream has reached the decoder
+// application. One refused instead (too large to hand on, or with a payload
+// while held) leaves the flag, the mark of a held start and the state file
+// as they were.
+TEST_F(ServiceDispatch, ARefusedChannelStartOrStopChangesNoRunningState)
+{
+    connectDecoderAndStall();
+    auto client = connectClient();
+    m_control.currentStream.id = 1001;
+    m_control.currentStream.status = CHANNEL_STATUS_STOPPED;
+    std::string const stateFile = sysmng_settings_path(SETTINGS_STATE);
+    auto stored = [&] {
+        std::ifstream file(stateFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    struct Case {
+        const char* what;
+        uint32_t code;
+        uint32_t length;
+        uint32_t runningBefore;
+        bool streamPending;  // a start waits for the stream
+    };
+    Case const cases[] = {
+        {"a start too large to hand on", CMD_CHANNEL_START, SYSMNG_DECODER_MAX_PAYLOAD + 1, 0, false},
+        {"a start too large, the stream pending", CMD_CHANNEL_START, SYSMNG_DECODER_MAX_PAYLOAD + 1, 0,
+         true},
+        {"a start with a payload, the stream pending", CMD_CHANNEL_START, 4, 0, true},
+        {"a stop too large to hand on", CMD_CHANNEL_STOP, SYSMNG_DECODER_MAX_PAYLOAD + 1, 1, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_control.channelRunning = c.runningBefore;
+        m_control.push[PUSH_STREAM].pending = c.streamPending ? 1 : 0;
+        m_control.marks.channelStart = c.streamPending ? 1 : 0;
+        m_control.save.state = 1;
+        m_control.marks.savePass = 1;
+        passes(1);
+        std::string const before = stored();
+        ASSERT_FALSE(before.empty());
+
+        std::vector<uint8_t> const payload(c.length, 0x5A);
+        ASSERT_TRUE(client->send(c.code, payload.data(), payload.size()));
+        passes(1);
+        bvtest::Reply const refused = client->receive(0);
+        EXPECT_TRUE(bvtest::isErrorReply(refused));
+        EXPECT_EQ(refused.ack.cmd, c.code);
+        EXPECT_TRUE(decoderReceived().empty());
+        EXPECT_EQ(m_control.channelRunning, c.runningBefore);
+        EXPECT_EQ(m_control.marks.channelStart, c.streamPending ? 1u : 0u);
+        EXPECT_EQ(stored(), before);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include "BvTestSink.h"
 
+#include <string>
+
 #include "bv/IComponentContainer.h"
 
 CBvTestSink::CBvTestSink()
@@ -11,6 +13,8 @@ CBvTestSink::CBvTestSink()
     m_StopBranch.put_AccessFlags(0x200);
     AddParameter(&m_StopBranch);
     AddParameter(&m_StopThrough);
+    m_TeardownCall.put_AccessFlags(0x200);
+    AddParameter(&m_TeardownCall);
     // Takes m_Lock to wait for requests; a stop it makes runs without it.
     m_Worker = std::thread(&CBvTestSink::run, this);
 }
@@ -85,4 +89,51 @@ void CBvTestSink::stopBranch()
         container->Release();
     }
     owner->Release();
+}
+
+BVRESULT CBvTestSink::UnInitialize(IXmlEntry* entry)
+{
+    callDuringTeardown();
+    return CBvTestComponentBase::UnInitialize(entry);
+}
+
+void CBvTestSink::callDuringTeardown()
+{
+    int call = 0;
+    m_TeardownCall.get_Value(&call);
+    if (call == 0)
+        return;
+    IQueryInterface* owner = nullptr;
+    if (get_Owner(&owner) != BV_OK || !owner)
+        return;
+    void* view = nullptr;
+    owner->QueryInterface(BVIID_IComponentContainer, &view);
+    owner->Release();
+    if (!view)
+        return;
+    auto* const container = static_cast<IComponentContainer*>(view);
+    CMetaString branch;
+    get_Branch(branch);
+    BVRESULT answer = BV_FAIL;
+    std::thread caller([&] {
+        switch (call) {
+        case 1:
+            answer = container->Start(0, branch);
+            break;
+        case 2:
+            answer = container->Pause(0, branch);
+            break;
+        case 3:
+            answer = container->Resume(0, branch);
+            break;
+        default:
+            answer = container->Stop(0, branch);
+            break;
+        }
+    });
+    caller.join();
+    container->Release();
+    CMetaString name;
+    m_TeardownCall.get_Text(name);
+    note(("teardown " + std::string(name.charArray()) + " answered " + std::to_string(answer)).c_str());
 }

@@ -14,6 +14,11 @@
 // A test waits for a requested stop to finish before it takes the assembly
 // down: the worker's stop needs the container's member mutex, which the
 // teardown holds while it releases the sink (and so joins the worker).
+// "Teardown Call" (Start, Pause, Resume or Stop) makes UnInitialize ask the
+// owner's container for that call on the sink's branch from a thread of its
+// own and wait for the answer, which goes into the journal as
+// "<name> teardown <call> answered <result>": a call certainly made while
+// the container takes the sink down.
 class CBvTestSink : public CBvTestComponentBase
 {
 public:
@@ -22,6 +27,7 @@ public:
     CBvTestSink();
 
     BVRESULT ApplyParameter(IxParameter* parameter, IxParameter* value) override;
+    BVRESULT UnInitialize(IXmlEntry* entry) override;
 
 protected:
     ~CBvTestSink() override;
@@ -31,10 +37,13 @@ protected:
 private:
     void run();
     void stopBranch();
+    void callDuringTeardown();
 
     BV_INT m_Received{nullptr, "Received", 0, 0, 0, 1 << 30, 1};
     BV_BOOL m_StopBranch{nullptr, "Stop Branch", 0, 0};
     BV_ENUM m_StopThrough{nullptr, "Stop Through", 0, 0, 2, 0, "Component", 1, "Container"};
+    BV_ENUM m_TeardownCall{nullptr, "Teardown Call", 0, 0, 5, 0, "None", 1, "Start", 2, "Pause",
+                           3, "Resume", 4, "Stop"};
     std::atomic<int> m_Count{0};
 
     std::mutex m_Lock;  // guards the two flags below

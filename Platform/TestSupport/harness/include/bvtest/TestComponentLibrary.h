@@ -23,7 +23,9 @@ constexpr char kTestSourceClass[] = "CID_BvTest.Source";
 // Input pin 1 passed on to output pin 1; status "Passed", setting "Gain".
 constexpr char kTestPassClass[] = "CID_BvTest.Pass";
 // Input pin 1; status "Received"; "Stop Branch" makes its own thread stop
-// its branch (through the component or the container, "Stop Through").
+// its branch (through the component or the container, "Stop Through");
+// "Teardown Call" makes its UnInitialize ask the container for a run-control
+// call on its branch from another thread and wait for the answer.
 constexpr char kTestSinkClass[] = "CID_BvTest.Sink";
 // One I/O object "Level Meter" with a shell component.
 constexpr char kTestIoHostClass[] = "CID_BvTest.IoHost";
