@@ -993,3 +993,60 @@ TEST_F(WebHostTest, BodyStandsFromTheEndOfItsHeadAtTheCap)
 }
 
 }  // namespace
+
+namespace {
+
+// A module's answer header that would not stand as one header line: a name
+// that is no token, a value with CR, LF or another control byte (a NUL
+// too). Written as it is, a client's text in it writes header lines of the
+// client's choosing (a cookie) and even answers of its own; the host answers
+// 500 in its place, without the module's headers and body, and says so once
+// in its log, in a line of its own. Tabs and bytes above ASCII in a value
+// are written.
+TEST_F(WebHostTest, ModuleHeadersThatWouldSplitTheAnswerAreRefused)
+{
+    startHost({"--log", m_folder.path("log")});
+    struct Case {
+        const char* kind;  // of the test module's table
+        const char* written;  // the header line as written; null: refused
+    } const cases[] = {
+        {"crlf", nullptr},         {"lf", nullptr},           {"cr", nullptr},
+        {"escape", nullptr},       {"delete", nullptr},       {"nul", nullptr},
+        {"name-crlf", nullptr},    {"name-control", nullptr}, {"name-blank", nullptr},
+        {"name-colon", nullptr},   {"name-empty", nullptr},   {"tab", "X-Text: a\tb\r\n"},
+        {"above-ascii", "X-Text: caf\xc3\xa9\r\n"},
+    };
+    size_t refused = 0;
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string("GET /api/header/") + c.kind +
+                                " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << c.kind;
+        // Every request reached the module: the answers are counted.
+        std::string const body = std::to_string(++served) + " 0";
+        if (c.written) {
+            EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 200 "), 0) << c.kind << ": " << reply;
+            EXPECT_NE(reply.find("\r\n" + std::string(c.written)), std::string::npos)
+                << c.kind << ": " << reply;
+            EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), body) << c.kind;
+            continue;
+        }
+        ++refused;
+        // The host's own head alone.
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 500 "), 0) << c.kind;
+        EXPECT_EQ(reply.substr(reply.find("\r\n") + 2),
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n")
+            << c.kind;
+    }
+    std::ifstream in(m_folder.path("log"), std::ios::binary);
+    std::string const log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), refused) << log;
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                             [](char b) { return (b >= 0 && b < 0x20 && b != '\n') || b == 0x7f; }))
+        << log;
+}
+
+}  // namespace
