@@ -354,10 +354,10 @@ struct WebHost::Impl {
         if (!guard)
             return true;
         const char* header = req.header("Authorization");
-        DigestGuard::Verdict const verdict =
-            header && methodOf(req.method) != HTTP_METHOD_OTHER
-                ? guard->check(req.method, req.target, header)
-                : DigestGuard::Verdict::Refused;
+        // Every method served is checked, those the module is not told by
+        // name too (OPTIONS, PATCH): their answers are as good as any.
+        DigestGuard::Verdict const verdict = header ? guard->check(req.method, req.target, header)
+                                                    : DigestGuard::Verdict::Refused;
         if (verdict == DigestGuard::Verdict::Allowed)
             return true;
         refusal.status = 401;

@@ -1049,4 +1049,55 @@ TEST_F(WebHostTest, ModuleHeadersThatWouldSplitTheAnswerAreRefused)
         << log;
 }
 
+// A Digest answer is checked for every method the host serves, those it
+// does not know by name (OPTIONS, PATCH) too: right, it reaches the module;
+// wrong or computed for another method, it is refused. A scheme written in
+// lower case is the same scheme.
+TEST_F(WebHostTest, DigestAnswersAreCheckedOnEveryMethodServed)
+{
+    startStandalone();
+    struct Case {
+        const char* method;
+        const char* answeredFor;  // the method the answer was computed for
+        const char* password;
+        const char* scheme;
+        const char* status;
+    } const cases[] = {
+        {"OPTIONS", "OPTIONS", "secret", "Digest", "200"},
+        {"PATCH", "PATCH", "secret", "Digest", "200"},
+        {"PATCH", "PATCH", "secret", "digest", "200"},
+        {"GET", "GET", "secret", "digest", "200"},
+        {"OPTIONS", "OPTIONS", "wrong", "Digest", "401"},
+        {"PATCH", "PATCH", "wrong", "digest", "401"},
+        {"PATCH", "GET", "secret", "Digest", "401"},
+    };
+    int served = 0;
+    for (Case const& c : cases) {
+        std::string const name = std::string(c.method) + " answered for " + c.answeredFor +
+                                 " with " + c.password + ", scheme " + c.scheme;
+        std::string const nonce = challengeNonce();
+        ASSERT_FALSE(nonce.empty());
+        std::string const answer = std::string(c.scheme) +
+                                   digestAnswer(c.answeredFor, "/api/general", nonce, "00000001",
+                                                "c0ffee", c.password)
+                                       .substr(6);
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string(c.method) +
+                                " /api/general HTTP/1.1\r\nHost: a\r\nAuthorization: " + answer +
+                                "\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << name;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << name << ": " << reply;
+        if (std::string(c.status) == "200") {
+            EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), std::to_string(++served) + " 0")
+                << name;
+        }
+    }
+    // Only the right answers reached the module.
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"),
+              std::to_string(served + 1) + " 0 200");
+}
+
 }  // namespace
