@@ -4,6 +4,7 @@
 
 #include <event2/util.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -17,20 +18,40 @@ std::string md5(const std::string& text)
     return md5_hex(text.data(), text.size(), hex, sizeof hex) ? hex : "";
 }
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // The parameters of a Digest header value: name=value or name="value",
-// separated by commas.
+// separated by commas, by their names in lower case. Clients write them
+// variously: a name's letter case does not count, and blanks (spaces,
+// tabs) may stand around the "=" and the commas.
 std::map<std::string, std::string> parameters(const std::string& value)
 {
     std::map<std::string, std::string> out;
     size_t at = 0;
     while (at < value.size()) {
-        while (at < value.size() && (value[at] == ' ' || value[at] == ','))
+        while (at < value.size() && (blank(value[at]) || value[at] == ','))
             ++at;
         size_t const equals = value.find('=', at);
         if (equals == std::string::npos)
             break;
-        std::string const name = value.substr(at, equals - at);
+        size_t nameEnd = equals;
+        while (nameEnd > at && blank(value[nameEnd - 1]))
+            --nameEnd;
+        std::string const name = lowerCase(value.substr(at, nameEnd - at));
         at = equals + 1;
+        while (at < value.size() && blank(value[at]))
+            ++at;
         std::string text;
         if (at < value.size() && value[at] == '"') {
             size_t const end = value.find('"', at + 1);
@@ -39,13 +60,27 @@ std::map<std::string, std::string> parameters(const std::string& value)
             text = value.substr(at + 1, end - at - 1);
             at = end + 1;
         } else {
-            size_t const end = value.find(',', at);
-            text = value.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            at = end == std::string::npos ? value.size() : end;
+            size_t const end = std::min(value.find(',', at), value.size());
+            size_t textEnd = end;
+            while (textEnd > at && blank(value[textEnd - 1]))
+                --textEnd;
+            text = value.substr(at, textEnd - at);
+            at = end;
         }
         out[name] = text;
     }
     return out;
+}
+
+constexpr char kScheme[] = "digest";
+constexpr size_t kSchemeLength = sizeof kScheme - 1;
+
+// Whether the header value is of the Digest scheme, whose name's letter
+// case does not count; blanks end the name, and the parameters follow.
+bool digestScheme(const std::string& authorization)
+{
+    return authorization.size() > kSchemeLength && blank(authorization[kSchemeLength]) &&
+           lowerCase(authorization.substr(0, kSchemeLength)) == kScheme;
 }
 
 bool sameText(const std::string& a, const std::string& b)
@@ -185,9 +220,9 @@ bool DigestGuard::countGrows(uint64_t serial, std::time_t made, uint32_t count, 
 DigestGuard::Verdict DigestGuard::check(const std::string& method, const std::string& uri,
                                         const std::string& authorization)
 {
-    if (authorization.compare(0, 7, "Digest ") != 0)
+    if (!digestScheme(authorization))
         return Verdict::Refused;
-    auto p = parameters(authorization.substr(7));
+    auto p = parameters(authorization.substr(kSchemeLength));
     uint32_t count = 0;
     if (p["realm"] != m_realm || p["uri"] != uri || p["qop"] != "auth" ||
         !hexCount(p["nc"], count) || p["cnonce"].empty() ||

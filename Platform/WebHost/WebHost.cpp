@@ -1,6 +1,7 @@
 #include "WebHost.h"
 
 #include "DigestGuard.h"
+#include "HttpFields.h"
 #include "HttpServer.h"
 #include "PeerUser.h"
 
@@ -45,6 +46,38 @@ http_method_t methodOf(const std::string& name)
 bool methodServed(const std::string& name)
 {
     return methodOf(name) != HTTP_METHOD_OTHER || name == "OPTIONS" || name == "PATCH";
+}
+
+// The text of a buffer, NULs within it included.
+std::string textOf(const buffer* b)
+{
+    return b->used ? std::string(b->ptr, b->used - 1) : std::string();
+}
+
+// Whether a header the module set stands as one header line when written as
+// it is. A CR or LF would end the line there, and what follows (a client's
+// text that the module wrote into the value) would stand as header lines,
+// or a whole answer, of its own.
+bool writableHeader(const buffer* name, const buffer* value)
+{
+    return isToken(textOf(name)) && isFieldValue(textOf(value));
+}
+
+// A text for the log with every byte but the visible ones of ASCII written
+// as \xNN, so that it stays on its line.
+std::string printable(const std::string& text)
+{
+    std::string out;
+    for (unsigned char const c : text) {
+        if (c > 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[5];
+            snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            out += escaped;
+        }
+    }
+    return out;
 }
 
 void notFound(HttpResponse& response)
@@ -235,12 +268,35 @@ struct WebHost::Impl {
                                    static_cast<off_t>(std::min<uint64_t>(kTempFilePiece, length - at)));
     }
 
+    // Whether every header the module set can be written as it is; the
+    // first that cannot is logged.
+    bool headersWritable(const array* headers)
+    {
+        for (size_t i = 0; i < headers->used; ++i) {
+            if (writableHeader(headers->data[i]->key, headers->data[i]->value))
+                continue;
+            log_error_write(&srv, __FILE__, __LINE__,
+                            "the module's answer header \"%s\" refused (a control byte, or a "
+                            "name that is no token): answered 500 in its place",
+                            printable(textOf(headers->data[i]->key)).c_str());
+            return false;
+        }
+        return true;
+    }
+
     void sendModuleReply(Connection& c, HttpResponse& response, int status)
     {
+        array const* headers = c.con.response_headers;
+        // Nothing of the module's answer goes out then: without the header
+        // it is not the answer the module meant.
+        if (!headersWritable(headers)) {
+            response.status = 500;
+            return;
+        }
         response.status = status;
-        for (size_t i = 0; i < c.con.response_headers->used; ++i)
-            response.headers.emplace_back(c.con.response_headers->data[i]->key->ptr,
-                                          c.con.response_headers->data[i]->value->ptr);
+        for (size_t i = 0; i < headers->used; ++i)
+            response.headers.emplace_back(headers->data[i]->key->ptr,
+                                          headers->data[i]->value->ptr);
         for (chunk* ch = c.con.write_queue->first; ch; ch = ch->next)
             if (ch->type == MEM_CHUNK && ch->mem->ptr)
                 response.body.append(ch->mem->ptr, static_cast<size_t>(ch->length));
@@ -298,10 +354,10 @@ struct WebHost::Impl {
         if (!guard)
             return true;
         const char* header = req.header("Authorization");
-        DigestGuard::Verdict const verdict =
-            header && methodOf(req.method) != HTTP_METHOD_OTHER
-                ? guard->check(req.method, req.target, header)
-                : DigestGuard::Verdict::Refused;
+        // Every method served is checked, those the module is not told by
+        // name too (OPTIONS, PATCH): their answers are as good as any.
+        DigestGuard::Verdict const verdict = header ? guard->check(req.method, req.target, header)
+                                                    : DigestGuard::Verdict::Refused;
         if (verdict == DigestGuard::Verdict::Allowed)
             return true;
         refusal.status = 401;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -76,6 +77,30 @@ RouteHandler handlerOf(const Route& route, http_method_t method)
     case HTTP_METHOD_DELETE: return route.del;
     default: return nullptr;
     }
+}
+
+// A decoded path written again as a request target, for a Location. Control
+// bytes (CR and LF above all) would end the header line there and let the
+// rest of a link's path write lines of its own into the answer; blanks
+// would end the target, a '%' would read as an escape and bytes above ASCII
+// are no part of a target. Those go percent-encoded, every other byte as it
+// is, so that the redirects of ordinary paths stay as they were.
+std::string asTarget(const std::string& path)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string target;
+    target.reserve(path.size());
+    for (char const c : path) {
+        auto const byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || byte == '%') {
+            target += '%';
+            target += kHex[byte >> 4];
+            target += kHex[byte & 0xf];
+        } else {
+            target += c;
+        }
+    }
+    return target;
 }
 
 void setHeader(connection* con, const char* key, const char* value, bool append)
@@ -203,7 +228,7 @@ void get_current_version(server* srv, plugin_data* p)
 
 void do_redirect(server*, connection* con, const char* rest)
 {
-    std::string const location = std::string("/v") + state().version + rest;
+    std::string const location = asTarget(std::string("/v") + state().version + rest);
     setHeader(con, "Location", location.c_str(), false);
     con->http_status = 307;
     con->file_finished = 1;

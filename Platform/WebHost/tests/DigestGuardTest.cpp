@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <vector>
 
@@ -251,6 +253,100 @@ TEST_F(DigestGuardTest, NoncesOfTheGuardBeforeARestartAreStale)
     };
     for (Case const& c : cases)
         EXPECT_EQ(restarted.check("GET", "/api/general", c.authorization), c.verdict) << c.name;
+}
+
+// A right answer as clients may write it: the scheme's letter case does not
+// count, blanks (spaces, tabs) may stand around "=" and the commas, the
+// parameters' names are of either case, and each value may come as a token
+// or a quoted string. Written so with the wrong password, it is still
+// refused; a scheme that only begins with "Digest" is no Digest answer.
+TEST_F(DigestGuardTest, AnswersAreReadInEveryFormClientsWrite)
+{
+    enum Quoting { Usual, AllQuoted, TokensBare };
+    struct Form {
+        const char* name;
+        std::string scheme;  // with what follows it up to the first parameter
+        std::string equals;
+        std::string comma;
+        Quoting quoting;
+        bool upperNames;
+        DigestGuard::Verdict verdict;
+    } const forms[] = {
+        {"as browsers write it", "Digest ", "=", ", ", Usual, false,
+         DigestGuard::Verdict::Allowed},
+        {"lower-case scheme", "digest ", "=", ", ", Usual, false, DigestGuard::Verdict::Allowed},
+        {"upper-case scheme", "DIGEST ", "=", ", ", Usual, false, DigestGuard::Verdict::Allowed},
+        {"mixed-case scheme", "dIgEsT ", "=", ", ", Usual, false, DigestGuard::Verdict::Allowed},
+        {"blanks around the equals signs", "Digest ", " = ", ", ", Usual, false,
+         DigestGuard::Verdict::Allowed},
+        {"a blank before the equals signs", "Digest ", " =", ",", Usual, false,
+         DigestGuard::Verdict::Allowed},
+        {"tabs around the equals signs and commas", "Digest\t", "\t=\t", "\t,\t", Usual, false,
+         DigestGuard::Verdict::Allowed},
+        {"blanks after the scheme and before the commas", "digest  \t ", "=", " ,  ", Usual,
+         false, DigestGuard::Verdict::Allowed},
+        {"every value quoted", "Digest ", "=", ", ", AllQuoted, false,
+         DigestGuard::Verdict::Allowed},
+        {"every token value bare", "Digest ", "=", ",", TokensBare, false,
+         DigestGuard::Verdict::Allowed},
+        {"names in upper case", "Digest ", "=", ", ", Usual, true,
+         DigestGuard::Verdict::Allowed},
+        {"no blank after the scheme", "Digest", "=", ", ", Usual, false,
+         DigestGuard::Verdict::Refused},
+        {"a longer scheme", "Digestive ", "=", ", ", Usual, false,
+         DigestGuard::Verdict::Refused},
+        {"another scheme", "Basic ", "=", ", ", Usual, false, DigestGuard::Verdict::Refused},
+    };
+    // The answer's parameters; tokens may be sent bare, the others must
+    // be quoted (a blank, a slash or a colon is no token character).
+    struct Parameter {
+        const char* name;
+        bool token;
+        bool usuallyBare;
+    };
+    Parameter const parameters[] = {
+        {"username", true, false}, {"realm", false, false},   {"nonce", false, false},
+        {"uri", false, false},     {"algorithm", true, true}, {"response", true, false},
+        {"qop", true, true},       {"nc", true, true},        {"cnonce", true, false},
+    };
+    auto written = [&](Form const& form, const std::string& password) {
+        std::string const nonce = nonceOf(m_guard.challenge());
+        std::string const ha1 = md5(std::string("user:") + kRealm + ":" + password);
+        std::map<std::string, std::string> const values = {
+            {"username", "user"},
+            {"realm", kRealm},
+            {"nonce", nonce},
+            {"uri", "/api/general"},
+            {"algorithm", "MD5"},
+            {"response", md5(ha1 + ":" + nonce + ":00000001:0a4f113b:auth:" +
+                             md5("GET:/api/general"))},
+            {"qop", "auth"},
+            {"nc", "00000001"},
+            {"cnonce", "0a4f113b"},
+        };
+        std::string text = form.scheme;
+        for (Parameter const& p : parameters) {
+            bool const bare = p.token && (form.quoting == TokensBare ||
+                                          (form.quoting == Usual && p.usuallyBare));
+            std::string name = p.name;
+            if (form.upperNames)
+                for (char& c : name)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (&p != parameters)
+                text += form.comma;
+            std::string const& value = values.at(p.name);
+            text += name + form.equals + (bare ? value : "\"" + value + "\"");
+        }
+        return text;
+    };
+    for (Form const& form : forms) {
+        std::string const right = written(form, "secret");
+        EXPECT_EQ(m_guard.check("GET", "/api/general", right), form.verdict)
+            << form.name << ": " << right;
+        std::string const wrong = written(form, "wrong");
+        EXPECT_EQ(m_guard.check("GET", "/api/general", wrong), DigestGuard::Verdict::Refused)
+            << form.name << ": " << wrong;
+    }
 }
 
 }  // namespace

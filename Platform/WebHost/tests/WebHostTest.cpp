@@ -993,3 +993,111 @@ TEST_F(WebHostTest, BodyStandsFromTheEndOfItsHeadAtTheCap)
 }
 
 }  // namespace
+
+namespace {
+
+// A module's answer header that would not stand as one header line: a name
+// that is no token, a value with CR, LF or another control byte (a NUL
+// too). Written as it is, a client's text in it writes header lines of the
+// client's choosing (a cookie) and even answers of its own; the host answers
+// 500 in its place, without the module's headers and body, and says so once
+// in its log, in a line of its own. Tabs and bytes above ASCII in a value
+// are written.
+TEST_F(WebHostTest, ModuleHeadersThatWouldSplitTheAnswerAreRefused)
+{
+    startHost({"--log", m_folder.path("log")});
+    struct Case {
+        const char* kind;  // of the test module's table
+        const char* written;  // the header line as written; null: refused
+    } const cases[] = {
+        {"crlf", nullptr},         {"lf", nullptr},           {"cr", nullptr},
+        {"escape", nullptr},       {"delete", nullptr},       {"nul", nullptr},
+        {"name-crlf", nullptr},    {"name-control", nullptr}, {"name-blank", nullptr},
+        {"name-colon", nullptr},   {"name-empty", nullptr},   {"tab", "X-Text: a\tb\r\n"},
+        {"above-ascii", "X-Text: caf\xc3\xa9\r\n"},
+    };
+    size_t refused = 0;
+    int served = 0;
+    for (Case const& c : cases) {
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string("GET /api/header/") + c.kind +
+                                " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << c.kind;
+        // Every request reached the module: the answers are counted.
+        std::string const body = std::to_string(++served) + " 0";
+        if (c.written) {
+            EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 200 "), 0) << c.kind << ": " << reply;
+            EXPECT_NE(reply.find("\r\n" + std::string(c.written)), std::string::npos)
+                << c.kind << ": " << reply;
+            EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), body) << c.kind;
+            continue;
+        }
+        ++refused;
+        // The host's own head alone.
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 500 "), 0) << c.kind;
+        EXPECT_EQ(reply.substr(reply.find("\r\n") + 2),
+                  "Content-Length: 0\r\nConnection: close\r\n\r\n")
+            << c.kind;
+    }
+    std::ifstream in(m_folder.path("log"), std::ios::binary);
+    std::string const log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(static_cast<size_t>(std::count(log.begin(), log.end(), '\n')), refused) << log;
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(),
+                             [](char b) { return (b >= 0 && b < 0x20 && b != '\n') || b == 0x7f; }))
+        << log;
+}
+
+// A Digest answer is checked for every method the host serves, those it
+// does not know by name (OPTIONS, PATCH) too: right, it reaches the module;
+// wrong or computed for another method, it is refused. A scheme written in
+// lower case is the same scheme.
+TEST_F(WebHostTest, DigestAnswersAreCheckedOnEveryMethodServed)
+{
+    startStandalone();
+    struct Case {
+        const char* method;
+        const char* answeredFor;  // the method the answer was computed for
+        const char* password;
+        const char* scheme;
+        const char* status;
+    } const cases[] = {
+        {"OPTIONS", "OPTIONS", "secret", "Digest", "200"},
+        {"PATCH", "PATCH", "secret", "Digest", "200"},
+        {"PATCH", "PATCH", "secret", "digest", "200"},
+        {"GET", "GET", "secret", "digest", "200"},
+        {"OPTIONS", "OPTIONS", "wrong", "Digest", "401"},
+        {"PATCH", "PATCH", "wrong", "digest", "401"},
+        {"PATCH", "GET", "secret", "Digest", "401"},
+    };
+    int served = 0;
+    for (Case const& c : cases) {
+        std::string const name = std::string(c.method) + " answered for " + c.answeredFor +
+                                 " with " + c.password + ", scheme " + c.scheme;
+        std::string const nonce = challengeNonce();
+        ASSERT_FALSE(nonce.empty());
+        std::string const answer = std::string(c.scheme) +
+                                   digestAnswer(c.answeredFor, "/api/general", nonce, "00000001",
+                                                "c0ffee", c.password)
+                                       .substr(6);
+        RawClient client(m_port);
+        std::string reply;
+        EXPECT_TRUE(client.send(std::string(c.method) +
+                                " /api/general HTTP/1.1\r\nHost: a\r\nAuthorization: " + answer +
+                                "\r\nConnection: close\r\n\r\n") &&
+                    client.closedWithin(10000, &reply))
+            << name;
+        EXPECT_EQ(reply.compare(0, 13, "HTTP/1.1 " + std::string(c.status) + " "), 0)
+            << name << ": " << reply;
+        if (std::string(c.status) == "200") {
+            EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), std::to_string(++served) + " 0")
+                << name;
+        }
+    }
+    // Only the right answers reached the module.
+    EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"),
+              std::to_string(served + 1) + " 0 200");
+}
+
+}  // namespace

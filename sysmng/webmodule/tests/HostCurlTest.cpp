@@ -10,6 +10,7 @@
 #include "bvtest/Eventually.h"
 #include "bvtest/Ports.h"
 #include "bvtest/ProcessMemory.h"
+#include "bvtest/RawClient.h"
 #include "bvtest/RunCommand.h"
 #include "bvtest/TcpAccepts.h"
 
@@ -20,13 +21,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using bvtest::ChildProgram;
 using bvtest::fileText;
 using bvtest::freePort;
+using bvtest::RawClient;
 using bvtest::tcpAccepts;
 
 // The web user's entry of an htdigest file: user:realm:MD5(user:realm:password).
@@ -36,6 +40,42 @@ std::string webUserEntry(const std::string& password)
     char digest[33];
     md5_hex(text.data(), text.size(), digest, sizeof digest);
     return std::string("user:Yaro Lumo Dec:") + digest + "\n";
+}
+
+// The answers in `bytes` as a client splits them: each is its head and as
+// many bytes after it as its Content-Length says; bytes left over after the
+// last whole answer are one more element.
+std::vector<std::string> answersIn(const std::string& bytes)
+{
+    std::vector<std::string> answers;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        size_t const headEnd = bytes.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos)
+            break;
+        size_t const length = bytes.find("\r\nContent-Length: ", at);
+        size_t body = 0;
+        if (length != std::string::npos && length < headEnd)
+            body = std::strtoul(bytes.c_str() + length + 18, nullptr, 10);
+        size_t const end = std::min(bytes.size(), headEnd + 4 + body);
+        answers.push_back(bytes.substr(at, end - at));
+        at = end;
+    }
+    if (at < bytes.size())
+        answers.push_back(bytes.substr(at));
+    return answers;
+}
+
+// The value of the first header `name` in an answer's head; "(none)" when
+// there is none.
+std::string headerOf(const std::string& answer, const std::string& name)
+{
+    size_t const headEnd = answer.find("\r\n\r\n");
+    size_t const at = answer.find("\r\n" + name + ": ");
+    if (at == std::string::npos || at >= headEnd)
+        return "(none)";
+    size_t const start = at + name.size() + 4;
+    return answer.substr(start, answer.find("\r\n", start) - start);
 }
 
 class HostCurl : public ::testing::Test
@@ -276,6 +316,58 @@ TEST_F(HostCurl, StandaloneHostAsksForDigestCredentials)
     std::ofstream(users) << webUserEntry("second-pass");
     EXPECT_EQ(status("--digest -u user:first-pass"), "401");
     EXPECT_EQ(status("--digest -u user:second-pass"), "200");
+}
+
+// A target without the version prefix is redirected with its path in the
+// Location, written percent-encoded where its bytes could not stand in a
+// header line as they are: a link whose path decodes to CR LF or a bare LF
+// writes no header line of its own (a cookie), and with an injected length
+// and body no bytes that the next answer on the connection would be read
+// behind, nor an answer the client would take for that of its next request.
+// Paths of ordinary bytes are redirected as they are.
+TEST_F(HostCurl, RedirectsCannotWriteHeaderLines)
+{
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* location;
+    } const cases[] = {
+        {"CR LF and a cookie", "/%0d%0aSet-Cookie:%20injected=1",
+         "/v1.2.3/%0D%0ASet-Cookie:%20injected=1"},
+        {"a bare LF and a cookie", "/v0.9/%0aSet-Cookie:%20injected=1",
+         "/v1.2.3/%0ASet-Cookie:%20injected=1"},
+        {"an injected length and body", "/%0d%0aContent-Length:%206%0d%0a%0d%0aforged",
+         "/v1.2.3/%0D%0AContent-Length:%206%0D%0A%0D%0Aforged"},
+        {"an injected answer",
+         "/img/%0d%0aContent-Length:%200%0d%0a%0d%0aHTTP/1.1%20200%20OK%0d%0aX-Forged:%201",
+         "/v1.2.3/img/%0D%0AContent-Length:%200%0D%0A%0D%0AHTTP/1.1%20200%20OK%0D%0AX-Forged:%201"},
+        {"blanks, a percent sign and bytes above ASCII", "/a%20b%25c%C3%A9",
+         "/v1.2.3/a%20b%25c%C3%A9"},
+        {"ordinary bytes", "/img/logo-1_(x).png;v=2", "/v1.2.3/img/logo-1_(x).png;v=2"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawClient client(m_port);
+        ASSERT_TRUE(client.connected());
+        std::string bytes;
+        ASSERT_TRUE(client.send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+        ASSERT_TRUE(client.readUntil("\r\n\r\n", 5000, bytes));
+        // The next request on the same connection, as a browser sends it.
+        ASSERT_TRUE(
+            client.send("GET /api/general HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(client.closedWithin(10000, &bytes));
+        std::vector<std::string> const answers = answersIn(bytes);
+        EXPECT_EQ(answers.size(), 2u) << bytes;
+        if (answers.size() < 2)
+            continue;
+        EXPECT_EQ(answers[0].compare(0, 13, "HTTP/1.1 307 "), 0) << answers[0];
+        EXPECT_EQ(headerOf(answers[0], "Location"), c.location);
+        EXPECT_EQ(headerOf(answers[0], "Set-Cookie"), "(none)");
+        EXPECT_EQ(headerOf(answers[0], "Content-Length"), "0");
+        EXPECT_EQ(answers[1].compare(0, 13, "HTTP/1.1 200 "), 0) << answers[1];
+        EXPECT_EQ(headerOf(answers[1], "X-Forged"), "(none)");
+        EXPECT_NE(answers[1].find("\"software\" : \"1.2.3\""), std::string::npos) << answers[1];
+    }
 }
 
 }  // namespace

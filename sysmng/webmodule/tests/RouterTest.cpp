@@ -31,6 +31,16 @@ TEST_F(WebRouter, VersionPrefixIsRemovedOrRedirected)
         {"/img/logo.png", HANDLER_FINISHED, 307, "/v1.2.3/img/logo.png", nullptr},
         {"/api/unknown", HANDLER_GO_ON, 0, nullptr, "/api/unknown"},
         {"/api/stream/abc", HANDLER_GO_ON, 0, nullptr, "/api/stream/abc"},
+        // The redirected path is written again as a target: bytes that a
+        // header line cannot hold as they are, and those that would read as
+        // an escape, go percent-encoded.
+        {"/\r\nSet-Cookie: a=1", HANDLER_FINISHED, 307, "/v1.2.3/%0D%0ASet-Cookie:%20a=1",
+         nullptr},
+        {"/v0.9/a\nb", HANDLER_FINISHED, 307, "/v1.2.3/a%0Ab", nullptr},
+        {"/a\x01\x1f\t\x7f b", HANDLER_FINISHED, 307, "/v1.2.3/a%01%1F%09%7F%20b", nullptr},
+        {"/%41/caf\xc3\xa9\xff", HANDLER_FINISHED, 307, "/v1.2.3/%2541/caf%C3%A9%FF", nullptr},
+        {"/a-z_A.Z~0:9@!$&'()*+,;=?#[]\"<>\\^`{|}", HANDLER_FINISHED, 307,
+         "/v1.2.3/a-z_A.Z~0:9@!$&'()*+,;=?#[]\"<>\\^`{|}", nullptr},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.path);
