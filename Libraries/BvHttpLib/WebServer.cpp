@@ -2,6 +2,7 @@
 // and the signals that end the loop.
 
 #include <arpa/inet.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/util.h>
@@ -235,6 +236,16 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 
 namespace {
 
+// Each connection the server accepts: its socket can be taken over after
+// its answer.
+bufferevent* newConnection(event_base* base, void* closing)
+{
+    bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
+    if (connection)
+        static_cast<bvhttp::LingeringClose*>(closing)->follow(connection);
+    return connection;
+}
+
 // Runs the loop over a set-up server; the signal events live as long as it.
 void runLoop()
 {
@@ -284,7 +295,7 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
     bool bound = false;
     {
         bvhttp::LingeringClose closing(g_base, bvhttp::kClosingLinger);
-        closing.watch(http);
+        evhttp_set_bevcb(http, newConnection, &closing);
         bvhttp::limitRequests(http);
         bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
         Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);

@@ -16,12 +16,19 @@ namespace bvhttp {
 // small part of a 32-bit board's address space.
 constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
 
+// Connections that may be closing gently at the same time. Beyond them a
+// connection is closed at once, and a client still sending may miss its
+// answer: well above what a browser or two have open, well below the
+// descriptors of a process.
+constexpr size_t kMaxLingering = 64;
+
 // What a client may still send once the console closes its connection,
 // above all after a body above the limit was refused from its headers: a
 // client that sends a body of up to about twice the limit without waiting
 // for a go-ahead still reads the refusal. The time counts from the close, so
 // that a client sending a byte now and then cannot hold the connection.
-constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody};
+constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody,
+                                         kMaxLingering};
 
 // The server-wide limits: the body size above, and every method of the
 // HTTP library allowed through to the routes.
