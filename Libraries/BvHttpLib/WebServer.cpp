@@ -17,6 +17,7 @@
 #include <string>
 
 #include "BvHttpLib.h"
+#include "IdleTimeout.h"
 #include "RouteSupport.h"
 #include "StaticFiles.h"
 #include "WebServer.h"
@@ -237,12 +238,14 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 namespace {
 
 // Each connection the server accepts: its socket can be taken over after
-// its answer.
+// its answer, and the answers are timed by their progress.
 bufferevent* newConnection(event_base* base, void* closing)
 {
     bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
-    if (connection)
+    if (connection) {
         static_cast<bvhttp::LingeringClose*>(closing)->follow(connection);
+        bvhttp::timeAnswersByProgress(connection);
+    }
     return connection;
 }
 
@@ -266,6 +269,14 @@ void runLoop()
 
 int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
                    __customWebApi const* extraRoutes, char const* listenAddress)
+{
+    return bvhttp::runWebServer(port, webRoot, container, mode, extraRoutes, listenAddress,
+                                bvhttp::kServerTimes);
+}
+
+int bvhttp::runWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
+                         __customWebApi const* extraRoutes, char const* listenAddress,
+                         ServerTimes times)
 {
     if (port < 1 || port > 65535) {
         GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: port %d is not between 1 and 65535", port);
@@ -294,10 +305,11 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
     }
     bool bound = false;
     {
-        bvhttp::LingeringClose closing(g_base, bvhttp::kClosingLinger);
+        LingeringClose closing(g_base, kClosingLinger);
         evhttp_set_bevcb(http, newConnection, &closing);
-        bvhttp::limitRequests(http);
-        bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
+        closeIdleConnections(http, times.idle);
+        limitRequests(http);
+        registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
         Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
         bound = v6 == Bound::Done ||
                 (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress, listenIpv6));

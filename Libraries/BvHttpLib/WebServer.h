@@ -30,6 +30,24 @@ constexpr size_t kMaxLingering = 64;
 constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody,
                                          kMaxLingering};
 
+// How long the server waits on its clients and on itself.
+struct ServerTimes
+{
+    // A connection that sends nothing, or takes nothing of its answer, for
+    // this long is closed.
+    std::chrono::milliseconds idle;
+};
+
+// Half a minute without a byte either way: a browser keeps its connection
+// for a while after a page, and a slow upload or download goes on byte by
+// byte, but nothing legitimate stands still that long.
+constexpr ServerTimes kServerTimes = {std::chrono::seconds(30)};
+
+// startWebServer with other times than the console's, for tests that cannot
+// wait as long as it does.
+int runWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
+                 __customWebApi const* extraRoutes, char const* listenAddress, ServerTimes times);
+
 // The server-wide limits: the body size above, and every method of the
 // HTTP library allowed through to the routes.
 void limitRequests(evhttp* http);
