@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "AcceptPause.h"
 #include "BvHttpLib.h"
 #include "IdleTimeout.h"
 #include "RouteSupport.h"
@@ -237,16 +238,30 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 
 namespace {
 
-// Each connection the server accepts: its socket can be taken over after
-// its answer, and the answers are timed by their progress.
-bufferevent* newConnection(event_base* base, void* closing)
+// What the server does with each connection it accepts: an accept ends a
+// time of failing ones, the socket can be taken over after its answer, and
+// the answers are timed by their progress.
+struct Connections
 {
+    bvhttp::LingeringClose& closing;
+    bvhttp::AcceptPause& accepting;
+};
+
+bufferevent* newConnection(event_base* base, void* server)
+{
+    auto* connections = static_cast<Connections*>(server);
+    connections->accepting.accepted();
     bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (connection) {
-        static_cast<bvhttp::LingeringClose*>(closing)->follow(connection);
+        connections->closing.follow(connection);
         bvhttp::timeAnswersByProgress(connection);
     }
     return connection;
+}
+
+void watchAccepts(evhttp_bound_socket* socket, void* pause)
+{
+    static_cast<bvhttp::AcceptPause*>(pause)->watch(socket);
 }
 
 // Runs the loop over a set-up server; the signal events live as long as it.
@@ -306,17 +321,21 @@ int bvhttp::runWebServer(int port, char const* webRoot, void* container, BVHTTP_
     bool bound = false;
     {
         LingeringClose closing(g_base, kClosingLinger);
-        evhttp_set_bevcb(http, newConnection, &closing);
+        AcceptPause accepting(g_base, times.acceptPause);
+        Connections connections{closing, accepting};
+        evhttp_set_bevcb(http, newConnection, &connections);
         closeIdleConnections(http, times.idle);
         limitRequests(http);
         registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
         Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
         bound = v6 == Bound::Done ||
                 (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress, listenIpv6));
-        if (bound)
+        if (bound) {
+            evhttp_foreach_bound_socket(http, watchAccepts, &accepting);
             runLoop();
-        // The server lets go of its connections before those taken over
-        // are closed.
+        }
+        // The server lets go of its connections and listeners before those
+        // taken over are closed and the pause is gone.
         evhttp_free(http);
     }
     event_base_free(g_base);

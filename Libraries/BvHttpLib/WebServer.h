@@ -36,12 +36,14 @@ struct ServerTimes
     // A connection that sends nothing, or takes nothing of its answer, for
     // this long is closed.
     std::chrono::milliseconds idle;
+    // Out of descriptors, the server stops accepting for this long at a time.
+    std::chrono::milliseconds acceptPause;
 };
 
 // Half a minute without a byte either way: a browser keeps its connection
 // for a while after a page, and a slow upload or download goes on byte by
 // byte, but nothing legitimate stands still that long.
-constexpr ServerTimes kServerTimes = {std::chrono::seconds(30)};
+constexpr ServerTimes kServerTimes = {std::chrono::seconds(30), std::chrono::milliseconds(250)};
 
 // startWebServer with other times than the console's, for tests that cannot
 // wait as long as it does.

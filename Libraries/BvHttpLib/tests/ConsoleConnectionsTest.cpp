@@ -15,7 +15,7 @@ using std::chrono::milliseconds;
 
 // An idle time short enough to wait for, and long beside a request on a
 // loaded machine.
-constexpr bvhttp::ServerTimes kTestTimes = {milliseconds(1000)};
+constexpr bvhttp::ServerTimes kTestTimes = {milliseconds(1000), milliseconds(250)};
 
 // Far beyond the idle time, for what must end after it.
 constexpr int kWaitMs = 15000;
