@@ -3,7 +3,6 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
-#include <event2/http.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -73,17 +72,9 @@ LingeringClose::~LingeringClose()
     t_watcher = m_outer;
 }
 
-void LingeringClose::watch(evhttp* http)
+void LingeringClose::follow(bufferevent* connection)
 {
-    evhttp_set_bevcb(http, newConnection, this);
-}
-
-bufferevent* LingeringClose::newConnection(event_base* base, void*)
-{
-    bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
-    if (connection)
-        evbuffer_add_cb(bufferevent_get_output(connection), onOutput, connection);
-    return connection;
+    evbuffer_add_cb(bufferevent_get_output(connection), onOutput, connection);
 }
 
 void LingeringClose::onOutput(evbuffer* output, evbuffer_cb_info const* info, void* connection)
@@ -137,6 +128,10 @@ void LingeringClose::settle(bufferevent* connection)
 
 void LingeringClose::linger(evutil_socket_t fd)
 {
+    if (m_lingering.size() >= m_limits.sockets) {
+        evutil_closesocket(fd);
+        return;
+    }
     auto lingering = std::make_unique<Lingering>(*this, fd);
     shutdown(fd, SHUT_WR);
     evutil_make_socket_nonblocking(fd);

@@ -11,16 +11,19 @@ struct bufferevent;
 struct evbuffer;
 struct evbuffer_cb_info;
 struct event_base;
-struct evhttp;
 
 namespace bvhttp {
 
 // How long a client may go on sending to a connection that is closing, and
-// how much it may send, before the connection is closed all the same.
+// how much it may send, before the connection is closed all the same; and
+// how many connections may be closing so at once: each holds a descriptor,
+// and clients that send refused bodies one after the other must not take
+// them all.
 struct LingerLimits
 {
     std::chrono::milliseconds time;
     size_t bytes;
+    size_t sockets;
 };
 
 // Closes connections gently once their answer is written: the sending side
@@ -32,8 +35,9 @@ struct LingerLimits
 // reset that reaches a client still sending its body can take the answer
 // (a refusal of that body, most often) with it before the client has read
 // it. The HTTP library closes its connections at once; an object of this
-// class is handed each connection of the server it watches, and takes the
-// socket over when the library lets go of it after an answer.
+// class follows each connection it is handed, and takes the socket over when
+// the library lets go of it after an answer. Beyond the limit's number of
+// sockets, a socket is closed at once, as the library would have.
 //
 // Lives on the thread that runs the event loop of its base: the loop's
 // callbacks use it, and only one of them is that thread's at a time. The
@@ -47,11 +51,12 @@ public:
     LingeringClose(LingeringClose const&) = delete;
     LingeringClose& operator=(LingeringClose const&) = delete;
 
-    // Gives every connection the server accepts from now on a socket this
-    // object can take over.
-    void watch(evhttp* http);
+    // Follows a connection of the HTTP library, made without a socket yet,
+    // so that its socket can be taken over after its answer.
+    void follow(bufferevent* connection);
 
-    // Takes over a connected socket whose answer has been written.
+    // Takes over a connected socket whose answer has been written; closes
+    // it at once when as many as the limit are lingering.
     void linger(evutil_socket_t fd);
 
     // How many sockets are being read out.
@@ -61,7 +66,6 @@ private:
     struct Release;
     struct Lingering;
 
-    static bufferevent* newConnection(event_base* base, void* self);
     static void onOutput(evbuffer* output, evbuffer_cb_info const* info, void* connection);
     static void onRelease(evutil_socket_t, short, void* release);
     static void onReadable(evutil_socket_t fd, short, void* lingering);

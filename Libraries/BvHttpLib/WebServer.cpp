@@ -2,6 +2,7 @@
 // and the signals that end the loop.
 
 #include <arpa/inet.h>
+#include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/util.h>
@@ -15,7 +16,9 @@
 #include <cstring>
 #include <string>
 
+#include "AcceptPause.h"
 #include "BvHttpLib.h"
+#include "IdleTimeout.h"
 #include "RouteSupport.h"
 #include "StaticFiles.h"
 #include "WebServer.h"
@@ -235,6 +238,32 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 
 namespace {
 
+// What the server does with each connection it accepts: an accept ends a
+// time of failing ones, the socket can be taken over after its answer, and
+// the answers are timed by their progress.
+struct Connections
+{
+    bvhttp::LingeringClose& closing;
+    bvhttp::AcceptPause& accepting;
+};
+
+bufferevent* newConnection(event_base* base, void* server)
+{
+    auto* connections = static_cast<Connections*>(server);
+    connections->accepting.accepted();
+    bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
+    if (connection) {
+        connections->closing.follow(connection);
+        bvhttp::timeAnswersByProgress(connection);
+    }
+    return connection;
+}
+
+void watchAccepts(evhttp_bound_socket* socket, void* pause)
+{
+    static_cast<bvhttp::AcceptPause*>(pause)->watch(socket);
+}
+
 // Runs the loop over a set-up server; the signal events live as long as it.
 void runLoop()
 {
@@ -255,6 +284,14 @@ void runLoop()
 
 int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
                    __customWebApi const* extraRoutes, char const* listenAddress)
+{
+    return bvhttp::runWebServer(port, webRoot, container, mode, extraRoutes, listenAddress,
+                                bvhttp::kServerTimes);
+}
+
+int bvhttp::runWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
+                         __customWebApi const* extraRoutes, char const* listenAddress,
+                         ServerTimes times)
 {
     if (port < 1 || port > 65535) {
         GWA_LOG(BV_TRACE_ERROR, "GraphWebApp: Server: port %d is not between 1 and 65535", port);
@@ -283,17 +320,22 @@ int startWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER
     }
     bool bound = false;
     {
-        bvhttp::LingeringClose closing(g_base, bvhttp::kClosingLinger);
-        closing.watch(http);
-        bvhttp::limitRequests(http);
-        bvhttp::registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
+        LingeringClose closing(g_base, kClosingLinger);
+        AcceptPause accepting(g_base, times.acceptPause);
+        Connections connections{closing, accepting};
+        evhttp_set_bevcb(http, newConnection, &connections);
+        closeIdleConnections(http, times.idle);
+        limitRequests(http);
+        registerRoutes(http, g_base, container, mode, extraRoutes, webRoot);
         Bound const v6 = bindIpv6(http, port, listenAddress, listenIpv6);
         bound = v6 == Bound::Done ||
                 (v6 == Bound::NextPass && bindIpv4(http, port, listenAddress, listenIpv6));
-        if (bound)
+        if (bound) {
+            evhttp_foreach_bound_socket(http, watchAccepts, &accepting);
             runLoop();
-        // The server lets go of its connections before those taken over
-        // are closed.
+        }
+        // The server lets go of its connections and listeners before those
+        // taken over are closed and the pause is gone.
         evhttp_free(http);
     }
     event_base_free(g_base);

@@ -16,12 +16,39 @@ namespace bvhttp {
 // small part of a 32-bit board's address space.
 constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
 
+// Connections that may be closing gently at the same time. Beyond them a
+// connection is closed at once, and a client still sending may miss its
+// answer: well above what a browser or two have open, well below the
+// descriptors of a process.
+constexpr size_t kMaxLingering = 64;
+
 // What a client may still send once the console closes its connection,
 // above all after a body above the limit was refused from its headers: a
 // client that sends a body of up to about twice the limit without waiting
 // for a go-ahead still reads the refusal. The time counts from the close, so
 // that a client sending a byte now and then cannot hold the connection.
-constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody};
+constexpr LingerLimits kClosingLinger = {std::chrono::seconds(2), 2 * kMaxRequestBody,
+                                         kMaxLingering};
+
+// How long the server waits on its clients and on itself.
+struct ServerTimes
+{
+    // A connection that sends nothing, or takes nothing of its answer, for
+    // this long is closed.
+    std::chrono::milliseconds idle;
+    // Out of descriptors, the server stops accepting for this long at a time.
+    std::chrono::milliseconds acceptPause;
+};
+
+// Half a minute without a byte either way: a browser keeps its connection
+// for a while after a page, and a slow upload or download goes on byte by
+// byte, but nothing legitimate stands still that long.
+constexpr ServerTimes kServerTimes = {std::chrono::seconds(30), std::chrono::milliseconds(250)};
+
+// startWebServer with other times than the console's, for tests that cannot
+// wait as long as it does.
+int runWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
+                 __customWebApi const* extraRoutes, char const* listenAddress, ServerTimes times);
 
 // The server-wide limits: the body size above, and every method of the
 // HTTP library allowed through to the routes.

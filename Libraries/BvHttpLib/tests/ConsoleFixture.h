@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BvHttpLib.h"
+#include "WebServer.h"
 #include "bvtest/FileText.h"
 #include "bvtest/Ports.h"
 #include "bvtest/RunCommand.h"
@@ -56,17 +57,19 @@ protected:
 
     void TearDown() override { stopConsole(); }
 
-    // Starts the console in the mode; the port is picked freely.
-    void startConsole(BVHTTP_SERVER_MODE mode = BVHTTP_SERVER_MODE_FULL)
+    // Starts the console in the mode, waiting as long as told; the port is
+    // picked freely.
+    void startConsole(BVHTTP_SERVER_MODE mode = BVHTTP_SERVER_MODE_FULL,
+                      bvhttp::ServerTimes times = bvhttp::kServerTimes)
     {
         __mainAppConfiguration configuration;
         configuration.projectFile = CMetaString(m_Project.c_str());
         ASSERT_EQ(bvhttplib_init(TestEventCallback, &configuration, &m_Container), 0);
         m_Port = bvtest::freePort(SOCK_STREAM);
         m_Root = m_Scratch.path("www");
-        m_Server = std::thread([this, mode] {
-            m_ServerResult = startWebServer(m_Port, m_Root.c_str(), m_Container, mode, nullptr,
-                                            "127.0.0.1");
+        m_Server = std::thread([this, mode, times] {
+            m_ServerResult = bvhttp::runWebServer(m_Port, m_Root.c_str(), m_Container, mode,
+                                                  nullptr, "127.0.0.1", times);
         });
         for (int i = 0; i < 200 && get("/api/getXMLFileName").status != 200; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));

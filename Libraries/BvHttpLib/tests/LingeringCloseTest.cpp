@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LingeringClose.h"
 
@@ -32,6 +33,8 @@ protected:
     void TearDown() override
     {
         closeEnds();
+        for (int client : m_KeptClients)
+            close(client);
         event_base_free(m_Base);
     }
 
@@ -88,14 +91,24 @@ protected:
         return done >= 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     }
 
+    // Hands the server end of a new connection over and keeps its client.
+    void lingerAnother(bvhttp::LingeringClose& closing)
+    {
+        reconnect();
+        closing.linger(handOver());
+        m_KeptClients.push_back(m_Client);
+        m_Client = -1;
+    }
+
     event_base* m_Base = event_base_new();
     int m_Server = -1;
     int m_Client = -1;
+    std::vector<int> m_KeptClients;
 };
 
 TEST_F(LingeringCloseTest, TheClientSeesTheEndAtOnceAndMayStillSend)
 {
-    bvhttp::LingeringClose closing(m_Base, {std::chrono::seconds(60), 1024 * 1024});
+    bvhttp::LingeringClose closing(m_Base, {std::chrono::seconds(60), 1024 * 1024, 8});
     closing.linger(handOver());
     ASSERT_EQ(closing.lingering(), 1u);
     char byte;
@@ -109,7 +122,7 @@ TEST_F(LingeringCloseTest, TheClientSeesTheEndAtOnceAndMayStillSend)
 
 TEST_F(LingeringCloseTest, EndsWhenTheClientCloses)
 {
-    bvhttp::LingeringClose closing(m_Base, {std::chrono::seconds(60), 1024 * 1024});
+    bvhttp::LingeringClose closing(m_Base, {std::chrono::seconds(60), 1024 * 1024, 8});
     closing.linger(handOver());
     size_t sent = 0;
     ASSERT_TRUE(sendSome(1000, sent));
@@ -134,9 +147,9 @@ TEST_F(LingeringCloseTest, AClientThatSendsWithoutEndIsCutOffByTheLimits)
     };
     size_t const kAmount = 256 * 1024;
     Case const cases[] = {
-        {"sending fast: the amount", {std::chrono::seconds(60), kAmount}, 16 * 1024,
+        {"sending fast: the amount", {std::chrono::seconds(60), kAmount, 8}, 16 * 1024,
          milliseconds(0), kAmount, kAmount + 2 * 1024 * 1024},
-        {"sending a trickle: the time", {milliseconds(500), 1024 * 1024 * 1024}, 1,
+        {"sending a trickle: the time", {milliseconds(500), 1024 * 1024 * 1024, 8}, 1,
          milliseconds(450), 0, 1024 * 1024},
     };
     for (Case const& c : cases) {
@@ -158,6 +171,31 @@ TEST_F(LingeringCloseTest, AClientThatSendsWithoutEndIsCutOffByTheLimits)
         // What it sends now meets a closed socket.
         EXPECT_FALSE(sendSome(1, sent));
     }
+}
+
+// As many sockets as the limit linger; each one beyond is closed at once, so
+// that its client still sending learns it is cut off, and the others go on.
+TEST_F(LingeringCloseTest, BeyondTheBoundASocketIsClosedAtOnce)
+{
+    size_t const kBound = 3;
+    bvhttp::LingeringClose closing(m_Base, {std::chrono::seconds(60), 1024 * 1024, kBound});
+    for (size_t i = 0; i < kBound; ++i)
+        lingerAnother(closing);
+    ASSERT_EQ(closing.lingering(), kBound);
+    lingerAnother(closing);
+    EXPECT_EQ(closing.lingering(), kBound);
+    std::string const body(1000, 'b');
+    auto takesMore = [&](int client) {
+        if (send(client, body.data(), body.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(body.size()))
+            return false;
+        event_base_loop(m_Base, EVLOOP_NONBLOCK);
+        return true;
+    };
+    EXPECT_FALSE(takesMore(m_KeptClients.back()));
+    for (size_t i = 0; i < kBound; ++i)
+        EXPECT_TRUE(takesMore(m_KeptClients[i])) << i;
+    EXPECT_EQ(closing.lingering(), kBound);
 }
 
 }  // namespace
