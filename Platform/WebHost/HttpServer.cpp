@@ -26,6 +26,16 @@ constexpr int kLingerSeconds = 2;
 // The last four bytes of a head: CR LF CR LF.
 constexpr uint32_t kHeadEnd = 0x0d0a0d0a;
 
+// `timer` added to fire after `after`, rounded up to the microsecond.
+void schedule(event* timer, std::chrono::steady_clock::duration after)
+{
+    auto const left = std::chrono::ceil<std::chrono::microseconds>(
+        std::max(after, std::chrono::steady_clock::duration::zero()));
+    timeval const limit{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+    evtimer_add(timer, &limit);
+}
+
 bool hasToken(const char* value, const char* token)
 {
     if (!value)
@@ -166,6 +176,14 @@ struct HttpServer::Connection {
     // the linger's; the connection closes when it comes.
     event* deadline;
     Clock::time_point deadlineAt;
+    // The idle time, kept here rather than by the socket so that the time
+    // the loop is held on another's request can be taken off it: the timer
+    // looks at the last byte sent or taken when it comes and is set again
+    // while that is recent enough.
+    event* idle;
+    Clock::time_point lastProgress;
+    evbuffer_cb_entry* inputWatch = nullptr;
+    evbuffer_cb_entry* outputWatch = nullptr;
     State state = State::Head;
     HttpRequest request;
     uint64_t bodyLeft = 0;
@@ -185,13 +203,20 @@ struct HttpServer::Connection {
     Connection(HttpServer& owner, evutil_socket_t fd)
         : server(owner),
           socket(bufferevent_socket_new(owner.m_base, fd, BEV_OPT_CLOSE_ON_FREE)),
-          deadline(evtimer_new(owner.m_base, onDeadline, this))
+          deadline(evtimer_new(owner.m_base, onDeadline, this)),
+          idle(evtimer_new(owner.m_base, onIdle, this))
     {
     }
     ~Connection()
     {
         if (deadline)
             event_free(deadline);
+        if (idle)
+            event_free(idle);
+        if (inputWatch)
+            evbuffer_remove_cb_entry(bufferevent_get_input(socket), inputWatch);
+        if (outputWatch)
+            evbuffer_remove_cb_entry(bufferevent_get_output(socket), outputWatch);
         if (socket)
             bufferevent_free(socket);
         if (request.body)
@@ -224,11 +249,15 @@ struct HttpServer::Connection {
 
     bool start()
     {
-        if (!socket || !deadline)
+        if (!socket || !deadline || !idle)
             return false;
         bufferevent_setcb(socket, onRead, onWritten, onEvent, this);
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
+        inputWatch = evbuffer_add_cb(bufferevent_get_input(socket), onInput, this);
+        outputWatch = evbuffer_add_cb(bufferevent_get_output(socket), onOutput, this);
+        if (!inputWatch || !outputWatch)
+            return false;
+        lastProgress = Clock::now();
+        schedule(idle, idleTime());
         bufferevent_enable(socket, EV_READ | EV_WRITE);
         waitForHead();
         return true;
@@ -258,21 +287,19 @@ struct HttpServer::Connection {
 
     // The host held the loop for `held` on another connection's request:
     // that time is not this client's, whose bytes waited unread meanwhile.
-    // Its deadline moves on by it; its idle time, whose start the socket
-    // keeps to itself, starts again.
+    // Its deadline and its idle time move on by it, and by nothing more: a
+    // client that stopped sending or taking is not kept open by the requests
+    // of others.
     void postpone(Clock::duration held)
     {
+        lastProgress += held;
         if (evtimer_pending(deadline, nullptr)) {
             deadlineAt += held;
-            auto const left = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::max(deadlineAt - Clock::now(), Clock::duration::zero()));
-            timeval const limit{static_cast<time_t>(left.count() / 1000000),
-                                static_cast<suseconds_t>(left.count() % 1000000)};
-            evtimer_add(deadline, &limit);
+            schedule(deadline, deadlineAt - Clock::now());
         }
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
     }
+
+    Clock::duration idleTime() const { return std::chrono::seconds(server.m_limits.idleSeconds); }
 
     uint64_t leastRate() const { return std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1); }
 
@@ -283,6 +310,30 @@ struct HttpServer::Connection {
     {
         auto* c = static_cast<Connection*>(self);
         c->server.closed(c);
+    }
+
+    static void onIdle(evutil_socket_t, short, void* self)
+    {
+        auto* c = static_cast<Connection*>(self);
+        auto const quiet = Clock::now() - c->lastProgress;
+        if (quiet >= c->idleTime())
+            c->server.closed(c);
+        else
+            schedule(c->idle, c->idleTime() - quiet);
+    }
+
+    // Bytes read from the client.
+    static void onInput(evbuffer*, const evbuffer_cb_info* info, void* self)
+    {
+        if (info->n_added > 0)
+            static_cast<Connection*>(self)->lastProgress = Clock::now();
+    }
+
+    // Bytes taken by the client.
+    static void onOutput(evbuffer*, const evbuffer_cb_info* info, void* self)
+    {
+        if (info->n_deleted > 0)
+            static_cast<Connection*>(self)->lastProgress = Clock::now();
     }
 
     // Whether the connection may make room for a new one at the cap, and
@@ -555,8 +606,7 @@ struct HttpServer::Connection {
         // clock, and with it the time-outs, start again from now, when the
         // answer is queued, or the answer would be taken for overdue.
         event_base_update_cache_time(server.m_base);
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
+        lastProgress = Clock::now();
         // Taking the answer a few bytes at a time does not stretch this.
         arm(static_cast<uint64_t>(server.m_limits.idleSeconds) +
             transferSeconds(text.size() + (withBody && fromFile ? length : 0)));

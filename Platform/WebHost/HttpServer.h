@@ -7,7 +7,8 @@
 // at accept, whether a request may go on once its head is read (before any
 // of its body is), and what to answer once the body is there. One thread:
 // the event loop's; the callbacks run on it. The time the answering callback
-// holds the loop does not count against the other connections' limits.
+// holds the loop does not count against the other connections' limits, and
+// only that time: their deadlines and idle times move on by it.
 
 #include <event2/event.h>
 #include <event2/util.h>
