@@ -2,8 +2,8 @@
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
-#include <event2/listener.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +25,19 @@ constexpr int kLingerSeconds = 2;
 
 // The last four bytes of a head: CR LF CR LF.
 constexpr uint32_t kHeadEnd = 0x0d0a0d0a;
+
+// Connections taken from the listening socket at one turn of the loop. The
+// open connections' reads come between, so that a newcomer's request is read
+// before a cap's worth of others can come after it, and a flood of newcomers
+// cannot keep the loop from reading.
+constexpr int kAcceptsPerTurn = 16;
+
+// Whether bytes a client sent wait unread in its socket.
+bool bytesWaiting(evutil_socket_t fd)
+{
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
 
 // `timer` added to fire after `after`, rounded up to the microsecond.
 void schedule(event* timer, std::chrono::steady_clock::duration after)
@@ -194,6 +207,9 @@ struct HttpServer::Connection {
     // for its body: the start of its standing at the cap.
     Clock::time_point waitingSince;
     Clock::time_point bodySince;
+    // Whether bytes of the next request have come since the connection
+    // began to wait for its head.
+    bool arrived = false;
     // How far the head has been looked through for its end, and the last
     // bytes looked at, so that each byte is looked at once however the head
     // is split into reads.
@@ -274,6 +290,7 @@ struct HttpServer::Connection {
         searched = 0;
         recent = 0;
         waitingSince = Clock::now();
+        arrived = evbuffer_get_length(bufferevent_get_input(socket)) > 0;
         arm(static_cast<uint64_t>(server.m_limits.headSeconds));
         bufferevent_enable(socket, EV_READ);
     }
@@ -325,8 +342,11 @@ struct HttpServer::Connection {
     // Bytes read from the client.
     static void onInput(evbuffer*, const evbuffer_cb_info* info, void* self)
     {
-        if (info->n_added > 0)
-            static_cast<Connection*>(self)->lastProgress = Clock::now();
+        auto* c = static_cast<Connection*>(self);
+        if (info->n_added > 0) {
+            c->arrived = true;
+            c->lastProgress = Clock::now();
+        }
     }
 
     // Bytes taken by the client.
@@ -336,34 +356,52 @@ struct HttpServer::Connection {
             static_cast<Connection*>(self)->lastProgress = Clock::now();
     }
 
-    // Whether the connection may make room for a new one at the cap, and
-    // its standing then: the earliest goes. Only a connection with nothing
-    // left to write can go: one lingering after its refusal went first, one
-    // waiting for a head by the time it began to wait; a body stands by the
-    // time it began, moved on by what it has sent at the least rate, so that
-    // a body dribbled in goes before an upload that moves. An answer once
-    // queued, whether the connection stays open after it or not, is bounded
-    // by its own deadline and never dropped for a newcomer.
-    bool evictable(Clock::time_point& standing) const
+    // How the connection stands when a newcomer needs a place at the cap.
+    // Only a connection with nothing left to write can go: one lingering
+    // after its refusal first, then one waiting for a head that has sent
+    // nothing of it, by the time it began to wait. One that holds a request,
+    // some bytes of a head or a body under way, goes only for a newcomer
+    // that has sent bytes too; a head stands by the time it began to wait, a
+    // body by the time it began, moved on by what it has sent at the least
+    // rate, so that a body dribbled in goes before an upload that moves. An
+    // answer once queued, whether the connection stays open after it or not,
+    // is bounded by its own deadline and never dropped for a newcomer.
+    struct Standing {
+        bool evictable = false;
+        bool holdsRequest = false;
+        Clock::time_point since;
+
+        // Whether this one goes before `other`.
+        bool before(Standing const& other) const
+        {
+            return holdsRequest != other.holdsRequest ? !holdsRequest : since < other.since;
+        }
+    };
+
+    Standing standing() const
     {
         switch (state) {
         case State::Lingering:
-            standing = Clock::time_point::min();
-            return true;
+            return {true, false, Clock::time_point::min()};
         case State::Head:
-            standing = waitingSince;
-            return true;
+            return {true, arrived, waitingSince};
         case State::Body: {
             auto const received = static_cast<double>(request.bodyLength - bodyLeft);
             std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
-            standing = bodySince + std::chrono::duration_cast<Clock::duration>(credit);
-            return true;
+            return {true, true, bodySince + std::chrono::duration_cast<Clock::duration>(credit)};
         }
         case State::Writing:
         case State::Closing:
             break;
         }
-        return false;
+        return {};
+    }
+
+    // Whether bytes of its request wait in its socket, not yet read: then it
+    // is judged once they are.
+    bool holdsUnread() const
+    {
+        return state != State::Lingering && bytesWaiting(bufferevent_getfd(socket));
     }
 
     static void onEvent(bufferevent*, short, void* self)
@@ -662,18 +700,39 @@ HttpServer::HttpServer(event_base* base, HttpLimits limits, Admit admit, Screen 
 HttpServer::~HttpServer()
 {
     m_connections.clear();
-    if (m_listener)
-        evconnlistener_free(m_listener);
+    if (m_listener) {
+        event_free(m_listener);
+        evutil_closesocket(m_listenFd);
+    }
 }
 
 bool HttpServer::listen(evutil_socket_t fd)
 {
-    auto onAccept = [](evconnlistener*, evutil_socket_t client, sockaddr*, int, void* self) {
-        static_cast<HttpServer*>(self)->accept(client);
+    if (evutil_make_socket_nonblocking(fd) != 0 || evutil_make_socket_closeonexec(fd) != 0)
+        return false;
+    auto onAcceptable = [](evutil_socket_t, short, void* self) {
+        static_cast<HttpServer*>(self)->acceptWaiting();
     };
-    m_listener = evconnlistener_new(m_base, onAccept, this,
-                                    LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC, -1, fd);
+    m_listener = event_new(m_base, fd, EV_READ | EV_PERSIST, onAcceptable, this);
+    if (m_listener && event_add(m_listener, nullptr) != 0) {
+        event_free(m_listener);
+        m_listener = nullptr;
+    }
+    if (m_listener)
+        m_listenFd = fd;
     return m_listener != nullptr;
+}
+
+void HttpServer::acceptWaiting()
+{
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        evutil_socket_t const fd =
+            accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            accept(fd);
+        else if (errno != EINTR && errno != ECONNABORTED)
+            return;  // none left, or none can be taken now: the next turn tries again
+    }
 }
 
 void HttpServer::accept(evutil_socket_t fd)
@@ -684,21 +743,9 @@ void HttpServer::accept(evutil_socket_t fd)
     }
     // At the cap the connection furthest behind makes room: holding
     // connections open keeps nobody else out.
-    if (m_connections.size() >= m_limits.maxConnections) {
-        Connection* weakest = nullptr;
-        Connection::Clock::time_point weakestStanding;
-        for (auto const& c : m_connections) {
-            Connection::Clock::time_point standing;
-            if (c->evictable(standing) && (!weakest || standing < weakestStanding)) {
-                weakest = c.get();
-                weakestStanding = standing;
-            }
-        }
-        if (!weakest) {
-            evutil_closesocket(fd);
-            return;
-        }
-        closed(weakest);
+    if (m_connections.size() >= m_limits.maxConnections && !makeRoom(bytesWaiting(fd))) {
+        evutil_closesocket(fd);
+        return;
     }
     evutil_make_socket_nonblocking(fd);
     auto connection = std::make_unique<Connection>(*this, fd);
@@ -708,6 +755,35 @@ void HttpServer::accept(evutil_socket_t fd)
         return;
     }
     m_connections.push_back(std::move(connection));
+}
+
+bool HttpServer::makeRoom(bool newcomerSent)
+{
+    // What has arrived is read before anyone is judged by it: one whose
+    // request waits unread in its socket is passed over now.
+    std::vector<Connection*> unread;
+    for (;;) {
+        Connection* weakest = nullptr;
+        Connection::Standing weakestStanding;
+        for (auto const& c : m_connections) {
+            Connection::Standing const standing = c->standing();
+            if (!standing.evictable || (standing.holdsRequest && !newcomerSent) ||
+                std::find(unread.begin(), unread.end(), c.get()) != unread.end())
+                continue;
+            if (!weakest || standing.before(weakestStanding)) {
+                weakest = c.get();
+                weakestStanding = standing;
+            }
+        }
+        if (!weakest)
+            return false;
+        if (!weakest->holdsUnread()) {
+            closed(weakest);
+            return true;
+        }
+        weakest->arrived = true;
+        unread.push_back(weakest);
+    }
 }
 
 void HttpServer::closed(Connection* connection)

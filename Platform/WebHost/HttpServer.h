@@ -35,7 +35,9 @@ struct HttpLimits {
     uint64_t minBytesPerSecond;
     // At the cap a connection with nothing left to write (waiting for a
     // head, reading a body, lingering after a refusal) makes room: the one
-    // furthest behind goes. An answer once queued is never dropped for it.
+    // furthest behind goes. An answer once queued is never dropped for it,
+    // nor a request that has begun to arrive for a newcomer that has sent
+    // nothing, nor one whose bytes wait unread.
     size_t maxConnections;
 };
 
@@ -90,7 +92,10 @@ public:
 
 private:
     friend struct Connection;
+    void acceptWaiting();
     void accept(evutil_socket_t fd);
+    // Closes the connection that gives way to a newcomer; false when none may.
+    bool makeRoom(bool newcomerSent);
     void closed(Connection* connection);
     void held(Connection* serving, std::chrono::steady_clock::duration time);
 
@@ -99,6 +104,7 @@ private:
     Admit m_admit;
     Screen m_screen;
     Serve m_serve;
-    struct evconnlistener* m_listener = nullptr;
+    event* m_listener = nullptr;
+    evutil_socket_t m_listenFd = -1;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

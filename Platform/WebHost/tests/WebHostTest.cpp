@@ -993,3 +993,75 @@ TEST_F(WebHostTest, BodyStandsFromTheEndOfItsHeadAtTheCap)
 }
 
 }  // namespace
+
+namespace {
+
+// Requests that arrive while the module holds the host are read before
+// anyone makes room at the cap for the connections that came meanwhile and
+// sent nothing: those go, and no request is dropped unread for them, whether
+// it comes on a connection kept alive from before the hold or on one opened
+// among them. The cap is full when the hold begins, so that every newcomer
+// after it needs a place.
+TEST_F(WebHostTest, RequestsSentDuringAHoldAreReadBeforeEviction)
+{
+    constexpr size_t kRequests = 5;
+    struct Case {
+        const char* name;
+        bool keptAlive;     // the requests' connections each served one before the hold
+        size_t emptyFirst;  // connections opened during the hold before the requests are sent
+        size_t emptyLast;   // and after
+    } const cases[] = {
+        {"connections kept alive from before the hold", true, kWebHostMaxConnections, 0},
+        {"connections opened among empty ones", false, kWebHostMaxConnections / 2,
+         kWebHostMaxConnections},
+    };
+    using Clients = std::vector<std::unique_ptr<RawClient>>;
+    auto open = [this](Clients& clients, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+    };
+    std::string const request = "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clients requesters;
+        Clients idle;
+        Clients empty;
+        if (c.keptAlive) {
+            open(requesters, kRequests);
+            for (auto const& requester : requesters) {
+                std::string reply;
+                ASSERT_TRUE(requester->send(request));
+                ASSERT_TRUE(requester->readUntil("\r\n\r\n", 5000, reply)) << reply;
+            }
+        }
+        open(idle, kWebHostMaxConnections - 1 - requesters.size());
+        // Taken in by the host before its loop is held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        RawClient holder(m_port);
+        ASSERT_TRUE(holder.connected());
+        ASSERT_TRUE(holder.send("GET /api/sleep/3000 HTTP/1.1\r\nHost: a\r\n"
+                                "Connection: close\r\n\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        open(empty, c.emptyFirst);
+        if (!c.keptAlive)
+            open(requesters, kRequests);
+        for (auto const& requester : requesters)
+            ASSERT_TRUE(requester->send(request));
+        open(empty, c.emptyLast);
+
+        std::string held;
+        EXPECT_TRUE(holder.closedWithin(20000, &held));
+        EXPECT_EQ(held.find("HTTP/1.1 200 "), 0u) << held;
+        for (size_t i = 0; i < requesters.size(); ++i) {
+            std::string reply;
+            EXPECT_TRUE(requesters[i]->readUntil("\r\n\r\n", 10000, reply)) << "request " << i;
+            EXPECT_EQ(reply.find("HTTP/1.1 200 "), 0u) << "request " << i << ": " << reply;
+        }
+        // The room was made by those that sent nothing, the oldest first.
+        EXPECT_TRUE(idle.front()->closedWithin(5000));
+    }
+}
+
+}  // namespace
