@@ -208,8 +208,9 @@ struct HttpServer::Connection {
     Clock::time_point waitingSince;
     Clock::time_point bodySince;
     // Whether bytes of the next request have come since the connection
-    // began to wait for its head.
+    // began to wait for its head, and whether it has been answered before.
     bool arrived = false;
+    bool answered = false;
     // How far the head has been looked through for its end, and the last
     // bytes looked at, so that each byte is looked at once however the head
     // is split into reads.
@@ -356,25 +357,32 @@ struct HttpServer::Connection {
             static_cast<Connection*>(self)->lastProgress = Clock::now();
     }
 
-    // How the connection stands when a newcomer needs a place at the cap.
-    // Only a connection with nothing left to write can go: one lingering
-    // after its refusal first, then one waiting for a head that has sent
-    // nothing of it, by the time it began to wait. One that holds a request,
-    // some bytes of a head or a body under way, goes only for a newcomer
-    // that has sent bytes too; a head stands by the time it began to wait, a
-    // body by the time it began, moved on by what it has sent at the least
-    // rate, so that a body dribbled in goes before an upload that moves. An
-    // answer once queued, whether the connection stays open after it or not,
-    // is bounded by its own deadline and never dropped for a newcomer.
+    // How the connection stands when a newcomer needs a place at the cap:
+    // the lowest rank goes first, and within a rank the earliest. Only a
+    // connection with nothing left to write can go: one lingering after its
+    // refusal first, then one that has sent nothing since it opened, then one
+    // kept open after its answers that has sent nothing of its next request,
+    // each by the time it began to wait, so that connections that never ask
+    // for anything make room among themselves before a client that has been
+    // served loses the connection it is about to use again. One that holds a
+    // request, some bytes of a head or a body under way, goes only for a
+    // newcomer that has sent bytes too; a head stands by the time it began to
+    // wait, a body by the time it began, moved on by what it has sent at the
+    // least rate, so that a body dribbled in goes before an upload that
+    // moves. An answer once queued, whether the connection stays open after
+    // it or not, is bounded by its own deadline and never dropped for a
+    // newcomer.
+    enum class Rank { Lingering, Unused, KeptOpen, HoldsRequest };
+
     struct Standing {
         bool evictable = false;
-        bool holdsRequest = false;
+        Rank rank = Rank::HoldsRequest;
         Clock::time_point since;
 
         // Whether this one goes before `other`.
         bool before(Standing const& other) const
         {
-            return holdsRequest != other.holdsRequest ? !holdsRequest : since < other.since;
+            return rank != other.rank ? rank < other.rank : since < other.since;
         }
     };
 
@@ -382,13 +390,16 @@ struct HttpServer::Connection {
     {
         switch (state) {
         case State::Lingering:
-            return {true, false, Clock::time_point::min()};
+            return {true, Rank::Lingering, {}};
         case State::Head:
-            return {true, arrived, waitingSince};
+            return {true,
+                    arrived ? Rank::HoldsRequest : answered ? Rank::KeptOpen : Rank::Unused,
+                    waitingSince};
         case State::Body: {
             auto const received = static_cast<double>(request.bodyLength - bodyLeft);
             std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
-            return {true, true, bodySince + std::chrono::duration_cast<Clock::duration>(credit)};
+            return {true, Rank::HoldsRequest,
+                    bodySince + std::chrono::duration_cast<Clock::duration>(credit)};
         }
         case State::Writing:
         case State::Closing:
@@ -639,6 +650,7 @@ struct HttpServer::Connection {
         if (withBody && !fromFile)
             text += response.body;
         state = close ? State::Closing : State::Writing;
+        answered = true;
         bufferevent_disable(socket, EV_READ);
         // The handler may have taken longer than the idle time: the loop's
         // clock, and with it the time-outs, start again from now, when the
@@ -767,7 +779,8 @@ bool HttpServer::makeRoom(bool newcomerSent)
         Connection::Standing weakestStanding;
         for (auto const& c : m_connections) {
             Connection::Standing const standing = c->standing();
-            if (!standing.evictable || (standing.holdsRequest && !newcomerSent) ||
+            if (!standing.evictable ||
+                (standing.rank == Connection::Rank::HoldsRequest && !newcomerSent) ||
                 std::find(unread.begin(), unread.end(), c.get()) != unread.end())
                 continue;
             if (!weakest || standing.before(weakestStanding)) {

@@ -35,9 +35,10 @@ struct HttpLimits {
     uint64_t minBytesPerSecond;
     // At the cap a connection with nothing left to write (waiting for a
     // head, reading a body, lingering after a refusal) makes room: the one
-    // furthest behind goes. An answer once queued is never dropped for it,
-    // nor a request that has begun to arrive for a newcomer that has sent
-    // nothing, nor one whose bytes wait unread.
+    // furthest behind goes, one that never asked for anything before one
+    // kept open after its answer. An answer once queued is never dropped
+    // for it, nor a request that has begun to arrive for a newcomer that has
+    // sent nothing, nor one whose bytes wait unread.
     size_t maxConnections;
 };
 

@@ -1065,3 +1065,28 @@ TEST_F(WebHostTest, RequestsSentDuringAHoldAreReadBeforeEviction)
 }
 
 }  // namespace
+
+namespace {
+
+// At the cap the connections that have never asked for anything make room
+// before one kept open after its answer, which its client may be about to
+// use again: a flood of empty connections turns over among itself.
+TEST_F(WebHostTest, ConnectionKeptOpenAfterItsAnswerOutlastsUnusedOnesAtTheCap)
+{
+    std::string const request = "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    RawClient kept(m_port);
+    std::string reply;
+    ASSERT_TRUE(kept.send(request));
+    ASSERT_TRUE(kept.readUntil("\r\n\r\n1 0", 5000, reply)) << reply;
+    std::vector<std::unique_ptr<RawClient>> unused;
+    for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+        unused.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(unused.back()->connected());
+    }
+    EXPECT_TRUE(unused.front()->closedWithin(5000));
+    reply.clear();
+    ASSERT_TRUE(kept.send(request));
+    EXPECT_TRUE(kept.readUntil("\r\n\r\n2 0", 5000, reply)) << reply;
+}
+
+}  // namespace
