@@ -1,9 +1,11 @@
 #include "HttpServer.h"
 
+#include "HttpFields.h"
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
-#include <event2/listener.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +28,29 @@ constexpr int kLingerSeconds = 2;
 // The last four bytes of a head: CR LF CR LF.
 constexpr uint32_t kHeadEnd = 0x0d0a0d0a;
 
+// Connections taken from the listening socket at one turn of the loop. The
+// open connections' reads come between, so that a newcomer's request is read
+// before a cap's worth of others can come after it, and a flood of newcomers
+// cannot keep the loop from reading.
+constexpr int kAcceptsPerTurn = 16;
+
+// Whether bytes a client sent wait unread in its socket.
+bool bytesWaiting(evutil_socket_t fd)
+{
+    int waiting = 0;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
+// `timer` added to fire after `after`, rounded up to the microsecond.
+void schedule(event* timer, std::chrono::steady_clock::duration after)
+{
+    auto const left = std::chrono::ceil<std::chrono::microseconds>(
+        std::max(after, std::chrono::steady_clock::duration::zero()));
+    timeval const limit{static_cast<time_t>(left.count() / 1000000),
+                        static_cast<suseconds_t>(left.count() % 1000000)};
+    evtimer_add(timer, &limit);
+}
+
 bool hasToken(const char* value, const char* token)
 {
     if (!value)
@@ -47,36 +72,12 @@ bool hasToken(const char* value, const char* token)
     return false;
 }
 
-// A method or a header name: RFC 9110's token characters only, so that no
-// reader can end or bend a name another reader takes whole.
-bool isToken(const std::string& text)
-{
-    if (text.empty())
-        return false;
-    for (unsigned char const c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-              (c != '\0' && strchr("!#$%&'*+-.^_`|~", c))))
-            return false;
-    return true;
-}
-
 // CR, LF and NUL end a line or a text for one reader and not for another:
 // anywhere but at a line's end they could make a front server and the host
 // read different requests, one's body the other's next request.
 bool holdsBreak(const std::string& line)
 {
     return line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
-}
-
-// A header value's bytes: visible characters, blanks and any byte above
-// ASCII. Other control bytes (escape, delete and the like) mean nothing in a
-// value and could be taken otherwise by a reader further on.
-bool isFieldValue(const std::string& value)
-{
-    for (unsigned char const c : value)
-        if ((c < ' ' && c != '\t') || c == 0x7f)
-            return false;
-    return true;
 }
 
 // A Host value: a name or address and an optional port, made only of the
@@ -166,6 +167,14 @@ struct HttpServer::Connection {
     // the linger's; the connection closes when it comes.
     event* deadline;
     Clock::time_point deadlineAt;
+    // The idle time, kept here rather than by the socket so that the time
+    // the loop is held on another's request can be taken off it: the timer
+    // looks at the last byte sent or taken when it comes and is set again
+    // while that is recent enough.
+    event* idle;
+    Clock::time_point lastProgress;
+    evbuffer_cb_entry* inputWatch = nullptr;
+    evbuffer_cb_entry* outputWatch = nullptr;
     State state = State::Head;
     HttpRequest request;
     uint64_t bodyLeft = 0;
@@ -176,6 +185,10 @@ struct HttpServer::Connection {
     // for its body: the start of its standing at the cap.
     Clock::time_point waitingSince;
     Clock::time_point bodySince;
+    // Whether bytes of the next request have come since the connection
+    // began to wait for its head, and whether it has been answered before.
+    bool arrived = false;
+    bool answered = false;
     // How far the head has been looked through for its end, and the last
     // bytes looked at, so that each byte is looked at once however the head
     // is split into reads.
@@ -185,13 +198,20 @@ struct HttpServer::Connection {
     Connection(HttpServer& owner, evutil_socket_t fd)
         : server(owner),
           socket(bufferevent_socket_new(owner.m_base, fd, BEV_OPT_CLOSE_ON_FREE)),
-          deadline(evtimer_new(owner.m_base, onDeadline, this))
+          deadline(evtimer_new(owner.m_base, onDeadline, this)),
+          idle(evtimer_new(owner.m_base, onIdle, this))
     {
     }
     ~Connection()
     {
         if (deadline)
             event_free(deadline);
+        if (idle)
+            event_free(idle);
+        if (inputWatch)
+            evbuffer_remove_cb_entry(bufferevent_get_input(socket), inputWatch);
+        if (outputWatch)
+            evbuffer_remove_cb_entry(bufferevent_get_output(socket), outputWatch);
         if (socket)
             bufferevent_free(socket);
         if (request.body)
@@ -224,11 +244,15 @@ struct HttpServer::Connection {
 
     bool start()
     {
-        if (!socket || !deadline)
+        if (!socket || !deadline || !idle)
             return false;
         bufferevent_setcb(socket, onRead, onWritten, onEvent, this);
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
+        inputWatch = evbuffer_add_cb(bufferevent_get_input(socket), onInput, this);
+        outputWatch = evbuffer_add_cb(bufferevent_get_output(socket), onOutput, this);
+        if (!inputWatch || !outputWatch)
+            return false;
+        lastProgress = Clock::now();
+        schedule(idle, idleTime());
         bufferevent_enable(socket, EV_READ | EV_WRITE);
         waitForHead();
         return true;
@@ -245,6 +269,7 @@ struct HttpServer::Connection {
         searched = 0;
         recent = 0;
         waitingSince = Clock::now();
+        arrived = evbuffer_get_length(bufferevent_get_input(socket)) > 0;
         arm(static_cast<uint64_t>(server.m_limits.headSeconds));
         bufferevent_enable(socket, EV_READ);
     }
@@ -258,21 +283,19 @@ struct HttpServer::Connection {
 
     // The host held the loop for `held` on another connection's request:
     // that time is not this client's, whose bytes waited unread meanwhile.
-    // Its deadline moves on by it; its idle time, whose start the socket
-    // keeps to itself, starts again.
+    // Its deadline and its idle time move on by it, and by nothing more: a
+    // client that stopped sending or taking is not kept open by the requests
+    // of others.
     void postpone(Clock::duration held)
     {
+        lastProgress += held;
         if (evtimer_pending(deadline, nullptr)) {
             deadlineAt += held;
-            auto const left = std::chrono::duration_cast<std::chrono::microseconds>(
-                std::max(deadlineAt - Clock::now(), Clock::duration::zero()));
-            timeval const limit{static_cast<time_t>(left.count() / 1000000),
-                                static_cast<suseconds_t>(left.count() % 1000000)};
-            evtimer_add(deadline, &limit);
+            schedule(deadline, deadlineAt - Clock::now());
         }
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
     }
+
+    Clock::duration idleTime() const { return std::chrono::seconds(server.m_limits.idleSeconds); }
 
     uint64_t leastRate() const { return std::max<uint64_t>(server.m_limits.minBytesPerSecond, 1); }
 
@@ -285,34 +308,89 @@ struct HttpServer::Connection {
         c->server.closed(c);
     }
 
-    // Whether the connection may make room for a new one at the cap, and
-    // its standing then: the earliest goes. Only a connection with nothing
-    // left to write can go: one lingering after its refusal went first, one
-    // waiting for a head by the time it began to wait; a body stands by the
-    // time it began, moved on by what it has sent at the least rate, so that
-    // a body dribbled in goes before an upload that moves. An answer once
-    // queued, whether the connection stays open after it or not, is bounded
-    // by its own deadline and never dropped for a newcomer.
-    bool evictable(Clock::time_point& standing) const
+    static void onIdle(evutil_socket_t, short, void* self)
+    {
+        auto* c = static_cast<Connection*>(self);
+        auto const quiet = Clock::now() - c->lastProgress;
+        if (quiet >= c->idleTime())
+            c->server.closed(c);
+        else
+            schedule(c->idle, c->idleTime() - quiet);
+    }
+
+    // Bytes read from the client.
+    static void onInput(evbuffer*, const evbuffer_cb_info* info, void* self)
+    {
+        auto* c = static_cast<Connection*>(self);
+        if (info->n_added > 0) {
+            c->arrived = true;
+            c->lastProgress = Clock::now();
+        }
+    }
+
+    // Bytes taken by the client.
+    static void onOutput(evbuffer*, const evbuffer_cb_info* info, void* self)
+    {
+        if (info->n_deleted > 0)
+            static_cast<Connection*>(self)->lastProgress = Clock::now();
+    }
+
+    // How the connection stands when a newcomer needs a place at the cap:
+    // the lowest rank goes first, and within a rank the earliest. Only a
+    // connection with nothing left to write can go: one lingering after its
+    // refusal first, then one that has sent nothing since it opened, then one
+    // kept open after its answers that has sent nothing of its next request,
+    // each by the time it began to wait, so that connections that never ask
+    // for anything make room among themselves before a client that has been
+    // served loses the connection it is about to use again. One that holds a
+    // request, some bytes of a head or a body under way, goes only for a
+    // newcomer that has sent bytes too; a head stands by the time it began to
+    // wait, a body by the time it began, moved on by what it has sent at the
+    // least rate, so that a body dribbled in goes before an upload that
+    // moves. An answer once queued, whether the connection stays open after
+    // it or not, is bounded by its own deadline and never dropped for a
+    // newcomer.
+    enum class Rank { Lingering, Unused, KeptOpen, HoldsRequest };
+
+    struct Standing {
+        bool evictable = false;
+        Rank rank = Rank::HoldsRequest;
+        Clock::time_point since;
+
+        // Whether this one goes before `other`.
+        bool before(Standing const& other) const
+        {
+            return rank != other.rank ? rank < other.rank : since < other.since;
+        }
+    };
+
+    Standing standing() const
     {
         switch (state) {
         case State::Lingering:
-            standing = Clock::time_point::min();
-            return true;
+            return {true, Rank::Lingering, {}};
         case State::Head:
-            standing = waitingSince;
-            return true;
+            return {true,
+                    arrived ? Rank::HoldsRequest : answered ? Rank::KeptOpen : Rank::Unused,
+                    waitingSince};
         case State::Body: {
             auto const received = static_cast<double>(request.bodyLength - bodyLeft);
             std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
-            standing = bodySince + std::chrono::duration_cast<Clock::duration>(credit);
-            return true;
+            return {true, Rank::HoldsRequest,
+                    bodySince + std::chrono::duration_cast<Clock::duration>(credit)};
         }
         case State::Writing:
         case State::Closing:
             break;
         }
-        return false;
+        return {};
+    }
+
+    // Whether bytes of its request wait in its socket, not yet read: then it
+    // is judged once they are.
+    bool holdsUnread() const
+    {
+        return state != State::Lingering && bytesWaiting(bufferevent_getfd(socket));
     }
 
     static void onEvent(bufferevent*, short, void* self)
@@ -550,13 +628,13 @@ struct HttpServer::Connection {
         if (withBody && !fromFile)
             text += response.body;
         state = close ? State::Closing : State::Writing;
+        answered = true;
         bufferevent_disable(socket, EV_READ);
         // The handler may have taken longer than the idle time: the loop's
         // clock, and with it the time-outs, start again from now, when the
         // answer is queued, or the answer would be taken for overdue.
         event_base_update_cache_time(server.m_base);
-        timeval const idle{server.m_limits.idleSeconds, 0};
-        bufferevent_set_timeouts(socket, &idle, &idle);
+        lastProgress = Clock::now();
         // Taking the answer a few bytes at a time does not stretch this.
         arm(static_cast<uint64_t>(server.m_limits.idleSeconds) +
             transferSeconds(text.size() + (withBody && fromFile ? length : 0)));
@@ -612,18 +690,39 @@ HttpServer::HttpServer(event_base* base, HttpLimits limits, Admit admit, Screen 
 HttpServer::~HttpServer()
 {
     m_connections.clear();
-    if (m_listener)
-        evconnlistener_free(m_listener);
+    if (m_listener) {
+        event_free(m_listener);
+        evutil_closesocket(m_listenFd);
+    }
 }
 
 bool HttpServer::listen(evutil_socket_t fd)
 {
-    auto onAccept = [](evconnlistener*, evutil_socket_t client, sockaddr*, int, void* self) {
-        static_cast<HttpServer*>(self)->accept(client);
+    if (evutil_make_socket_nonblocking(fd) != 0 || evutil_make_socket_closeonexec(fd) != 0)
+        return false;
+    auto onAcceptable = [](evutil_socket_t, short, void* self) {
+        static_cast<HttpServer*>(self)->acceptWaiting();
     };
-    m_listener = evconnlistener_new(m_base, onAccept, this,
-                                    LEV_OPT_CLOSE_ON_FREE | LEV_OPT_CLOSE_ON_EXEC, -1, fd);
+    m_listener = event_new(m_base, fd, EV_READ | EV_PERSIST, onAcceptable, this);
+    if (m_listener && event_add(m_listener, nullptr) != 0) {
+        event_free(m_listener);
+        m_listener = nullptr;
+    }
+    if (m_listener)
+        m_listenFd = fd;
     return m_listener != nullptr;
+}
+
+void HttpServer::acceptWaiting()
+{
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
+        evutil_socket_t const fd =
+            accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            accept(fd);
+        else if (errno != EINTR && errno != ECONNABORTED)
+            return;  // none left, or none can be taken now: the next turn tries again
+    }
 }
 
 void HttpServer::accept(evutil_socket_t fd)
@@ -634,21 +733,9 @@ void HttpServer::accept(evutil_socket_t fd)
     }
     // At the cap the connection furthest behind makes room: holding
     // connections open keeps nobody else out.
-    if (m_connections.size() >= m_limits.maxConnections) {
-        Connection* weakest = nullptr;
-        Connection::Clock::time_point weakestStanding;
-        for (auto const& c : m_connections) {
-            Connection::Clock::time_point standing;
-            if (c->evictable(standing) && (!weakest || standing < weakestStanding)) {
-                weakest = c.get();
-                weakestStanding = standing;
-            }
-        }
-        if (!weakest) {
-            evutil_closesocket(fd);
-            return;
-        }
-        closed(weakest);
+    if (m_connections.size() >= m_limits.maxConnections && !makeRoom(bytesWaiting(fd))) {
+        evutil_closesocket(fd);
+        return;
     }
     evutil_make_socket_nonblocking(fd);
     auto connection = std::make_unique<Connection>(*this, fd);
@@ -658,6 +745,36 @@ void HttpServer::accept(evutil_socket_t fd)
         return;
     }
     m_connections.push_back(std::move(connection));
+}
+
+bool HttpServer::makeRoom(bool newcomerSent)
+{
+    // What has arrived is read before anyone is judged by it: one whose
+    // request waits unread in its socket is passed over now.
+    std::vector<Connection*> unread;
+    for (;;) {
+        Connection* weakest = nullptr;
+        Connection::Standing weakestStanding;
+        for (auto const& c : m_connections) {
+            Connection::Standing const standing = c->standing();
+            if (!standing.evictable ||
+                (standing.rank == Connection::Rank::HoldsRequest && !newcomerSent) ||
+                std::find(unread.begin(), unread.end(), c.get()) != unread.end())
+                continue;
+            if (!weakest || standing.before(weakestStanding)) {
+                weakest = c.get();
+                weakestStanding = standing;
+            }
+        }
+        if (!weakest)
+            return false;
+        if (!weakest->holdsUnread()) {
+            closed(weakest);
+            return true;
+        }
+        weakest->arrived = true;
+        unread.push_back(weakest);
+    }
 }
 
 void HttpServer::closed(Connection* connection)

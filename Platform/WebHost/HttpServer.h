@@ -7,7 +7,8 @@
 // at accept, whether a request may go on once its head is read (before any
 // of its body is), and what to answer once the body is there. One thread:
 // the event loop's; the callbacks run on it. The time the answering callback
-// holds the loop does not count against the other connections' limits.
+// holds the loop does not count against the other connections' limits, and
+// only that time: their deadlines and idle times move on by it.
 
 #include <event2/event.h>
 #include <event2/util.h>
@@ -34,7 +35,10 @@ struct HttpLimits {
     uint64_t minBytesPerSecond;
     // At the cap a connection with nothing left to write (waiting for a
     // head, reading a body, lingering after a refusal) makes room: the one
-    // furthest behind goes. An answer once queued is never dropped for it.
+    // furthest behind goes, one that never asked for anything before one
+    // kept open after its answer. An answer once queued is never dropped
+    // for it, nor a request that has begun to arrive for a newcomer that has
+    // sent nothing, nor one whose bytes wait unread.
     size_t maxConnections;
 };
 
@@ -89,7 +93,10 @@ public:
 
 private:
     friend struct Connection;
+    void acceptWaiting();
     void accept(evutil_socket_t fd);
+    // Closes the connection that gives way to a newcomer; false when none may.
+    bool makeRoom(bool newcomerSent);
     void closed(Connection* connection);
     void held(Connection* serving, std::chrono::steady_clock::duration time);
 
@@ -98,6 +105,7 @@ private:
     Admit m_admit;
     Screen m_screen;
     Serve m_serve;
-    struct evconnlistener* m_listener = nullptr;
+    event* m_listener = nullptr;
+    evutil_socket_t m_listenFd = -1;
     std::vector<std::unique_ptr<Connection>> m_connections;
 };

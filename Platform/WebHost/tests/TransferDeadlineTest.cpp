@@ -243,4 +243,59 @@ TEST(TransferDeadlineTest, TransferIsTimedByItsLengthAtTheLeastRate)
     }
 }
 
+// A transfer that stops, a download its client no longer takes or an upload
+// its client no longer sends, is closed about its idle time after it stops,
+// long before its deadline, while another client's requests keep coming:
+// serving them moves the others' idle time on only by the time it took.
+TEST(TransferDeadlineTest, StalledTransferIsClosedAtItsIdleTimeWhileOthersAreServed)
+{
+    ServerOnLoop server;
+    ASSERT_NE(server.port(), 0);
+    // A minute's deadline at the least rate.
+    uint64_t const total = 4 << 20;
+    struct Case {
+        const char* name;
+        std::string start;
+        const char* awaited;  // what the client reads before it stops, if anything
+    } const cases[] = {
+        {"download no longer taken",
+         "GET /" + std::to_string(total) + " HTTP/1.1\r\nHost: a\r\n\r\n", "\r\n\r\n"},
+        {"upload no longer sent",
+         "PUT /body HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(total) +
+             "\r\n\r\n" + std::string(64 * 1024, 'u'),
+         nullptr},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        bvtest::RawClient stalled(server.port(), kSocketBuffer);
+        ASSERT_TRUE(stalled.connected());
+        ASSERT_TRUE(stalled.send(c.start));
+        std::string taken;
+        if (c.awaited) {
+            ASSERT_TRUE(stalled.readUntil(c.awaited, 5000, taken));
+            EXPECT_EQ(taken.find("HTTP/1.1 200 "), 0u) << taken.substr(0, 200);
+        }
+        // Another client asks every 300 ms, three times within each idle
+        // time, until the stalled one is seen closed.
+        std::atomic<bool> polling{true};
+        std::atomic<int> answered{0};
+        std::thread poller([&] {
+            bvtest::RawClient client(server.port());
+            std::string reply;
+            while (polling && client.send("GET /0 HTTP/1.1\r\nHost: a\r\n\r\n") &&
+                   client.readUntil("Content-Length: 0\r\n\r\n", 5000, reply)) {
+                reply.clear();
+                ++answered;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(3 * kIdleSeconds));
+        // Closed by now: what the kernel's buffers held comes, then the end.
+        EXPECT_TRUE(stalled.closedWithin(1000, &taken));
+        EXPECT_LT(taken.size(), total / 2);
+        polling = false;
+        poller.join();
+        EXPECT_GE(answered, 6);
+    }
+}
 }  // namespace

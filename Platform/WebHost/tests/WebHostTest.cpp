@@ -992,10 +992,6 @@ TEST_F(WebHostTest, BodyStandsFromTheEndOfItsHeadAtTheCap)
     EXPECT_NE(reply.find("HTTP/1.1 200 "), std::string::npos) << reply;
 }
 
-}  // namespace
-
-namespace {
-
 // A module's answer header that would not stand as one header line: a name
 // that is no token, a value with CR, LF or another control byte (a NUL
 // too). Written as it is, a client's text in it writes header lines of the
@@ -1098,6 +1094,99 @@ TEST_F(WebHostTest, DigestAnswersAreCheckedOnEveryMethodServed)
     // Only the right answers reached the module.
     EXPECT_EQ(curl("/api/general", "", "--digest -u user:secret"),
               std::to_string(served + 1) + " 0 200");
+}
+
+// Requests that arrive while the module holds the host are read before
+// anyone makes room at the cap for the connections that came meanwhile and
+// sent nothing: those go, and no request is dropped unread for them, whether
+// it comes on a connection kept alive from before the hold or on one opened
+// among them. The cap is full when the hold begins, so that every newcomer
+// after it needs a place.
+TEST_F(WebHostTest, RequestsSentDuringAHoldAreReadBeforeEviction)
+{
+    constexpr size_t kRequests = 5;
+    struct Case {
+        const char* name;
+        bool keptAlive;     // the requests' connections each served one before the hold
+        size_t emptyFirst;  // connections opened during the hold before the requests are sent
+        size_t emptyLast;   // and after
+    } const cases[] = {
+        {"connections kept alive from before the hold", true, kWebHostMaxConnections, 0},
+        {"connections opened among empty ones", false, kWebHostMaxConnections / 2,
+         kWebHostMaxConnections},
+    };
+    using Clients = std::vector<std::unique_ptr<RawClient>>;
+    auto open = [this](Clients& clients, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            clients.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(clients.back()->connected());
+        }
+    };
+    std::string const request = "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        Clients requesters;
+        Clients idle;
+        Clients empty;
+        if (c.keptAlive) {
+            open(requesters, kRequests);
+            for (auto const& requester : requesters) {
+                std::string reply;
+                ASSERT_TRUE(requester->send(request));
+                ASSERT_TRUE(requester->readUntil("\r\n\r\n", 5000, reply)) << reply;
+            }
+        }
+        open(idle, kWebHostMaxConnections - 1 - requesters.size());
+        // Taken in by the host before its loop is held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        RawClient holder(m_port);
+        ASSERT_TRUE(holder.connected());
+        ASSERT_TRUE(holder.send("GET /api/sleep/3000 HTTP/1.1\r\nHost: a\r\n"
+                                "Connection: close\r\n\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        open(empty, c.emptyFirst);
+        if (!c.keptAlive)
+            open(requesters, kRequests);
+        for (auto const& requester : requesters)
+            ASSERT_TRUE(requester->send(request));
+        open(empty, c.emptyLast);
+
+        std::string held;
+        EXPECT_TRUE(holder.closedWithin(20000, &held));
+        EXPECT_EQ(held.find("HTTP/1.1 200 "), 0u) << held;
+        for (size_t i = 0; i < requesters.size(); ++i) {
+            std::string reply;
+            EXPECT_TRUE(requesters[i]->readUntil("\r\n\r\n", 10000, reply)) << "request " << i;
+            EXPECT_EQ(reply.find("HTTP/1.1 200 "), 0u) << "request " << i << ": " << reply;
+        }
+        // The room was made by those that sent nothing, the oldest first.
+        EXPECT_TRUE(idle.front()->closedWithin(5000));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// At the cap the connections that have never asked for anything make room
+// before one kept open after its answer, which its client may be about to
+// use again: a flood of empty connections turns over among itself.
+TEST_F(WebHostTest, ConnectionKeptOpenAfterItsAnswerOutlastsUnusedOnesAtTheCap)
+{
+    std::string const request = "GET /api/general HTTP/1.1\r\nHost: a\r\n\r\n";
+    RawClient kept(m_port);
+    std::string reply;
+    ASSERT_TRUE(kept.send(request));
+    ASSERT_TRUE(kept.readUntil("\r\n\r\n1 0", 5000, reply)) << reply;
+    std::vector<std::unique_ptr<RawClient>> unused;
+    for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+        unused.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(unused.back()->connected());
+    }
+    EXPECT_TRUE(unused.front()->closedWithin(5000));
+    reply.clear();
+    ASSERT_TRUE(kept.send(request));
+    EXPECT_TRUE(kept.readUntil("\r\n\r\n2 0", 5000, reply)) << reply;
 }
 
 }  // namespace
