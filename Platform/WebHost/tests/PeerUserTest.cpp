@@ -331,16 +331,18 @@ TEST(PeerUser, AnotherUsersClientNamesThatUser)
     EXPECT_EQ(waitpid(child, &status, 0), child);
 }
 
-// The time of one look-up: the least of a few rounds' mean, as load on the
-// machine only ever adds to it. 0 when a look-up gave a wrong user.
-double lookupMicroseconds(int fd)
+// The time of a look-up of each connection's peer: the least of a few
+// rounds' mean, as load on the machine only ever adds to it. 0 when a
+// look-up gave a wrong user.
+double lookupMicroseconds(Connection const& live, Connection const& closed)
 {
     using Clock = std::chrono::steady_clock;
     double least = std::numeric_limits<double>::max();
     for (int round = 0; round < 10; ++round) {
         auto const start = Clock::now();
         for (int i = 0; i < 100; ++i)
-            if (loopbackPeerUser(fd) != long(geteuid()))
+            if (loopbackPeerUser(live.accepted.fd) != long(geteuid()) ||
+                loopbackPeerUser(closed.accepted.fd) != -1)
                 return 0;
         std::chrono::duration<double, std::micro> const took = Clock::now() - start;
         least = std::min(least, took.count() / 100);
@@ -353,8 +355,10 @@ struct LookupTimes {
     double among = 0;
 };
 
-// A look-up's time with no other connection of this process, then among
-// `pairs` others; zeros when the connections could not be made.
+// The time of looking up the peer of a connection whose client is there and
+// of one whose client has closed (the one is found wherever it is, the other
+// is looked for everywhere): with no other connection of this process, then
+// among `pairs` others; zeros when the connections could not be made.
 LookupTimes lookupTimes(int pairs)
 {
     LookupTimes times;
@@ -362,14 +366,18 @@ LookupTimes lookupTimes(int pairs)
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return times;
     limit.rlim_cur = limit.rlim_max;
-    Connection checked;
+    Connection live, closed;
     Socket listener;
     sockaddr_storage bound;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
-        !connectPair("127.0.0.1", AF_INET, "127.0.0.1", checked) ||
+        !connectPair("127.0.0.1", AF_INET, "127.0.0.1", live) ||
+        !connectPair("127.0.0.1", AF_INET, "127.0.0.1", closed) ||
         !listenOn("127.0.0.1", listener, bound))
         return times;
-    double const alone = lookupMicroseconds(checked.accepted.fd);
+    closed.client.reset();
+    if (!endOfStream(closed.accepted.fd))
+        return times;
+    double const alone = lookupMicroseconds(live, closed);
     std::vector<std::unique_ptr<Socket>> beside;
     for (int i = 0; i < pairs; ++i) {
         beside.push_back(std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
@@ -381,7 +389,7 @@ LookupTimes lookupTimes(int pairs)
             return times;
     }
     times.alone = alone;
-    times.among = lookupMicroseconds(checked.accepted.fd);
+    times.among = lookupMicroseconds(live, closed);
     return times;
 }
 
@@ -403,15 +411,16 @@ bool loopbackUp()
 // connections of programs beside the test do not count in.
 TEST(PeerUser, LookupCostsTheSameWhateverTheConnectionsBeside)
 {
-    constexpr int kPairs = 4000;
+    // As many as the descriptor limit lets this process open, up to 8,000.
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_max < 2 * kPairs + 64)
-        GTEST_SKIP() << "needs " << 2 * kPairs + 64 << " open descriptors";
-    std::vector<std::uint8_t> const bytes = bvtest::bytesFromChild([] {
+    int const pairs = static_cast<int>(std::min<rlim_t>(8000, (limit.rlim_max - 64) / 2));
+    if (pairs < 2000)
+        GTEST_SKIP() << "needs 4,064 open descriptors";
+    std::vector<std::uint8_t> const bytes = bvtest::bytesFromChild([pairs] {
         if (unshare(CLONE_NEWNET) == 0 && !loopbackUp())
             return std::vector<std::uint8_t>{};
-        LookupTimes const times = lookupTimes(kPairs);
+        LookupTimes const times = lookupTimes(pairs);
         auto const* begin = reinterpret_cast<const std::uint8_t*>(&times);
         return std::vector<std::uint8_t>(begin, begin + sizeof times);
     });
@@ -421,8 +430,8 @@ TEST(PeerUser, LookupCostsTheSameWhateverTheConnectionsBeside)
     ASSERT_GT(times.alone, 0);
     ASSERT_GT(times.among, 0);
     EXPECT_LT(times.among, 3 * times.alone)
-        << "microseconds a look-up: " << times.alone << " alone, " << times.among << " among "
-        << kPairs << " other connections";
+        << "microseconds for the two look-ups: " << times.alone << " alone, " << times.among
+        << " among " << pairs << " other connections";
 }
 
 }  // namespace
