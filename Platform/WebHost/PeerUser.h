@@ -1,25 +1,27 @@
 #pragma once
 
 // The user a local TCP peer runs as: on loopback the other end of a
-// connection is a socket of this machine, and the kernel's socket tables
-// ("/proc/net/tcp", "/proc/net/tcp6") name the user that made it. This is
-// how the host behind the front lets only the front's user in.
+// connection is a socket of this machine, and the kernel names the user that
+// made it. The kernel's socket diagnostics are asked for that one socket by
+// its addresses and ports, so that the check costs the same however many
+// sockets the machine holds. This is how the host behind the front lets only
+// the front's user in.
 
 #include <sys/socket.h>
-#include <sys/types.h>
-
-#include <istream>
 
 // The user of the socket at the other end of the connected socket `fd`;
-// -1 when it is not a local socket of this network namespace or cannot be
+// -1 when it is not a live local socket of this network namespace or cannot be
 // found.
 long loopbackPeerUser(int fd);
 
-// The user of the live connection in one of the kernel's socket tables (the
-// text of "/proc/net/tcp", or of "/proc/net/tcp6" when `ipv6Table`) whose own
-// end is `local` and whose other end is `remote`: established, or half-closed
-// by a process that still holds its socket; -1 when the table has none. An
-// IPv4 address is looked for in the IPv6 table in its IPv4-mapped form, as a
-// dual-stack socket that reached it shows it.
-long liveUserInTable(std::istream& table, const sockaddr_storage& local,
-                     const sockaddr_storage& remote, bool ipv6Table);
+// The user of the live TCP socket of this network namespace whose own end is
+// `own` and whose other end is `other`; -1 when there is none. Both ends
+// IPv4, plain or in the IPv4-mapped form a dual-stack socket shows, or both
+// IPv6.
+long liveSocketUser(const sockaddr_storage& own, const sockaddr_storage& other);
+
+// Whether a TCP socket the kernel reports in `state` (its state number) with
+// `inode` (0 once no process holds it) still belongs to the process that
+// made it: established, or half-closed by a client that sent its request and
+// shut its sending side, while the client still holds it.
+bool liveSocket(int state, unsigned inode);

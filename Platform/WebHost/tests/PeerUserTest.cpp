@@ -1,45 +1,87 @@
 // Which user the host takes for the other end of a loopback connection: the
-// row reader given the kernel's socket tables as text, and the whole check
-// on real connections of this process.
+// rule of which sockets still belong to a process, and the kernel's answer
+// for real connections of this process and of another user, whatever else
+// the machine holds.
 
 #include "PeerUser.h"
+
+#include "bvtest/Eventually.h"
+#include "bvtest/ForkedChild.h"
+#include "bvtest/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <sstream>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// An address given as its bytes in network order (hex), as this machine's
-// kernel prints it in its tables: each 32-bit word read in the machine's
-// byte order.
-std::string kernelWords(std::string const& bytes)
+// The kernel's TCP states: only an established socket, or one half-closed by
+// a client that still holds it, names its process's user.
+TEST(PeerUser, OnlyEstablishedOrHalfClosedSocketsOfAProcessAreLive)
 {
-    std::string text;
-    for (std::size_t at = 0; at < bytes.size(); at += 8) {
-        std::string word = bytes.substr(at, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        word = word.substr(6, 2) + word.substr(4, 2) + word.substr(2, 2) + word.substr(0, 2);
-#endif
-        text += word;
+    struct Case {
+        int state;
+        const char* name;
+        bool liveHeld;    // with an inode: a process holds the socket
+        bool liveOrphan;  // inode 0: no process does
+    } const cases[] = {
+        {TCP_ESTABLISHED, "ESTABLISHED", true, true},
+        {TCP_FIN_WAIT1, "FIN_WAIT1", true, false},
+        {TCP_FIN_WAIT2, "FIN_WAIT2", true, false},
+        {TCP_SYN_SENT, "SYN_SENT", false, false},
+        {TCP_SYN_RECV, "SYN_RECV", false, false},
+        {TCP_TIME_WAIT, "TIME_WAIT", false, false},
+        {TCP_CLOSE, "CLOSE", false, false},
+        {TCP_CLOSE_WAIT, "CLOSE_WAIT", false, false},
+        {TCP_LAST_ACK, "LAST_ACK", false, false},
+        {TCP_LISTEN, "LISTEN", false, false},
+        {TCP_CLOSING, "CLOSING", false, false},
+    };
+    for (Case const& c : cases) {
+        EXPECT_EQ(liveSocket(c.state, 20417), c.liveHeld) << c.name;
+        EXPECT_EQ(liveSocket(c.state, 0), c.liveOrphan) << c.name << ", no inode";
     }
-    return text;
 }
 
-std::string end(std::string const& bytes, unsigned port)
+class Socket
 {
-    char text[8];
-    std::snprintf(text, sizeof text, ":%04X", port);
-    return kernelWords(bytes) + text;
-}
+public:
+    explicit Socket(int fd = -1) : fd(fd) {}
+    ~Socket() { reset(); }
+    Socket(Socket const&) = delete;
+    Socket& operator=(Socket const&) = delete;
+    void reset()
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+    int fd;
+};
 
 sockaddr_storage socketAddress(const char* address, unsigned short port)
 {
@@ -56,188 +98,340 @@ sockaddr_storage socketAddress(const char* address, unsigned short port)
     return storage;
 }
 
-constexpr const char* kEstablished = "01";
-constexpr const char* kFinWait1 = "04";
-constexpr const char* kFinWait2 = "05";
-constexpr const char* kTimeWait = "06";
-constexpr const char* kCloseWait = "08";
-constexpr const char* kLastAck = "09";
-constexpr const char* kListen = "0A";
-constexpr const char* kClosing = "0B";
-
-struct Row {
-    std::string own;
-    std::string other;
-    const char* state;
-    long user;
-    // A socket no process holds any more: the kernel prints inode 0.
-    bool orphaned = false;
-};
-
-std::string table(std::vector<Row> const& rows)
-{
-    std::string text = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when "
-                       "retrnsmt   uid  timeout inode\n";
-    int slot = 0;
-    for (Row const& row : rows) {
-        char line[512];
-        std::snprintf(line, sizeof line,
-                      "%4d: %s %s %s 00000000:00000000 00:00000000 00000000 %5ld        0 %d 1 "
-                      "0000000000000000 20 4 30 10 -1\n",
-                      slot, row.own.c_str(), row.other.c_str(), row.state, row.user,
-                      row.orphaned ? 0 : 20000 + slot);
-        text += line;
-        ++slot;
-    }
-    return text;
-}
-
-// The peer 127.0.0.1:40000 (or ::1 port 40000) reached the host at port
-// 8080; the peer's row has its own end first. A live row is established, or
-// half-closed by a client that sent its request and shut its sending side,
-// while its process still holds the socket.
-TEST(PeerUserTable, OnlyALiveRowOfThePeersEndNamesItsUser)
-{
-    std::string const v4 = "7F000001";
-    std::string const mapped = "00000000000000000000FFFF7F000001";
-    std::string const v6 = "00000000000000000000000000000001";
-    std::string const none4 = "00000000";
-    std::string const none6 = "00000000000000000000000000000000";
-    struct Case {
-        const char* what;
-        bool ipv6Table;
-        const char* address;
-        std::vector<Row> rows;
-        long user;
-    } const cases[] = {
-        {"IPv4: an earlier connection's TIME_WAIT row of user 0 comes first", false, "127.0.0.1",
-         {{end(v4, 40000), end(v4, 8080), kTimeWait, 0},
-          {end(v4, 8080), end(none4, 0), kListen, 0},
-          {end(v4, 8080), end(v4, 40000), kEstablished, 0},
-          {end(v4, 40000), end(v4, 8080), kEstablished, 1000}},
-         1000},
-        {"IPv4: only the host's own end is established", false, "127.0.0.1",
-         {{end(v4, 8080), end(v4, 40000), kEstablished, 0}}, -1},
-        {"IPv4: the peer's addresses only in TIME_WAIT and LISTEN rows", false, "127.0.0.1",
-         {{end(v4, 40000), end(v4, 8080), kTimeWait, 0},
-          {end(v4, 40000), end(v4, 8080), kListen, 7}},
-         -1},
-        {"IPv4: established rows of other ports", false, "127.0.0.1",
-         {{end(v4, 40001), end(v4, 8080), kEstablished, 5},
-          {end(v4, 40000), end(v4, 8081), kEstablished, 6}},
-         -1},
-        {"IPv4 peer of a dual-stack socket: mapped in the IPv6 table", true, "127.0.0.1",
-         {{end(mapped, 40000), end(mapped, 8080), kTimeWait, 0},
-          {end(v4 + v4 + v4 + v4, 40000), end(v4 + v4 + v4 + v4, 8080), kEstablished, 9},
-          {end(mapped, 40000), end(mapped, 8080), kEstablished, 1000}},
-         1000},
-        {"IPv6 peer", true, "::1",
-         {{end(v6, 40000), end(v6, 8080), kTimeWait, 0},
-          {end(v6, 8080), end(none6, 0), kListen, 0},
-          {end(v6, 40000), end(v6, 8080), kEstablished, 1001}},
-         1001},
-        {"IPv6 peer: not in the IPv4 table", false, "::1",
-         {{end(v4, 40000), end(v4, 8080), kEstablished, 1002}}, -1},
-        {"IPv4: the peer shut its sending side, not yet acknowledged", false, "127.0.0.1",
-         {{end(v4, 40000), end(v4, 8080), kTimeWait, 0},
-          {end(v4, 8080), end(v4, 40000), kCloseWait, 0},
-          {end(v4, 40000), end(v4, 8080), kFinWait1, 1000}},
-         1000},
-        {"IPv4: the peer shut its sending side, acknowledged", false, "127.0.0.1",
-         {{end(v4, 8080), end(v4, 40000), kCloseWait, 0},
-          {end(v4, 40000), end(v4, 8080), kFinWait2, 1000}},
-         1000},
-        {"IPv4 peer of a dual-stack socket, half-closed", true, "127.0.0.1",
-         {{end(mapped, 40000), end(mapped, 8080), kFinWait2, 1000}}, 1000},
-        {"IPv6 peer, half-closed", true, "::1",
-         {{end(v6, 40000), end(v6, 8080), kFinWait1, 1001}}, 1001},
-        {"IPv4: the peer closed its socket, no process holds its row", false, "127.0.0.1",
-         {{end(v4, 40000), end(v4, 8080), kFinWait2, 0, true},
-          {end(v4, 40000), end(v4, 8080), kFinWait1, 0, true}},
-         -1},
-        {"IPv4: the peer's addresses only in closing states", false, "127.0.0.1",
-         {{end(v4, 40000), end(v4, 8080), kCloseWait, 3},
-          {end(v4, 40000), end(v4, 8080), kLastAck, 4},
-          {end(v4, 40000), end(v4, 8080), kClosing, 5}},
-         -1},
-    };
-    for (Case const& c : cases) {
-        std::istringstream text(table(c.rows));
-        EXPECT_EQ(liveUserInTable(text, socketAddress(c.address, 40000),
-                                  socketAddress(c.address, 8080), c.ipv6Table),
-                  c.user)
-            << c.what << "\n"
-            << table(c.rows);
-    }
-}
-
-class Socket
-{
-public:
-    explicit Socket(int fd = -1) : fd(fd) {}
-    ~Socket()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Socket(Socket const&) = delete;
-    Socket& operator=(Socket const&) = delete;
-    int fd;
-};
-
 socklen_t lengthOf(sockaddr_storage const& address)
 {
     return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
 }
 
-// The kernel's own tables: the host's end of a connection of this process
-// finds this process's user at the other, also when an IPv6 socket reached
-// an IPv4 listener through the mapped address, and still once the client has
-// shut its sending side after its request; not once it has closed its socket,
-// whose row then belongs to no process (and, run as root, shows user 0 like
-// the host's own).
-TEST(PeerUserTable, RealConnectionsNameThisProcesssUser)
+unsigned short portOf(sockaddr_storage const& address)
 {
-    struct Case {
-        const char* listenOn;
-        int clientFamily;
-        const char* connectTo;
-    } const cases[] = {
-        {"127.0.0.1", AF_INET, "127.0.0.1"},
-        {"127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},
-        {"::1", AF_INET6, "::1"},
-    };
-    for (Case const& c : cases) {
-        sockaddr_storage address = socketAddress(c.listenOn, 0);
-        Socket listener(socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        socklen_t length = lengthOf(address);
-        ASSERT_EQ(bind(listener.fd, reinterpret_cast<sockaddr*>(&address), length), 0)
-            << c.listenOn;
-        ASSERT_EQ(listen(listener.fd, 4), 0);
-        ASSERT_EQ(getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        unsigned short const port = ntohs(address.ss_family == AF_INET6
-                                              ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                                              : reinterpret_cast<sockaddr_in&>(address).sin_port);
-        Socket client(socket(c.clientFamily, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_storage target = socketAddress(c.connectTo, port);
-        ASSERT_EQ(target.ss_family, c.clientFamily);
-        ASSERT_EQ(connect(client.fd, reinterpret_cast<sockaddr*>(&target), lengthOf(target)), 0)
-            << c.connectTo;
-        Socket accepted(accept(listener.fd, nullptr, nullptr));
-        ASSERT_GE(accepted.fd, 0);
-        EXPECT_EQ(loopbackPeerUser(accepted.fd), long(geteuid())) << c.connectTo;
+    return ntohs(address.ss_family == AF_INET6
+                     ? reinterpret_cast<sockaddr_in6 const&>(address).sin6_port
+                     : reinterpret_cast<sockaddr_in const&>(address).sin_port);
+}
 
-        ASSERT_EQ(shutdown(client.fd, SHUT_WR), 0);
-        // The end of the stream has reached the host's end: the client's end
-        // has left the established state.
-        char byte;
-        ASSERT_EQ(recv(accepted.fd, &byte, 1, 0), 0) << c.connectTo;
-        EXPECT_EQ(loopbackPeerUser(accepted.fd), long(geteuid())) << c.connectTo << ", half-closed";
+// A listening socket on `address`, an IPv6 one on a mapped IPv4 address
+// taking IPv4 clients as a dual-stack listener does.
+bool listenOn(const char* address, Socket& listener, sockaddr_storage& bound)
+{
+    bound = socketAddress(address, 0);
+    listener.fd = socket(bound.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int const off = 0;
+    socklen_t length = lengthOf(bound);
+    return listener.fd >= 0 &&
+           (bound.ss_family != AF_INET6 ||
+            setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) &&
+           bind(listener.fd, reinterpret_cast<sockaddr*>(&bound), length) == 0 &&
+           listen(listener.fd, 64) == 0 &&
+           getsockname(listener.fd, reinterpret_cast<sockaddr*>(&bound), &length) == 0;
+}
 
-        close(client.fd);
-        client.fd = -1;
-        EXPECT_EQ(loopbackPeerUser(accepted.fd), -1) << c.connectTo << ", closed";
+// A connection of this process: a client of `clientFamily` reaching the
+// listener at `connectTo`, and the host's end the listener accepted, with
+// the addresses of both ends as the host's end saw them at first.
+struct Connection {
+    Socket listener;
+    Socket client;
+    Socket accepted;
+    sockaddr_storage hostEnd{};
+    sockaddr_storage clientEnd{};
+};
+
+bool connectPair(const char* listenAt, int clientFamily, const char* connectTo, Connection& c)
+{
+    sockaddr_storage bound;
+    if (!listenOn(listenAt, c.listener, bound))
+        return false;
+    c.client.fd = socket(clientFamily, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage const target = socketAddress(connectTo, portOf(bound));
+    if (c.client.fd < 0 || target.ss_family != clientFamily ||
+        connect(c.client.fd, reinterpret_cast<sockaddr const*>(&target), lengthOf(target)) != 0)
+        return false;
+    c.accepted.fd = accept4(c.listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    auto* const host = reinterpret_cast<sockaddr*>(&c.hostEnd);
+    auto* const client = reinterpret_cast<sockaddr*>(&c.clientEnd);
+    socklen_t hostLength = sizeof c.hostEnd, clientLength = sizeof c.clientEnd;
+    return c.accepted.fd >= 0 && getsockname(c.accepted.fd, host, &hostLength) == 0 &&
+           getpeername(c.accepted.fd, client, &clientLength) == 0;
+}
+
+// Whether the other end's end of stream arrives at `fd` in time.
+bool endOfStream(int fd)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte;
+    return poll(&ready, 1, 5000) == 1 && recv(fd, &byte, 1, 0) == 0;
+}
+
+int tcpState(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_state : -1;
+}
+
+// The client shuts its sending side while bytes the host has not taken
+// still wait to be sent: its end of stream waits behind them, and its end
+// stays in FIN_WAIT1.
+bool shutBehindUnsentBytes(Connection& c)
+{
+    std::string const bytes(64 * 1024, 'x');
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        while (send(c.client.fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+        int unsent = 0;
+        if (ioctl(c.client.fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0)
+            return shutdown(c.client.fd, SHUT_WR) == 0 && tcpState(c.client.fd) == TCP_FIN_WAIT1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return false;
+}
+
+// The client's end on its way out, and whether it still names its user. A
+// closed end's leftovers carry user 0, which would match the host's own when
+// it runs as root.
+struct Journey {
+    const char* what;
+    std::function<bool(Connection&)> step;
+    bool live;
+};
+
+std::vector<Journey> const kJourneys = {
+    {"established", [](Connection&) { return true; }, true},
+    {"shut its sending side (FIN_WAIT2)",
+     [](Connection& c) {
+         // The host's kernel may hold its acknowledgement back a moment.
+         return shutdown(c.client.fd, SHUT_WR) == 0 && endOfStream(c.accepted.fd) &&
+                eventually([&c] { return tcpState(c.client.fd) == TCP_FIN_WAIT2; });
+     },
+     true},
+    {"shut its sending side behind unsent bytes (FIN_WAIT1)", shutBehindUnsentBytes, true},
+    {"closed its socket behind unsent bytes (FIN_WAIT1 of no process)",
+     [](Connection& c) {
+         bool const shut = shutBehindUnsentBytes(c);
+         c.client.reset();
+         return shut;
+     },
+     false},
+    {"shut its sending side, then closed its socket (FIN_WAIT2 of no process)",
+     [](Connection& c) {
+         bool const shut = shutdown(c.client.fd, SHUT_WR) == 0 && endOfStream(c.accepted.fd) &&
+                           eventually([&c] { return tcpState(c.client.fd) == TCP_FIN_WAIT2; });
+         c.client.reset();
+         return shut;
+     },
+     false},
+    {"both ends shut (TIME_WAIT)",
+     [](Connection& c) {
+         return shutdown(c.client.fd, SHUT_WR) == 0 && endOfStream(c.accepted.fd) &&
+                shutdown(c.accepted.fd, SHUT_WR) == 0 && endOfStream(c.client.fd) &&
+                tcpState(c.client.fd) == TCP_CLOSE;
+     },
+     false},
+    {"the host shut its side first (CLOSE_WAIT)",
+     [](Connection& c) {
+         return shutdown(c.accepted.fd, SHUT_WR) == 0 && endOfStream(c.client.fd) &&
+                tcpState(c.client.fd) == TCP_CLOSE_WAIT;
+     },
+     false},
+};
+
+struct Addresses {
+    const char* listenOn;
+    int clientFamily;
+    const char* connectTo;
+} const kAddresses[] = {
+    {"127.0.0.1", AF_INET, "127.0.0.1"},
+    {"127.0.0.1", AF_INET6, "::ffff:127.0.0.1"},  // a dual-stack client
+    {"::ffff:127.0.0.1", AF_INET, "127.0.0.1"},   // a dual-stack listener
+    {"::1", AF_INET6, "::1"},
+};
+
+// A connection of this process names this process's user at the client's
+// end while the client holds its socket, established or half-closed,
+// whichever family each end has; never once the client is closing for good
+// or gone. The client's end is looked up by the addresses the host's end had
+// at first: once both ends are shut, the host's has none. In a network
+// namespace of its own where the test may make one: other programs' closed
+// connections can fill the kernel's room for them, and a closed end then
+// leaves nothing behind to look up.
+TEST(PeerUser, RealConnectionsNameThisProcesssUserWhileTheClientHoldsThem)
+{
+    auto const journeys = [] {
+        for (Addresses const& a : kAddresses) {
+            for (Journey const& journey : kJourneys) {
+                Connection c;
+                ASSERT_TRUE(connectPair(a.listenOn, a.clientFamily, a.connectTo, c))
+                    << a.listenOn << " from " << a.connectTo;
+                ASSERT_TRUE(journey.step(c)) << a.connectTo << ": " << journey.what;
+                EXPECT_EQ(liveSocketUser(c.clientEnd, c.hostEnd),
+                          journey.live ? long(geteuid()) : -1)
+                    << a.listenOn << " from " << a.connectTo << ": " << journey.what;
+            }
+        }
+    };
+    bvtest::NetworkNamespace const ns;
+    if (!ns.run(journeys))
+        journeys();
+}
+
+// The kernel finds a listening socket for addresses of no connection that
+// name its own: no peer.
+TEST(PeerUser, ListeningSocketsNameNoUser)
+{
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        Socket listener;
+        sockaddr_storage bound;
+        ASSERT_TRUE(listenOn(address, listener, bound)) << address;
+        sockaddr_storage const nowhere = socketAddress(
+            bound.ss_family == AF_INET6 ? "::" : "0.0.0.0", 0);
+        EXPECT_EQ(liveSocketUser(bound, nowhere), -1) << address;
+    }
+}
+
+// A client of another user, in a child that made its socket after it took
+// that user: the host's end finds that user, not its own.
+TEST(PeerUser, AnotherUsersClientNamesThatUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    Socket listener;
+    sockaddr_storage bound;
+    ASSERT_TRUE(listenOn("127.0.0.1", listener, bound));
+    int connected[2], done[2];
+    ASSERT_EQ(pipe2(connected, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_t const child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(connected[0]);
+        close(done[1]);
+        int const fd = setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 &&
+                               setresuid(65534, 65534, 65534) == 0
+                           ? socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)
+                           : -1;
+        char const ok = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&bound),
+                                           lengthOf(bound)) == 0;
+        char byte;
+        if (write(connected[1], &ok, 1) == 1)
+            while (read(done[0], &byte, 1) > 0) {
+            }
+        _exit(0);
+    }
+    close(connected[1]);
+    close(done[0]);
+    char ok = 0;
+    EXPECT_EQ(read(connected[0], &ok, 1), 1);
+    EXPECT_TRUE(ok);
+    Socket accepted(ok ? accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC) : -1);
+    EXPECT_EQ(loopbackPeerUser(accepted.fd), 65534);
+    close(done[1]);
+    close(connected[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+}
+
+// The time of a look-up of each connection's peer: the least of a few
+// rounds' mean, as load on the machine only ever adds to it. 0 when a
+// look-up gave a wrong user.
+double lookupMicroseconds(Connection const& live, Connection const& closed)
+{
+    using Clock = std::chrono::steady_clock;
+    double least = std::numeric_limits<double>::max();
+    for (int round = 0; round < 10; ++round) {
+        auto const start = Clock::now();
+        for (int i = 0; i < 100; ++i)
+            if (loopbackPeerUser(live.accepted.fd) != long(geteuid()) ||
+                loopbackPeerUser(closed.accepted.fd) != -1)
+                return 0;
+        std::chrono::duration<double, std::micro> const took = Clock::now() - start;
+        least = std::min(least, took.count() / 100);
+    }
+    return least;
+}
+
+struct LookupTimes {
+    double alone = 0;  // microseconds, or 0 when it could not be measured
+    double among = 0;
+};
+
+// The time of looking up the peer of a connection whose client is there and
+// of one whose client has closed (the one is found wherever it is, the other
+// is looked for everywhere): with no other connection of this process, then
+// among `pairs` others; zeros when the connections could not be made.
+LookupTimes lookupTimes(int pairs)
+{
+    LookupTimes times;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return times;
+    limit.rlim_cur = limit.rlim_max;
+    Connection live, closed;
+    Socket listener;
+    sockaddr_storage bound;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+        !connectPair("127.0.0.1", AF_INET, "127.0.0.1", live) ||
+        !connectPair("127.0.0.1", AF_INET, "127.0.0.1", closed) ||
+        !listenOn("127.0.0.1", listener, bound))
+        return times;
+    closed.client.reset();
+    if (!endOfStream(closed.accepted.fd))
+        return times;
+    double const alone = lookupMicroseconds(live, closed);
+    std::vector<std::unique_ptr<Socket>> beside;
+    for (int i = 0; i < pairs; ++i) {
+        beside.push_back(std::make_unique<Socket>(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+        if (connect(beside.back()->fd, reinterpret_cast<sockaddr*>(&bound), lengthOf(bound)) != 0)
+            return times;
+        beside.push_back(
+            std::make_unique<Socket>(accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC)));
+        if (beside.back()->fd < 0)
+            return times;
+    }
+    times.alone = alone;
+    times.among = lookupMicroseconds(live, closed);
+    return times;
+}
+
+// Loopback up in a network namespace just made.
+bool loopbackUp()
+{
+    Socket control(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", sizeof request.ifr_name - 1);
+    if (control.fd < 0 || ioctl(control.fd, SIOCGIFFLAGS, &request) != 0)
+        return false;
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    return ioctl(control.fd, SIOCSIFFLAGS, &request) == 0;
+}
+
+// Another user can fill the machine with connections of its own: the host's
+// check must not cost more for each of them. Measured in a child process,
+// in a network namespace of its own where it may make one, so that the
+// connections of programs beside the test do not count in.
+TEST(PeerUser, LookupCostsTheSameWhateverTheConnectionsBeside)
+{
+    // As many as the descriptor limit lets this process open, up to 8,000.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    int const pairs = static_cast<int>(std::min<rlim_t>(8000, (limit.rlim_max - 64) / 2));
+    if (pairs < 2000)
+        GTEST_SKIP() << "needs 4,064 open descriptors";
+    std::vector<std::uint8_t> const bytes = bvtest::bytesFromChild([pairs] {
+        if (unshare(CLONE_NEWNET) == 0 && !loopbackUp())
+            return std::vector<std::uint8_t>{};
+        LookupTimes const times = lookupTimes(pairs);
+        auto const* begin = reinterpret_cast<const std::uint8_t*>(&times);
+        return std::vector<std::uint8_t>(begin, begin + sizeof times);
+    });
+    LookupTimes times;
+    ASSERT_EQ(bytes.size(), sizeof times);
+    std::memcpy(&times, bytes.data(), sizeof times);
+    ASSERT_GT(times.alone, 0);
+    ASSERT_GT(times.among, 0);
+    EXPECT_LT(times.among, 3 * times.alone)
+        << "microseconds for the two look-ups: " << times.alone << " alone, " << times.among
+        << " among " << pairs << " other connections";
 }
 
 }  // namespace

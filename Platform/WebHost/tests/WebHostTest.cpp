@@ -19,15 +19,20 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +40,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1164,10 +1170,6 @@ TEST_F(WebHostTest, RequestsSentDuringAHoldAreReadBeforeEviction)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // At the cap the connections that have never asked for anything make room
 // before one kept open after its answer, which its client may be about to
 // use again: a flood of empty connections turns over among itself.
@@ -1187,6 +1189,91 @@ TEST_F(WebHostTest, ConnectionKeptOpenAfterItsAnswerOutlastsUnusedOnesAtTheCap)
     reply.clear();
     ASSERT_TRUE(kept.send(request));
     EXPECT_TRUE(kept.readUntil("\r\n\r\n2 0", 5000, reply)) << reply;
+}
+
+// Another user of the machine opening connections to `port` and closing
+// them as fast as it can, from a child process, until the object goes.
+class ConnectionFloodOfAnotherUser
+{
+public:
+    ConnectionFloodOfAnotherUser(unsigned short port, uid_t user)
+    {
+        void* const shared = mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                                  MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED)
+            return;
+        m_made = new (shared) std::atomic<long>(0);
+        pid_t const parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0)
+            flood(port, user, parent);
+    }
+    ~ConnectionFloodOfAnotherUser()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_made)
+            munmap(m_made, sizeof *m_made);
+    }
+    ConnectionFloodOfAnotherUser(ConnectionFloodOfAnotherUser const&) = delete;
+    ConnectionFloodOfAnotherUser& operator=(ConnectionFloodOfAnotherUser const&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // The connections made so far.
+    long made() const { return m_made ? m_made->load() : 0; }
+
+private:
+    // Only system calls in the child: the test may have had threads.
+    [[noreturn]] void flood(unsigned short port, uid_t user, pid_t parent)
+    {
+        // The death signal is set after the change of user, which clears it.
+        if (setgroups(0, nullptr) != 0 || setresgid(user, user, user) != 0 ||
+            setresuid(user, user, user) != 0 || prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 ||
+            getppid() != parent)
+            _exit(1);
+        sockaddr_in host{};
+        host.sin_family = AF_INET;
+        host.sin_port = htons(port);
+        host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (;;) {
+            int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&host), sizeof host) == 0)
+                ++*m_made;
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+
+    std::atomic<long>* m_made = nullptr;
+    pid_t m_pid = -1;
+};
+
+// Behind the front, another user opening connections as fast as it can,
+// each refused unread, does not shut the front out: every request of the
+// host's own user is answered, and soon: at worst after one connection
+// attempt the host had no room for is tried again a second later.
+TEST_F(WebHostTest, FloodOfRefusedConnectionsLeavesItsOwnUserServed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ConnectionFloodOfAnotherUser const flood(m_port, 65534);
+    ASSERT_TRUE(flood.started());
+    // Under way for a while, so that what each refusal leaves behind piles up.
+    ASSERT_TRUE(eventually([&flood] { return flood.made() > 0; }, 10000));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    long const before = flood.made();
+    for (int request = 1; request <= 20; ++request) {
+        auto const start = Clock::now();
+        EXPECT_EQ(curl("/api/channel/stop", "", "-m 10"), std::to_string(request) + " 0 200")
+            << "request " << request << " of the host's own user";
+        long long const took = millisecondsSince(start);
+        ASSERT_LT(took, 2000) << "request " << request << " of the host's own user";
+    }
+    // The flood went on meanwhile (its own attempts the host had no room for
+    // wait a second or more before they are tried again).
+    EXPECT_TRUE(eventually([&flood, before] { return flood.made() > before; }, 10000));
 }
 
 }  // namespace
