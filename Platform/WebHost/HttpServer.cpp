@@ -737,7 +737,6 @@ void HttpServer::accept(evutil_socket_t fd)
         evutil_closesocket(fd);
         return;
     }
-    evutil_make_socket_nonblocking(fd);
     auto connection = std::make_unique<Connection>(*this, fd);
     if (!connection->start()) {
         if (!connection->socket)
