@@ -342,19 +342,22 @@ struct HttpServer::Connection {
     // kept open after its answers that has sent nothing of its next request,
     // each by the time it began to wait, so that connections that never ask
     // for anything make room among themselves before a client that has been
-    // served loses the connection it is about to use again. One that holds a
-    // request, some bytes of a head or a body under way, goes only for a
-    // newcomer that has sent bytes too; a head stands by the time it began to
-    // wait, a body by the time it began, moved on by what it has sent at the
-    // least rate, so that a body dribbled in goes before an upload that
-    // moves. An answer once queued, whether the connection stays open after
-    // it or not, is bounded by its own deadline and never dropped for a
-    // newcomer.
-    enum class Rank { Lingering, Unused, KeptOpen, HoldsRequest };
+    // served loses the connection it is about to use again. Last goes one
+    // with a request still arriving, some bytes of a head or a body under
+    // way, whether or not the newcomer has sent anything yet (its request
+    // seldom has arrived when it is taken): shielding them would let
+    // connections that never finish a head shut everyone out. A head stands
+    // by the time it began to wait, a body by the time it began, moved on by
+    // what it has sent at the least rate, so that a body dribbled in goes
+    // before an upload that moves. A request that has arrived whole is
+    // answered, and an answer once queued, whether the connection stays open
+    // after it or not, is bounded by its own deadline and never dropped for
+    // a newcomer.
+    enum class Rank { Lingering, Unused, KeptOpen, Arriving };
 
     struct Standing {
         bool evictable = false;
-        Rank rank = Rank::HoldsRequest;
+        Rank rank = Rank::Arriving;
         Clock::time_point since;
 
         // Whether this one goes before `other`.
@@ -371,12 +374,12 @@ struct HttpServer::Connection {
             return {true, Rank::Lingering, {}};
         case State::Head:
             return {true,
-                    arrived ? Rank::HoldsRequest : answered ? Rank::KeptOpen : Rank::Unused,
+                    arrived ? Rank::Arriving : answered ? Rank::KeptOpen : Rank::Unused,
                     waitingSince};
         case State::Body: {
             auto const received = static_cast<double>(request.bodyLength - bodyLeft);
             std::chrono::duration<double> const credit(received / static_cast<double>(leastRate()));
-            return {true, Rank::HoldsRequest,
+            return {true, Rank::Arriving,
                     bodySince + std::chrono::duration_cast<Clock::duration>(credit)};
         }
         case State::Writing:
@@ -733,7 +736,7 @@ void HttpServer::accept(evutil_socket_t fd)
     }
     // At the cap the connection furthest behind makes room: holding
     // connections open keeps nobody else out.
-    if (m_connections.size() >= m_limits.maxConnections && !makeRoom(bytesWaiting(fd))) {
+    if (m_connections.size() >= m_limits.maxConnections && !makeRoom()) {
         evutil_closesocket(fd);
         return;
     }
@@ -746,7 +749,7 @@ void HttpServer::accept(evutil_socket_t fd)
     m_connections.push_back(std::move(connection));
 }
 
-bool HttpServer::makeRoom(bool newcomerSent)
+bool HttpServer::makeRoom()
 {
     // What has arrived is read before anyone is judged by it: one whose
     // request waits unread in its socket is passed over now.
@@ -757,7 +760,6 @@ bool HttpServer::makeRoom(bool newcomerSent)
         for (auto const& c : m_connections) {
             Connection::Standing const standing = c->standing();
             if (!standing.evictable ||
-                (standing.rank == Connection::Rank::HoldsRequest && !newcomerSent) ||
                 std::find(unread.begin(), unread.end(), c.get()) != unread.end())
                 continue;
             if (!weakest || standing.before(weakestStanding)) {

@@ -36,9 +36,9 @@ struct HttpLimits {
     // At the cap a connection with nothing left to write (waiting for a
     // head, reading a body, lingering after a refusal) makes room: the one
     // furthest behind goes, one that never asked for anything before one
-    // kept open after its answer. An answer once queued is never dropped
-    // for it, nor a request that has begun to arrive for a newcomer that has
-    // sent nothing, nor one whose bytes wait unread.
+    // kept open after its answer, and both before a head or a body still
+    // arriving. An answer once queued is never dropped for it, nor a
+    // connection whose bytes wait unread.
     size_t maxConnections;
 };
 
@@ -96,7 +96,7 @@ private:
     void acceptWaiting();
     void accept(evutil_socket_t fd);
     // Closes the connection that gives way to a newcomer; false when none may.
-    bool makeRoom(bool newcomerSent);
+    bool makeRoom();
     void closed(Connection* connection);
     void held(Connection* serving, std::chrono::steady_clock::duration time);
 

@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1189,6 +1190,76 @@ TEST_F(WebHostTest, ConnectionKeptOpenAfterItsAnswerOutlastsUnusedOnesAtTheCap)
     reply.clear();
     ASSERT_TRUE(kept.send(request));
     EXPECT_TRUE(kept.readUntil("\r\n\r\n2 0", 5000, reply)) << reply;
+}
+
+// Clients that fill the cap with heads they never finish, each sending one
+// more byte a second and opening a new connection for each one closed: they
+// make room for every newcomer, whether its request has arrived when it is
+// taken or comes a moment later, and a client with the login is served.
+TEST_F(WebHostTest, HeadsThatNeverEndMakeRoomForNewcomers)
+{
+    startStandalone();
+    std::string const nonce = challengeNonce();
+    ASSERT_FALSE(nonce.empty());
+    int count = 0;
+    auto request = [&] {
+        char number[9];
+        snprintf(number, sizeof number, "%08x", ++count);
+        return "GET /api/general HTTP/1.1\r\nHost: a\r\nAuthorization: " +
+               digestAnswer("GET", "/api/general", nonce, number, "d00d") +
+               "\r\nConnection: close\r\n\r\n";
+    };
+
+    std::string const start = "GET /api/general HTTP/1.1\r\nHo";
+    std::string const dribble = "st: a\r\nX-Slow: " + std::string(100, 'a');
+    struct Case {
+        const char* name;
+        int pauseMs;  // between connecting and sending the request
+    } const cases[] = {{"sent at once", 0}, {"sent a moment after connecting", 50}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<RawClient>> heads;
+        for (size_t i = 0; i < kWebHostMaxConnections; ++i) {
+            heads.push_back(std::make_unique<RawClient>(m_port));
+            ASSERT_TRUE(heads.back()->connected());
+            ASSERT_TRUE(heads.back()->send(start));
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> replaced{0};
+        std::thread dribbler([&] {
+            for (size_t second = 0; !stop; ++second) {
+                auto const next = Clock::now() + std::chrono::seconds(1);
+                for (auto& head : heads)
+                    if (!head->takeSome(1) ||
+                        !head->sendWhatFits(dribble.substr(second % dribble.size(), 1))) {
+                        head = std::make_unique<RawClient>(m_port);
+                        head->sendWhatFits(start);
+                        ++replaced;
+                    }
+                while (!stop && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        // Every head has come and been read before the first newcomer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        for (int i = 0; i < 6; ++i) {
+            auto const next = Clock::now() + std::chrono::seconds(1);
+            RawClient client(m_port);
+            EXPECT_TRUE(client.connected());
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            std::string reply;
+            auto const sent = Clock::now();
+            EXPECT_TRUE(client.send(request()) && client.readUntil("\r\n\r\n", 2000, reply))
+                << "request " << i << " after " << millisecondsSince(sent) << " ms";
+            EXPECT_EQ(reply.find("HTTP/1.1 200 "), 0u) << "request " << i << ": " << reply;
+            std::this_thread::sleep_until(next);
+        }
+        // Room was made among the unfinished heads, as the dribbler finds
+        // at its next round.
+        EXPECT_TRUE(eventually([&] { return replaced >= 6; }, 3000)) << replaced;
+        stop = true;
+        dribbler.join();
+    }
 }
 
 // Another user of the machine opening connections to `port` and closing
