@@ -18,6 +18,7 @@
 
 #include "AcceptPause.h"
 #include "BvHttpLib.h"
+#include "HeadDeadline.h"
 #include "IdleTimeout.h"
 #include "RouteSupport.h"
 #include "StaticFiles.h"
@@ -211,6 +212,11 @@ void bvhttp::limitRequests(evhttp* http)
     // libevent answers a body above the limit with 413 from its headers, so
     // the body is never read into memory.
     evhttp_set_max_body_size(http, static_cast<ev_ssize_t>(kMaxRequestBody));
+    // The library refuses a head as soon as what it has read of it passes
+    // the limit, whole lines or not, before it reads more, and closes the
+    // connection; its answer is 400, having none of its own for a head too
+    // large.
+    evhttp_set_max_headers_size(http, static_cast<ev_ssize_t>(kMaxRequestHead));
     // The dump route names every method, so the server lets each through to
     // the routes; the others answer what they do not serve as before.
     evhttp_set_allowed_methods(http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD |
@@ -239,12 +245,13 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 namespace {
 
 // What the server does with each connection it accepts: an accept ends a
-// time of failing ones, the socket can be taken over after its answer, and
-// the answers are timed by their progress.
+// time of failing ones, the socket can be taken over after its answer, the
+// answers are timed by their progress and the heads by their first byte.
 struct Connections
 {
     bvhttp::LingeringClose& closing;
     bvhttp::AcceptPause& accepting;
+    bvhttp::HeadDeadline& heads;
 };
 
 bufferevent* newConnection(event_base* base, void* server)
@@ -255,6 +262,7 @@ bufferevent* newConnection(event_base* base, void* server)
     if (connection) {
         connections->closing.follow(connection);
         bvhttp::timeAnswersByProgress(connection);
+        connections->heads.follow(connection);
     }
     return connection;
 }
@@ -322,7 +330,8 @@ int bvhttp::runWebServer(int port, char const* webRoot, void* container, BVHTTP_
     {
         LingeringClose closing(g_base, kClosingLinger);
         AcceptPause accepting(g_base, times.acceptPause);
-        Connections connections{closing, accepting};
+        HeadDeadline heads(g_base, times.head);
+        Connections connections{closing, accepting, heads};
         evhttp_set_bevcb(http, newConnection, &connections);
         closeIdleConnections(http, times.idle);
         limitRequests(http);
@@ -335,7 +344,8 @@ int bvhttp::runWebServer(int port, char const* webRoot, void* container, BVHTTP_
             runLoop();
         }
         // The server lets go of its connections and listeners before those
-        // taken over are closed and the pause is gone.
+        // taken over are closed, the pause is gone and the heads are no
+        // longer timed.
         evhttp_free(http);
     }
     event_base_free(g_base);

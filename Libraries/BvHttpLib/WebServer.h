@@ -16,6 +16,12 @@ namespace bvhttp {
 // small part of a 32-bit board's address space.
 constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
 
+// The largest request head the console reads: the request line and its
+// header lines together. A browser's heads, cookies and all, are a few
+// kilobytes; the HTTP library keeps every header line of a head, so without
+// a bound one client sending lines without end takes all the memory there is.
+constexpr size_t kMaxRequestHead = 32 * 1024;
+
 // Connections that may be closing gently at the same time. Beyond them a
 // connection is closed at once, and a client still sending may miss its
 // answer: well above what a browser or two have open, well below the
@@ -38,20 +44,27 @@ struct ServerTimes
     std::chrono::milliseconds idle;
     // Out of descriptors, the server stops accepting for this long at a time.
     std::chrono::milliseconds acceptPause;
+    // A request head not whole this long after its first byte is closed,
+    // whatever it sends meanwhile.
+    std::chrono::milliseconds head;
 };
 
 // Half a minute without a byte either way: a browser keeps its connection
 // for a while after a page, and a slow upload or download goes on byte by
-// byte, but nothing legitimate stands still that long.
-constexpr ServerTimes kServerTimes = {std::chrono::seconds(30), std::chrono::milliseconds(250)};
+// byte, but nothing legitimate stands still that long. A head is a few
+// kilobytes that a client has at hand when it begins: twenty seconds is
+// ample on the slowest link, and bounds how long a client sending it a byte
+// at a time holds a descriptor.
+constexpr ServerTimes kServerTimes = {std::chrono::seconds(30), std::chrono::milliseconds(250),
+                                      std::chrono::seconds(20)};
 
 // startWebServer with other times than the console's, for tests that cannot
 // wait as long as it does.
 int runWebServer(int port, char const* webRoot, void* container, BVHTTP_SERVER_MODE mode,
                  __customWebApi const* extraRoutes, char const* listenAddress, ServerTimes times);
 
-// The server-wide limits: the body size above, and every method of the
-// HTTP library allowed through to the routes.
+// The server-wide limits: the head and body sizes above, and every method
+// of the HTTP library allowed through to the routes.
 void limitRequests(evhttp* http);
 
 // Every route of the console on http: the API routes with the container

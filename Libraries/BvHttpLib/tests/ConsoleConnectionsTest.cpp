@@ -1,11 +1,19 @@
 // Connections that stand still, and transfers that go on slowly: the first
 // are closed after the idle time so that they cannot hold the console's
-// descriptors for good, the second outlast it.
+// descriptors for good, the second outlast it. Heads that never end: one
+// sent fast is refused at its bound, one sent slowly is closed at its
+// deadline.
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "ConsoleFixture.h"
+#include "bvtest/ProcessMemory.h"
 #include "bvtest/RawClient.h"
 
 namespace {
@@ -14,8 +22,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // An idle time short enough to wait for, and long beside a request on a
-// loaded machine.
-constexpr bvhttp::ServerTimes kTestTimes = {milliseconds(1000), milliseconds(250)};
+// loaded machine. The head deadline lies beyond it, so that a head cut short
+// meets the idle time first, and short of the slow transfers below, so that
+// a body coming slowly after its head outlasts it.
+constexpr bvhttp::ServerTimes kTestTimes = {milliseconds(1000), milliseconds(250),
+                                            milliseconds(1500)};
+static_assert(kTestTimes.idle < kTestTimes.head && kTestTimes.head < kTestTimes.idle * 2);
 
 // Far beyond the idle time, for what must end after it.
 constexpr int kWaitMs = 15000;
@@ -90,9 +102,9 @@ TEST_F(ConsoleConnectionsTest, ConnectionsThatStandStillAreClosedAfterTheIdleTim
     EXPECT_EQ(get("/api/getXMLFileName").status, 200);
 }
 
-// A body that keeps coming, a byte at a time, and an answer that its client
-// keeps taking slowly while it sends nothing, side by side for twice the
-// idle time.
+// Bodies that keep coming, a byte at a time, one of them after a go-ahead,
+// and an answer that its client keeps taking slowly while it sends nothing,
+// side by side for twice the idle time, beyond the head deadline.
 TEST_F(ConsoleConnectionsTest, TransfersThatKeepGoingOutlastTheIdleTime)
 {
     // More than the kernel holds and the client takes meanwhile: the
@@ -104,10 +116,17 @@ TEST_F(ConsoleConnectionsTest, TransfersThatKeepGoingOutlastTheIdleTime)
     std::string const body = "01234567";
     milliseconds const step = kTestTimes.idle * 2 / static_cast<int>(body.size());
 
-    std::unique_ptr<bvtest::RawClient> upload = connect();
+    // The go-ahead is an answer that goes out before the body: the request
+    // goes on.
+    char const* const expectations[] = {"", "Expect: 100-continue\r\n"};
+    std::vector<std::unique_ptr<bvtest::RawClient>> uploads;
+    for (char const* expect : expectations) {
+        uploads.push_back(connect());
+        ASSERT_TRUE(uploads.back()->send("POST /dump HTTP/1.1\r\nHost: a\r\n" +
+                                         std::string(expect) + "Content-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n"));
+    }
     std::unique_ptr<bvtest::RawClient> download = connect(16 * 1024);
-    ASSERT_TRUE(upload->send("POST /dump HTTP/1.1\r\nHost: a\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n"));
     ASSERT_TRUE(download->send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
     auto const start = Clock::now();
     std::string downloaded;
@@ -121,7 +140,8 @@ TEST_F(ConsoleConnectionsTest, TransfersThatKeepGoingOutlastTheIdleTime)
     bool open = true;
     while (sent < body.size()) {
         if (since(start) >= step * static_cast<int>(sent + 1)) {
-            ASSERT_TRUE(upload->send(body.substr(sent, 1))) << sent;
+            for (size_t i = 0; i < uploads.size(); ++i)
+                ASSERT_TRUE(uploads[i]->send(body.substr(sent, 1))) << i << ": " << sent;
             ++sent;
         }
         open = open && download->takeSome(16 * 1024, &downloaded);
@@ -129,13 +149,162 @@ TEST_F(ConsoleConnectionsTest, TransfersThatKeepGoingOutlastTheIdleTime)
     }
     ASSERT_LT(bodyBytes(), fileBytes);
 
-    std::string uploaded;
-    EXPECT_TRUE(upload->readUntil("\r\n\r\n", kWaitMs, uploaded));
-    EXPECT_EQ(uploaded.rfind("HTTP/1.1 200 ", 0), 0u) << uploaded;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        std::string uploaded;
+        while (uploads[i]->readUntil("\r\n\r\n", kWaitMs, uploaded) &&
+               uploaded.rfind("HTTP/1.1 100 ", 0) == 0)
+            uploaded.erase(0, uploaded.find("\r\n\r\n") + 4);
+        EXPECT_EQ(uploaded.rfind("HTTP/1.1 200 ", 0), 0u) << i << ": " << uploaded;
+    }
     while (open && bodyBytes() < fileBytes && since(start).count() < kWaitMs) {
         open = download->takeSome(1024 * 1024, &downloaded);
         std::this_thread::sleep_for(milliseconds(1));
     }
     EXPECT_EQ(downloaded.rfind("HTTP/1.1 200 ", 0), 0u) << downloaded.substr(0, 200);
     EXPECT_EQ(bodyBytes(), fileBytes);
+}
+
+// Heads without end, sent as fast as the console takes them: each is refused
+// once it passes the bound, long before its client has sent it all, and the
+// console's memory stays where it was.
+TEST_F(ConsoleConnectionsTest, HeadsWithoutEndAreRefusedAtTheBound)
+{
+    startConsole(BVHTTP_SERVER_MODE_FULL, kTestTimes);
+    struct Case
+    {
+        char const* what;
+        std::string begins;
+        std::string repeats;
+    };
+    Case const cases[] = {
+        {"header lines", "GET /api/getXMLFileName HTTP/1.1\r\nHost: a\r\n",
+         "X-Filler: " + std::string(52, 'f') + "\r\n"},
+        {"one header line", "GET /api/getXMLFileName HTTP/1.1\r\nHost: a\r\nX-Filler: ",
+         std::string(64, 'f')},
+        {"the request line", "GET /", std::string(64, 'f')},
+    };
+    size_t const kHeadBytes = 64 * 1024 * 1024;
+    // What the kernel may hold of a head sent before the console has read
+    // its bound, and what the console may have read when it refuses it,
+    // are both far below these.
+    size_t const kMostSent = kHeadBytes / 4;
+    size_t const kMostGrowth = 4 * 1024 * 1024;
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string piece;
+        while (piece.size() < 64 * 1024)
+            piece += c.repeats;
+        size_t const before = bvtest::residentBytes(getpid());
+        size_t most = before;
+        std::unique_ptr<bvtest::RawClient> client = connect();
+        ASSERT_TRUE(client->send(c.begins));
+        size_t sent = 0;
+        std::string reply;
+        auto const start = Clock::now();
+        while (sent < kHeadBytes && since(start).count() < kWaitMs) {
+            size_t const at = sent % piece.size();
+            ssize_t const done = send(client->fd(), piece.data() + at, piece.size() - at,
+                                      MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+            sent += done > 0 ? static_cast<size_t>(done) : 0;
+            most = std::max(most, bvtest::residentBytes(getpid()));
+            if (!client->takeSome(4096, &reply) || !reply.empty())
+                break;
+            if (done <= 0)
+                std::this_thread::sleep_for(milliseconds(1));
+        }
+        client->readUntil("\r\n", 1000, reply);
+        most = std::max(most, bvtest::residentBytes(getpid()));
+        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply.substr(0, 200);
+        EXPECT_LT(sent, kMostSent);
+        EXPECT_LT(most - before, kMostGrowth);
+    }
+    EXPECT_EQ(get("/api/getXMLFileName").status, 200);
+}
+
+// Times under which a client sending a byte a second stays within the idle
+// time, and meets the head deadline after a few bytes.
+constexpr bvhttp::ServerTimes kSlowHeadTimes = {milliseconds(3000), milliseconds(250),
+                                                milliseconds(1500)};
+constexpr milliseconds kByteStep(1000);
+static_assert(kByteStep < kSlowHeadTimes.head && kSlowHeadTimes.head < kSlowHeadTimes.idle);
+
+// Heads that come a byte a second, each from its first byte on, are closed
+// at the deadline, though every byte comes well within the idle time. A
+// connection waiting between requests is not in a head: only the idle time
+// counts for it.
+TEST_F(ConsoleConnectionsTest, HeadsSentByteByByteAreClosedAtTheDeadline)
+{
+    startConsole(BVHTTP_SERVER_MODE_FULL, kSlowHeadTimes);
+    struct Case
+    {
+        char const* what;
+        bool answeredBefore;
+        milliseconds wait;  // from the start, or the answer, to the first byte
+    };
+    Case const cases[] = {
+        {"a new connection", false, milliseconds(0)},
+        {"a connection kept after an answer", true,
+         kSlowHeadTimes.head + (kSlowHeadTimes.idle - kSlowHeadTimes.head) / 2},
+    };
+    std::string const head =
+        "GET /api/getXMLFileName HTTP/1.1\r\nHost: a\r\nX-Filler: " + std::string(64, 'f');
+
+    struct Client
+    {
+        std::unique_ptr<bvtest::RawClient> socket;
+        Clock::time_point due;  // of the first byte
+        Clock::time_point first;
+        size_t sent = 0;
+        bool open = true;
+        // From the first byte; none when closed before it.
+        std::optional<milliseconds> closedAfter;
+    };
+    std::vector<Client> clients;
+    for (Case const& c : cases) {
+        Client client;
+        client.socket = connect();
+        client.due = Clock::now();
+        if (c.answeredBefore) {
+            std::string answer;
+            ASSERT_TRUE(
+                client.socket->send("GET /api/getXMLFileName HTTP/1.1\r\nHost: a\r\n\r\n"));
+            ASSERT_TRUE(client.socket->readUntil("\r\n\r\n", kWaitMs, answer)) << c.what;
+            ASSERT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << c.what << ": " << answer;
+            client.due = Clock::now();
+        }
+        client.due += c.wait;
+        clients.push_back(std::move(client));
+    }
+    auto const start = Clock::now();
+    auto const anyOpen = [&clients] {
+        return std::any_of(clients.begin(), clients.end(), [](Client const& c) { return c.open; });
+    };
+    while (anyOpen() && since(start).count() < kWaitMs) {
+        for (Client& client : clients) {
+            if (!client.open)
+                continue;
+            auto const now = Clock::now();
+            if (client.sent < head.size() &&
+                now >= client.due + kByteStep * static_cast<int>(client.sent)) {
+                if (client.sent == 0)
+                    client.first = now;
+                client.open = client.socket->send(head.substr(client.sent++, 1));
+            }
+            client.open = client.open && client.socket->takeSome(4096);
+            if (!client.open && client.sent > 0)
+                client.closedAfter = std::chrono::duration_cast<milliseconds>(now - client.first);
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_FALSE(clients[i].open);
+        // Counted from the first byte, and not from an answer before it.
+        long long const after = clients[i].closedAfter.value_or(milliseconds(-1)).count();
+        EXPECT_GE(after, kSlowHeadTimes.head.count() - 50);
+        EXPECT_LE(after, kSlowHeadTimes.head.count() + 1000);
+    }
+    EXPECT_EQ(get("/api/getXMLFileName").status, 200);
 }
