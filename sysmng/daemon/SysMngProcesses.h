@@ -4,7 +4,8 @@
 // prefix). A process matches when the part of its first argument behind the
 // last "/" is the name and, when an argument is given, one of its further
 // arguments (up to the first empty one) is that argument. The calling
-// process never matches.
+// process never matches, nor does a process of another PID namespace: only
+// the caller's own are its to find and stop.
 
 #include <sys/types.h>
 

@@ -45,7 +45,16 @@ Command lock(const char* firewall, const char* port)
             "DROP"};
 }
 
-TEST(NetworkCommandsTest, EachStepRunsTheseCommands)
+// A flush stops the DHCP clients it finds in the root prefix's "/proc": a
+// scratch root keeps the host's own, and those of other tests, out of its
+// reach.
+class NetworkCommandsTest : public ::testing::Test
+{
+protected:
+    ScopedRoot m_root;
+};
+
+TEST_F(NetworkCommandsTest, EachStepRunsTheseCommands)
 {
     struct Case {
         const char* what;
@@ -91,7 +100,7 @@ TEST(NetworkCommandsTest, EachStepRunsTheseCommands)
     }
 }
 
-TEST(NetworkCommandsTest, RequestTextsStaySingleArguments)
+TEST_F(NetworkCommandsTest, RequestTextsStaySingleArguments)
 {
     ScriptedRunner runner;
     EXPECT_EQ(sysmng_net_add_default_route(runner, "eth0", "1.2.3.4 dev lo; reboot", 0), 0);
@@ -99,7 +108,7 @@ TEST(NetworkCommandsTest, RequestTextsStaySingleArguments)
     EXPECT_EQ(runner.commands[0][6], "1.2.3.4 dev lo; reboot");
 }
 
-TEST(NetworkCommandsTest, FailuresOfEachStep)
+TEST_F(NetworkCommandsTest, FailuresOfEachStep)
 {
     struct Case {
         const char* what;

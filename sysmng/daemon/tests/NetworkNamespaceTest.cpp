@@ -17,16 +17,22 @@
 #include "sysport/SysPort.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
@@ -655,6 +661,171 @@ TEST(NetworkNamespaceTest, AFailedChangeSaysWhetherThePreviousSettingsCameBack)
             }
         });
     }
+}
+
+// "udhcpc -i <link>" in a PID namespace of its own below the caller's, as a
+// container's client is, or one of a test's appliance seen from the host: a
+// shell under the client's name that reads a pipe until the test closes it.
+// The shell is the second process of its namespace, so that a signal
+// without a handler reaches it (the first takes none from outside).
+class ClientBelow
+{
+public:
+    explicit ClientBelow(const char* link)
+        : m_Arguments{"udhcpc", "-c", "read line; exit 0", "udhcpc", "-i", link}
+    {
+        std::vector<char*> argv;
+        for (std::string& argument : m_Arguments)
+            argv.push_back(&argument[0]);
+        argv.push_back(nullptr);
+        int hold[2];
+        int placed[2];
+        if (pipe2(hold, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(placed, O_CLOEXEC) != 0) {
+            close(hold[0]);
+            close(hold[1]);
+            return;
+        }
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            close(hold[1]);
+            close(placed[0]);
+            _exit(outside(hold[0], placed[1], argv.data()));
+        }
+        close(hold[0]);
+        close(placed[1]);
+        m_Hold = hold[1];
+        // The other end's copies close with the exec of the shell or the
+        // exits of the processes before it; a byte says the shell failed.
+        char failed = 0;
+        ssize_t got;
+        while ((got = read(placed[0], &failed, 1)) < 0 && errno == EINTR) {
+        }
+        close(placed[0]);
+        m_Started = m_Pid > 0 && got == 0;
+    }
+    ~ClientBelow() { end(); }
+    ClientBelow(ClientBelow const&) = delete;
+    ClientBelow& operator=(ClientBelow const&) = delete;
+
+    bool started() const { return m_Started; }
+
+    // Whether the root prefix's "/proc", which the service's look-up
+    // scans, shows the shell.
+    bool shown() const
+    {
+        std::string commandLine;
+        for (std::string const& argument : m_Arguments)
+            commandLine += argument + '\0';
+        std::error_code error;
+        for (auto const& entry : std::filesystem::directory_iterator(sp_path("/proc"), error)) {
+            std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+            std::string const line((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+            if (line == commandLine)
+                return true;
+        }
+        return false;
+    }
+
+    // Closes the pipe and says how the shell ended: "ended by the test"
+    // unless something else ended it first.
+    std::string end()
+    {
+        if (m_Hold >= 0) {
+            close(m_Hold);
+            m_Hold = -1;
+        }
+        if (m_Pid <= 0 || !m_Ending.empty())
+            return m_Ending;
+        int status = 0;
+        while (waitpid(m_Pid, &status, 0) < 0) {
+            if (errno != EINTR)
+                return m_Ending = "not waited for";
+        }
+        int const code = WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+        if (code == 0)
+            m_Ending = "ended by the test";
+        else if (code > 128)
+            m_Ending = "ended by signal " + std::to_string(code - 128) + " (" +
+                       strsignal(code - 128) + ")";
+        else
+            m_Ending = code == kFailed ? "not started" : "exited with " + std::to_string(code);
+        return m_Ending;
+    }
+
+private:
+    static constexpr int kFailed = 125;
+
+    // How a child ended: its exit status, or 128 and the signal.
+    static int reap(pid_t child)
+    {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR)
+                return kFailed;
+        }
+        return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+
+    // Says that the shell did not start; the status to exit with.
+    static int failed(int placed)
+    {
+        char const byte = 1;
+        while (write(placed, &byte, 1) < 0 && errno == EINTR) {
+        }
+        return kFailed;
+    }
+
+    // The first child: only system calls from here on, as the test has
+    // threads. It makes the namespace, whose first process starts the shell.
+    static int outside(int hold, int placed, char* const* argv)
+    {
+        pid_t const first = unshare(CLONE_NEWPID) == 0 ? fork() : -1;
+        if (first < 0)
+            return failed(placed);
+        if (first == 0) {
+            pid_t const shell = fork();
+            if (shell == 0) {
+                dup2(hold, 0);
+                execv("/bin/sh", argv);
+                _exit(failed(placed));
+            }
+            if (shell < 0)
+                _exit(failed(placed));
+            close(placed);
+            _exit(reap(shell));
+        }
+        close(placed);
+        return reap(first);
+    }
+
+    std::vector<std::string> m_Arguments;
+    pid_t m_Pid = -1;
+    int m_Hold = -1;
+    bool m_Started = false;
+    std::string m_Ending;
+};
+
+// A flush stops the service's own DHCP client of the interface and leaves
+// alone the one of a PID namespace below, although the service's "/proc"
+// shows it and the service's signal would reach it.
+TEST(NetworkNamespaceTest, AFlushStopsOnlyTheClientsOfTheOwnPidNamespace)
+{
+    IN_APPLIANCE([](ApplianceNamespace&) {
+        ClientBelow below("eth1");
+        ASSERT_TRUE(below.started());
+        ASSERT_TRUE(below.shown());
+        Service service;
+        ASSERT_TRUE(service.start());
+        ASSERT_EQ(network_control_set_dhcp_ip4(service.control, 1), 0);
+        auto const clients = [] { return sysmng_find_processes("udhcpc", "eth1"); };
+        EXPECT_EQ(clients().size(), 1u) << "the service's own client only";
+        ASSERT_EQ(network_control_reset_settings(service.control, 1), 0);
+        EXPECT_TRUE(eventually([&] { return clients().empty(); }, 5000));
+        EXPECT_EQ(below.end(), "ended by the test");
+    });
 }
 
 }  // namespace

@@ -235,9 +235,18 @@ TEST_F(SensorTest, FanSpeedFromCountAndPeriod)
 class ProcessScanTest : public SystemInfoTest
 {
 protected:
-    void addProcess(pid_t pid, std::string const& cmdline)
+    // A process of this test's own PID namespace, numbered as this
+    // namespace numbers it, unless `space` names another namespace's link
+    // (empty: none).
+    void addProcess(pid_t pid, std::string const& cmdline,
+                    std::string const& space = "/proc/self/ns/pid")
     {
-        write("proc/" + std::to_string(pid) + "/cmdline", cmdline);
+        std::string const folder = "proc/" + std::to_string(pid);
+        write(folder + "/cmdline", cmdline);
+        write(folder + "/status", "Name:\tx\nNSpid:\t" + std::to_string(pid) + "\n");
+        std::filesystem::create_directories(m_root.path(folder + "/ns"));
+        if (!space.empty())
+            std::filesystem::create_symlink(space, m_root.path(folder + "/ns/pid"));
     }
     std::vector<pid_t> find(const char* name, const char* argument = nullptr)
     {
@@ -271,6 +280,39 @@ TEST_F(ProcessScanTest, ProcessesMatchByProgramNameAndArgument)
     EXPECT_EQ(find("udhcpc", "-i"), (std::vector<pid_t>{104}));
     EXPECT_EQ(check_process_by_name("sysmngd", nullptr), 1);
     EXPECT_EQ(check_process_by_name("lighttpd", nullptr), 0);
+}
+
+// Only the caller's own PID namespace is its to find and stop, by the
+// numbers kill() knows: a "/proc" shows the processes of namespaces below
+// too, and one of a namespace above numbers them differently.
+TEST_F(ProcessScanTest, OnlyProcessesOfTheOwnPidNamespaceUnderItsNumbersMatch)
+{
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        const char* space;   // the ns/pid link; empty: none
+        const char* status;  // null: no status file
+        bool found;
+    } const cases[] = {
+        {"own namespace", "/proc/self/ns/pid", "Name:\tudhcpc\nNSpid:\t57\nNSsid:\t57\n", true},
+        {"own namespace, a kernel without NSpid", "/proc/self/ns/pid", "Name:\tudhcpc\nPid:\t57\n",
+         true},
+        {"another namespace", "/proc/self/ns/net", "Name:\tudhcpc\nNSpid:\t57\n", false},
+        {"numbered from a namespace above", "/proc/self/ns/pid",
+         "Name:\tudhcpc\nNSpid:\t57\t3\n", false},
+        {"namespace unreadable", "", "Name:\tudhcpc\nNSpid:\t57\n", false},
+        {"status unreadable", "/proc/self/ns/pid", nullptr, false},
+    };
+    for (Case const& c : cases) {
+        std::filesystem::remove_all(m_root.path("proc/57"));
+        addProcess(57, "udhcpc\0-i\0eth1\0"s, c.space);
+        if (c.status)
+            write("proc/57/status", c.status);
+        else
+            std::filesystem::remove(m_root.path("proc/57/status"));
+        EXPECT_EQ(find("udhcpc", "eth1"), c.found ? std::vector<pid_t>{57} : std::vector<pid_t>{})
+            << c.what;
+    }
 }
 
 TEST_F(ProcessScanTest, TheScanningProcessNeverFindsItself)
