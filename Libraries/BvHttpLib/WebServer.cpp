@@ -2,6 +2,7 @@
 // and the signals that end the loop.
 
 #include <arpa/inet.h>
+#include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
@@ -245,8 +246,9 @@ void bvhttp::registerRoutes(evhttp* http, event_base* base, void* container,
 namespace {
 
 // What the server does with each connection it accepts: an accept ends a
-// time of failing ones, the socket can be taken over after its answer, the
-// answers are timed by their progress and the heads by their first byte.
+// time of failing ones, what is read ahead is bounded, the socket can be
+// taken over after its answer, the answers are timed by their progress and
+// the heads by their first byte.
 struct Connections
 {
     bvhttp::LingeringClose& closing;
@@ -254,12 +256,25 @@ struct Connections
     bvhttp::HeadDeadline& heads;
 };
 
+// From the first byte of an answer until it is out, at most kMaxReadAhead
+// is read. Only then: otherwise the bounds of a head and of a body hold, and
+// the library keeps a body whole in its input until all of it has come.
+void boundReadAhead(evbuffer* output, evbuffer_cb_info const* info, void* connection)
+{
+    bool const started = info->orig_size == 0 && info->n_added > 0;
+    bool const written = info->n_deleted > 0 && evbuffer_get_length(output) == 0;
+    if (started || written)
+        bufferevent_setwatermark(static_cast<bufferevent*>(connection), EV_READ, 0,
+                                 written ? 0 : bvhttp::kMaxReadAhead);
+}
+
 bufferevent* newConnection(event_base* base, void* server)
 {
     auto* connections = static_cast<Connections*>(server);
     connections->accepting.accepted();
     bufferevent* connection = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
     if (connection) {
+        evbuffer_add_cb(bufferevent_get_output(connection), boundReadAhead, connection);
         connections->closing.follow(connection);
         bvhttp::timeAnswersByProgress(connection);
         connections->heads.follow(connection);

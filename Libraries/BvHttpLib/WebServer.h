@@ -22,6 +22,12 @@ constexpr size_t kMaxRequestBody = 16 * 1024 * 1024;
 // a bound one client sending lines without end takes all the memory there is.
 constexpr size_t kMaxRequestHead = 32 * 1024;
 
+// The most the console reads of a connection while an answer goes out. The
+// HTTP library keeps reading then, to hear of a close, and takes nothing of
+// what it reads: a client sending on meanwhile would fill the memory. Room
+// for a next request's head sent ahead.
+constexpr size_t kMaxReadAhead = 2 * kMaxRequestHead;
+
 // Connections that may be closing gently at the same time. Beyond them a
 // connection is closed at once, and a client still sending may miss its
 // answer: well above what a browser or two have open, well below the

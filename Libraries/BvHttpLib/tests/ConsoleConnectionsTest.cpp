@@ -48,6 +48,51 @@ size_t kernelSendBuffer()
     return most;
 }
 
+// What a client sending without end achieved: the bytes the kernel took,
+// the most the process's memory (the console's with it) grew meanwhile, and
+// what came back when that was looked for.
+struct Flood
+{
+    size_t sent = 0;
+    size_t growth = 0;
+    std::string reply;
+};
+
+// Sends `piece` over and over, each time as much as goes without waiting,
+// until `total` bytes have gone or `time` has passed; when `untilAnswered`,
+// also until anything comes back or the console closes.
+Flood flood(bvtest::RawClient& client, std::string const& piece, size_t total, milliseconds time,
+            bool untilAnswered)
+{
+    Flood result;
+    size_t const before = bvtest::residentBytes(getpid());
+    size_t most = before;
+    auto const start = Clock::now();
+    // Memory is looked at now and then: each look allocates, and a
+    // sanitizer keeps what is freed for a while.
+    auto looked = start;
+    while (result.sent < total && since(start) < time) {
+        size_t const at = result.sent % piece.size();
+        ssize_t const done = send(client.fd(), piece.data() + at, piece.size() - at,
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+        result.sent += done > 0 ? static_cast<size_t>(done) : 0;
+        if (since(looked) >= milliseconds(50)) {
+            most = std::max(most, bvtest::residentBytes(getpid()));
+            looked = Clock::now();
+        }
+        if (untilAnswered && (!client.takeSome(4096, &result.reply) || !result.reply.empty()))
+            break;
+        if (done <= 0)
+            std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (untilAnswered)
+        client.readUntil("\r\n", 1000, result.reply);
+    result.growth = std::max(most, bvtest::residentBytes(getpid())) - before;
+    return result;
+}
+
 }  // namespace
 
 class ConsoleConnectionsTest : public ConsoleTest
@@ -194,31 +239,12 @@ TEST_F(ConsoleConnectionsTest, HeadsWithoutEndAreRefusedAtTheBound)
         std::string piece;
         while (piece.size() < 64 * 1024)
             piece += c.repeats;
-        size_t const before = bvtest::residentBytes(getpid());
-        size_t most = before;
         std::unique_ptr<bvtest::RawClient> client = connect();
         ASSERT_TRUE(client->send(c.begins));
-        size_t sent = 0;
-        std::string reply;
-        auto const start = Clock::now();
-        while (sent < kHeadBytes && since(start).count() < kWaitMs) {
-            size_t const at = sent % piece.size();
-            ssize_t const done = send(client->fd(), piece.data() + at, piece.size() - at,
-                                      MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (done < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                break;
-            sent += done > 0 ? static_cast<size_t>(done) : 0;
-            most = std::max(most, bvtest::residentBytes(getpid()));
-            if (!client->takeSome(4096, &reply) || !reply.empty())
-                break;
-            if (done <= 0)
-                std::this_thread::sleep_for(milliseconds(1));
-        }
-        client->readUntil("\r\n", 1000, reply);
-        most = std::max(most, bvtest::residentBytes(getpid()));
-        EXPECT_EQ(reply.rfind("HTTP/1.1 400 ", 0), 0u) << reply.substr(0, 200);
-        EXPECT_LT(sent, kMostSent);
-        EXPECT_LT(most - before, kMostGrowth);
+        Flood const head = flood(*client, piece, kHeadBytes, milliseconds(kWaitMs), true);
+        EXPECT_EQ(head.reply.rfind("HTTP/1.1 400 ", 0), 0u) << head.reply.substr(0, 200);
+        EXPECT_LT(head.sent, kMostSent);
+        EXPECT_LT(head.growth, kMostGrowth);
     }
     EXPECT_EQ(get("/api/getXMLFileName").status, 200);
 }
@@ -306,5 +332,32 @@ TEST_F(ConsoleConnectionsTest, HeadsSentByteByByteAreClosedAtTheDeadline)
         EXPECT_GE(after, kSlowHeadTimes.head.count() - 50);
         EXPECT_LE(after, kSlowHeadTimes.head.count() + 1000);
     }
+    EXPECT_EQ(get("/api/getXMLFileName").status, 200);
+}
+
+// A client that sends without end while its answer goes out, a download it
+// does not take: the console reads no more of it than a request could need
+// until the answer is out, and its memory stays where it was.
+TEST_F(ConsoleConnectionsTest, BytesSentDuringAnAnswerWaitForIt)
+{
+    size_t const fileBytes = kernelSendBuffer() + 4 * 1024 * 1024;
+    std::ofstream(m_Scratch.path("www/large.bin"), std::ios::binary)
+        << std::string(fileBytes, 'f');
+    // An idle time longer than the sending below: the answer stands still.
+    startConsole(BVHTTP_SERVER_MODE_FULL, kSlowHeadTimes);
+    std::unique_ptr<bvtest::RawClient> client = connect(16 * 1024);
+    ASSERT_TRUE(client->send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::string reply;
+    ASSERT_TRUE(client->readUntil("\r\n\r\n", kWaitMs, reply));
+    ASSERT_EQ(reply.rfind("HTTP/1.1 200 ", 0), 0u) << reply.substr(0, 200);
+    // The answer has filled what the kernel holds of it.
+    std::this_thread::sleep_for(milliseconds(200));
+
+    size_t const kMostSent = 16 * 1024 * 1024;
+    size_t const kMostGrowth = 4 * 1024 * 1024;
+    Flood const sent = flood(*client, std::string(64 * 1024, 'x'), 4 * kMostSent,
+                             kSlowHeadTimes.idle / 2, false);
+    EXPECT_LT(sent.sent, kMostSent);
+    EXPECT_LT(sent.growth, kMostGrowth);
     EXPECT_EQ(get("/api/getXMLFileName").status, 200);
 }
