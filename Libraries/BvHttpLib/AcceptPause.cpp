@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "EventTime.h"
 #include "RouteSupport.h"
 
 namespace bvhttp {
@@ -19,8 +20,7 @@ thread_local AcceptPause* t_pause = nullptr;
 }  // namespace
 
 AcceptPause::AcceptPause(event_base* base, std::chrono::milliseconds pause)
-    : m_pause{static_cast<time_t>(pause.count() / 1000),
-              static_cast<suseconds_t>(pause.count() % 1000 * 1000)},
+    : m_pause(timevalOf(pause)),
       m_resume(evtimer_new(base, onResume, this)),
       m_settle(evtimer_new(base, onSettled, this)),
       m_outer(t_pause)

@@ -1,5 +1,7 @@
 #include "HeadDeadline.h"
 
+#include "EventTime.h"
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
@@ -146,9 +148,7 @@ void HeadDeadline::sent(bufferevent* connection, evbuffer* output, evbuffer_cb_i
 
 void HeadDeadline::begin(Head& head, evbuffer* input, size_t offset)
 {
-    auto const milliseconds = m_time.count();
-    timeval const time = {static_cast<time_t>(milliseconds / 1000),
-                          static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    timeval const time = timevalOf(m_time);
     head.phase = Head::Phase::Reading;
     head.line = Line::Empty;
     evtimer_add(head.deadline, &time);

@@ -1,5 +1,7 @@
 #include "IdleTimeout.h"
 
+#include "EventTime.h"
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/bufferevent_struct.h>
@@ -26,9 +28,7 @@ void onOutput(evbuffer* output, evbuffer_cb_info const* info, void* connection)
 
 void closeIdleConnections(evhttp* http, std::chrono::milliseconds time)
 {
-    auto const milliseconds = time.count();
-    timeval const limit = {static_cast<time_t>(milliseconds / 1000),
-                           static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    timeval const limit = timevalOf(time);
     evhttp_set_timeout_tv(http, &limit);
 }
 

@@ -1,5 +1,7 @@
 #include "LingeringClose.h"
 
+#include "EventTime.h"
+
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
@@ -137,9 +139,7 @@ void LingeringClose::linger(evutil_socket_t fd)
     evutil_make_socket_nonblocking(fd);
     lingering->readable = event_new(m_base, fd, EV_READ | EV_PERSIST, onReadable, lingering.get());
     lingering->deadline = evtimer_new(m_base, onDeadline, lingering.get());
-    auto const milliseconds = m_limits.time.count();
-    timeval const time = {static_cast<time_t>(milliseconds / 1000),
-                          static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    timeval const time = timevalOf(m_limits.time);
     if (!lingering->readable || !lingering->deadline ||
         event_add(lingering->readable, nullptr) != 0 ||
         event_add(lingering->deadline, &time) != 0)

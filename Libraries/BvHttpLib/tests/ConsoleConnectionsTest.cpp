@@ -105,6 +105,17 @@ protected:
         EXPECT_TRUE(client->connected());
         return client;
     }
+
+    // "/large.bin" of the console's web root: more than the kernel holds and
+    // a client takes meanwhile, so that the console still has some of it to
+    // write a while after the answer began. Its length.
+    size_t writeLargeFile()
+    {
+        size_t const bytes = kernelSendBuffer() + 4 * 1024 * 1024;
+        std::ofstream(m_Scratch.path("www/large.bin"), std::ios::binary)
+            << std::string(bytes, 'f');
+        return bytes;
+    }
 };
 
 TEST_F(ConsoleConnectionsTest, ConnectionsThatStandStillAreClosedAfterTheIdleTime)
@@ -152,11 +163,7 @@ TEST_F(ConsoleConnectionsTest, ConnectionsThatStandStillAreClosedAfterTheIdleTim
 // side by side for twice the idle time, beyond the head deadline.
 TEST_F(ConsoleConnectionsTest, TransfersThatKeepGoingOutlastTheIdleTime)
 {
-    // More than the kernel holds and the client takes meanwhile: the
-    // console still has some of it to write when the time has passed.
-    size_t const fileBytes = kernelSendBuffer() + 4 * 1024 * 1024;
-    std::ofstream(m_Scratch.path("www/large.bin"), std::ios::binary)
-        << std::string(fileBytes, 'f');
+    size_t const fileBytes = writeLargeFile();
     startConsole(BVHTTP_SERVER_MODE_FULL, kTestTimes);
     std::string const body = "01234567";
     milliseconds const step = kTestTimes.idle * 2 / static_cast<int>(body.size());
@@ -340,9 +347,7 @@ TEST_F(ConsoleConnectionsTest, HeadsSentByteByByteAreClosedAtTheDeadline)
 // until the answer is out, and its memory stays where it was.
 TEST_F(ConsoleConnectionsTest, BytesSentDuringAnAnswerWaitForIt)
 {
-    size_t const fileBytes = kernelSendBuffer() + 4 * 1024 * 1024;
-    std::ofstream(m_Scratch.path("www/large.bin"), std::ios::binary)
-        << std::string(fileBytes, 'f');
+    writeLargeFile();
     // An idle time longer than the sending below: the answer stands still.
     startConsole(BVHTTP_SERVER_MODE_FULL, kSlowHeadTimes);
     std::unique_ptr<bvtest::RawClient> client = connect(16 * 1024);
