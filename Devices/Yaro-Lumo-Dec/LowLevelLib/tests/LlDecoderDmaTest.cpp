@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -24,6 +25,20 @@ using lltest::pattern;
 class LlDecoderDmaTest : public lltest::DecoderDmaFixture
 {
 };
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// What the process's threads have run, all together.
+std::chrono::nanoseconds processorTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 TEST_F(LlDecoderDmaTest, EachKindCompletesOnItsOwnLine)
 {
@@ -170,14 +185,18 @@ TEST_F(LlDecoderDmaTest, DvbAsiPushHandsBufferedBytesToTheNextTransfer)
 
 TEST_F(LlDecoderDmaTest, TheComponentsSetUpIsQuickAndPairsTheVideoKinds)
 {
-    const auto started = std::chrono::steady_clock::now();
+    // Processor time, not the clock's: on busy cores the set-up also waits
+    // for a core (1.03 s by the clock for 0.6 s of work was seen on two).
+    const auto started = processorTime();
     const std::pair<unsigned, unsigned> setUp[] = {{9, 2},   {4, 128}, {5, 128},
                                                    {7, 128}, {8, 128}, {6, 1024}};
     for (const auto& kind : setUp)
         ASSERT_EQ(attach(kind.first, kind.second).buffers.size(), kind.second);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    // About 0.15 s in a sanitizer build.
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    // About 0.15 s under AddressSanitizer. ThreadSanitizer gives each mapping
+    // shadow memory in the kernel's time, 0.6 s idle and past 2 s with the
+    // machine busy, which would time the sanitizer rather than the set-up.
+    if (!kThreadSanitizer)
+        EXPECT_LT(processorTime() - started, std::chrono::seconds(1));
     EXPECT_LT(fpga().dmaMemoryBytes(), 100u << 20);
     EXPECT_EQ(fpga().bufferCount(), 1538u);
 
