@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -66,11 +67,19 @@ public:
     // once the host has closed its end.
     bool takeSome(size_t most, std::string* taken = nullptr)
     {
-        std::string bytes(most, '\0');
-        ssize_t const got = recv(m_fd, &bytes[0], most, MSG_DONTWAIT);
-        if (got > 0 && taken)
-            taken->append(bytes, 0, static_cast<size_t>(got));
-        return got > 0 || (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        // Piece by piece: a buffer of `most` bytes made for every call cost
+        // a sanitizer build more than the reads, and made a client that
+        // polls often a slow reader.
+        char bytes[16 * 1024];
+        while (most > 0) {
+            ssize_t const got = recv(m_fd, bytes, std::min(most, sizeof bytes), MSG_DONTWAIT);
+            if (got <= 0)
+                return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            if (taken)
+                taken->append(bytes, static_cast<size_t>(got));
+            most -= static_cast<size_t>(got);
+        }
+        return true;
     }
 
     // Whether the host has closed its end whole, not only for sending: what
