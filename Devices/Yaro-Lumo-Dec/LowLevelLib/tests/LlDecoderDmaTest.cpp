@@ -186,7 +186,7 @@ TEST_F(LlDecoderDmaTest, DvbAsiPushHandsBufferedBytesToTheNextTransfer)
 TEST_F(LlDecoderDmaTest, TheComponentsSetUpIsQuickAndPairsTheVideoKinds)
 {
     // Processor time, not the clock's: on busy cores the set-up also waits
-    // for a core (1.03 s by the clock for 0.6 s of work was seen on two).
+    // for a core (1.6 s by the clock for 0.6 s of work beside two busy loops).
     const auto started = processorTime();
     const std::pair<unsigned, unsigned> setUp[] = {{9, 2},   {4, 128}, {5, 128},
                                                    {7, 128}, {8, 128}, {6, 1024}};
