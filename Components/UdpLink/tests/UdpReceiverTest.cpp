@@ -2,7 +2,6 @@
 // the test's own over loopback.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +13,7 @@
 #include "bv/IStreamPacket.h"
 #include "bv/MediaFormats.h"
 #include "bvtest/LifeCycle.h"
+#include "bvtest/ProcessTime.h"
 
 namespace {
 
@@ -290,15 +290,6 @@ TEST_F(UdpReceiverTest, PacketsComeFromTheLinkedAllocator)
     EXPECT_GT(packets[0].sinkPoolOut, 0);
 }
 
-// The process's CPU time, user and system.
-std::chrono::microseconds processCpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-
 TEST_F(UdpReceiverTest, AConsumerHoldingEveryPacketLeavesTheReceiverWaitingNotSpinning)
 {
     ASSERT_TRUE(loadWith({}, /*linked=*/true));
@@ -306,10 +297,10 @@ TEST_F(UdpReceiverTest, AConsumerHoldingEveryPacketLeavesTheReceiverWaitingNotSp
     ASSERT_FALSE(held.empty());
     ASSERT_EQ(BV_OK, m_Assembly.start());
     ASSERT_TRUE(udptest::waitBound(m_Port));
-    auto const before = processCpuTime();
+    auto const before = bvtest::processCpuTime();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // A worker that spins takes about as much CPU time as passes.
-    EXPECT_LT(processCpuTime() - before, std::chrono::milliseconds(100));
+    EXPECT_LT(bvtest::processCpuTime() - before, std::chrono::milliseconds(100));
 
     held.clear();
     udptest::Sender sender("127.0.0.1", m_Port);

@@ -5,12 +5,12 @@
 
 #include "LlTestSupport.h"
 
+#include "bvtest/ProcessTime.h"
 #include "bvtest/TempDirectory.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -31,14 +31,6 @@ constexpr bool kThreadSanitizer = true;
 #else
 constexpr bool kThreadSanitizer = false;
 #endif
-
-// What the process's threads have run, all together.
-std::chrono::nanoseconds processorTime()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 TEST_F(LlDecoderDmaTest, EachKindCompletesOnItsOwnLine)
 {
@@ -187,7 +179,7 @@ TEST_F(LlDecoderDmaTest, TheComponentsSetUpIsQuickAndPairsTheVideoKinds)
 {
     // Processor time, not the clock's: on busy cores the set-up also waits
     // for a core (1.6 s by the clock for 0.6 s of work beside two busy loops).
-    const auto started = processorTime();
+    const auto started = bvtest::processCpuTime();
     const std::pair<unsigned, unsigned> setUp[] = {{9, 2},   {4, 128}, {5, 128},
                                                    {7, 128}, {8, 128}, {6, 1024}};
     for (const auto& kind : setUp)
@@ -195,8 +187,9 @@ TEST_F(LlDecoderDmaTest, TheComponentsSetUpIsQuickAndPairsTheVideoKinds)
     // About 0.15 s under AddressSanitizer. ThreadSanitizer gives each mapping
     // shadow memory in the kernel's time, 0.6 s idle and past 2 s with the
     // machine busy, which would time the sanitizer rather than the set-up.
-    if (!kThreadSanitizer)
-        EXPECT_LT(processorTime() - started, std::chrono::seconds(1));
+    if (!kThreadSanitizer) {
+        EXPECT_LT(bvtest::processCpuTime() - started, std::chrono::seconds(1));
+    }
     EXPECT_LT(fpga().dmaMemoryBytes(), 100u << 20);
     EXPECT_EQ(fpga().bufferCount(), 1538u);
 
